@@ -1,0 +1,111 @@
+// Controls of the simulated platform: the desktop, the loaded modules, the
+// kernel objects and fault injection. The tests and the preview host script
+// and inspect the system through these; the module itself never includes
+// this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace sim {
+
+// --- Desktop: message boxes ------------------------------------------------
+struct MessageBoxRecord {
+  OsWindow owner;
+  std::string text;
+  std::string caption;
+  uint32_t style;
+  bool timed;         // shown through the timed routine
+  uint16_t language;  // timed boxes only
+  uint32_t timeout;   // timed boxes only, milliseconds
+  int answer;
+};
+std::vector<MessageBoxRecord> MessageBoxes();
+void ClearMessageBoxes();
+// Answers given to the next boxes, first in first out. With none scripted a
+// plain box answers OK and a timed box times out (32000).
+void ScriptAnswers(std::vector<int> answers);
+// When on, every box is also printed to standard error as it is shown, so
+// that a process that ends after its box still leaves its text behind.
+void SetEchoMessageBoxes(bool on);
+
+// --- Desktop: windows --------------------------------------------------------
+OsWindow AddWindow(uint32_t processId, OsWindow owner, bool visible);
+void ClearWindows();
+
+// --- Desktop: tray and shell -------------------------------------------------
+void SetTrayAccepts(bool accepts);
+std::vector<OsTrayNotice> TrayNotices();
+struct ShellRequest {
+  OsWindow owner;
+  std::string verb;
+  std::string file;
+  bool hasParameters;
+  bool hasDirectory;
+  int showCommand;
+};
+std::vector<ShellRequest> ShellRequests();
+void SetShellResult(intptr_t result);  // above 32 means opened
+
+// --- Modules -------------------------------------------------------------------
+// Module names compare without case, as the system's do. "User32.Dll" is
+// present from the start and offers MessageBoxTimeoutA.
+OsModule AddModule(const std::string& name);
+void RemoveModule(const std::string& name);
+void AddRoutine(OsModule module, const std::string& name, void* address);
+void RemoveRoutine(OsModule module, const std::string& name);
+void AddOrdinal(OsModule module, uint16_t ordinal, void* address);
+int LookupCount(const std::string& routineName);  // name lookups made so far
+
+// --- Kernel objects ------------------------------------------------------------
+struct EventRecord {
+  std::string name;
+  OsEvent handle;
+  bool manualReset;
+  bool initialState;
+};
+std::vector<EventRecord> EventsCreated();  // every successful creation, in order
+void ClearEvents();                          // forgets the named events too
+struct LockRecord {
+  OsLock* lock;
+  uint32_t spinCount;
+  bool withSpin;
+};
+std::vector<LockRecord> LocksInitialised();
+int QueuedWorkItems();
+// When on (the default is off), a queued work item runs on a thread of its
+// own; when off it is only counted.
+void SetRunWorkItems(bool on);
+// Called before every sleep with its length; may end the calling thread.
+void SetSleepObserver(std::function<void(uint32_t)> observer);
+// The id the current process reports (the real one by default).
+void SetProcessId(uint32_t processId);
+
+// --- Fault injection -------------------------------------------------------------
+// A countdown "fail at n" makes the n-th next call (0 = the next one) fail;
+// -1 disarms it. Counts of failures make that many calls in a row fail.
+struct Faults {
+  int lockInitFailAt = -1;
+  int eventFailAt = -1;
+  int localAllocFailAt = -1;
+  int heapCreateFailures = 0;
+  int heapAllocFailures = 0;
+  int heapReAllocFailures = 0;
+  bool heapValidateFails = false;
+  bool heapSizeFails = false;
+  bool heapFreeFails = false;
+};
+void SetFaults(const Faults& faults);
+Faults CurrentFaults();
+
+// Counts of allocations made through the seam (heaps and local blocks).
+uint64_t AllocationCount();
+
+// Puts the desktop, modules, kernel objects and faults back as at start.
+void Reset();
+
+}  // namespace sim
