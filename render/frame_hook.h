@@ -1,0 +1,28 @@
+// The per-frame transform that takes the place of the screen method, and the
+// worker that keeps it installed.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/host_engine.h"
+#include "platform/os.h"
+
+// The transform's own items, touched only on the engine's thread.
+struct FrameTransformItems {
+  HostBitmap* bufferBitmap = nullptr;
+  int32_t bufferWidth = 0;
+  int32_t bufferHeight = 0;
+  int32_t bufferDepth = 0;
+  FrameRecord* frameRecord = nullptr;
+  HostBitmap* frameBitmap = nullptr;
+};
+extern FrameTransformItems FrameTransform;
+
+int32_t FrameHook(HostBitmap* bitmap);
+int32_t LookupFrameSource();
+int32_t EaseToward(float* current, float target, float divisor);
+int32_t StepToward(int32_t* current, int32_t target, float divisor);
+
+uint32_t OS_STDCALL HookWorker(void* context);
+int32_t InstallFrameHook();
+int32_t EnsureInitialized();
