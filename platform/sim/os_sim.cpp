@@ -64,6 +64,7 @@ struct SimState {
   int queued = 0;
   bool runWorkItems = false;
   std::function<void(uint32_t)> sleepObserver;
+  std::function<void(const sim::MessageBoxRecord&)> boxObserver;
   uint32_t processId = static_cast<uint32_t>(getpid());
   sim::Faults faults;
   std::vector<std::unique_ptr<SimHeap>> heaps;  // never destroyed, as on the system
@@ -123,6 +124,7 @@ int ShowBox(OsWindow owner, const char* text, const char* caption, uint32_t styl
                  caption ? caption : "", style, timed ? " timed" : "", text ? text : "", answer);
     std::fflush(stderr);
   }
+  if (s.boxObserver) s.boxObserver(s.boxes.back());
   return answer;
 }
 
@@ -415,6 +417,10 @@ void SetEchoMessageBoxes(bool on) {
   Guard guard(Mutex());
   State().echo = on;
 }
+void SetMessageBoxObserver(std::function<void(const MessageBoxRecord&)> observer) {
+  Guard guard(Mutex());
+  State().boxObserver = std::move(observer);
+}
 
 OsWindow AddWindow(uint32_t processId, OsWindow owner, bool visible) {
   Guard guard(Mutex());
@@ -513,6 +519,10 @@ uint64_t AllocationCount() {
   Guard guard(Mutex());
   return State().allocations;
 }
+size_t LocalBlocksHeld() {
+  Guard guard(Mutex());
+  return State().localBlocks.size();
+}
 
 void Reset() {
   Guard guard(Mutex());
@@ -534,6 +544,7 @@ void Reset() {
   s.queued = 0;
   s.runWorkItems = false;
   s.sleepObserver = nullptr;
+  s.boxObserver = nullptr;
   s.processId = static_cast<uint32_t>(getpid());
   s.faults = Faults{};
 }

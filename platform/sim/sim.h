@@ -32,6 +32,9 @@ void ScriptAnswers(std::vector<int> answers);
 // When on, every box is also printed to standard error as it is shown, so
 // that a process that ends after its box still leaves its text behind.
 void SetEchoMessageBoxes(bool on);
+// Called with every box once it is recorded, on the thread that shows it,
+// before the answer is returned (so also before a fatal exit that follows).
+void SetMessageBoxObserver(std::function<void(const MessageBoxRecord&)> observer);
 
 // --- Desktop: windows --------------------------------------------------------
 OsWindow AddWindow(uint32_t processId, OsWindow owner, bool visible);
@@ -104,6 +107,8 @@ Faults CurrentFaults();
 
 // Counts of allocations made through the seam (heaps and local blocks).
 uint64_t AllocationCount();
+// Local blocks allocated and not yet freed.
+size_t LocalBlocksHeld();
 
 // Puts the desktop, modules, kernel objects and faults back as at start.
 void Reset();

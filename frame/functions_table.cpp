@@ -1,0 +1,110 @@
+#include "frame/functions_table.h"
+
+#include "adjust/setters.h"
+#include "frame/module_state.h"
+#include "support/format.h"
+#include "support/messages.h"
+
+namespace {
+
+// Single-slot requests reach only the handshake routines, slots 0 to 3.
+constexpr int32_t HandshakeSlotMaximum = 3;
+constexpr const char RoutineToolkitCaption[] = "Routine Toolkit Caller";
+constexpr int32_t CallerNameShown = 64;
+constexpr uint32_t VersionMessageTimeout = 15000;
+
+// Met exactly when the required version is not above the module's own.
+bool IsRequirementMet(uint32_t requiredMinor, int32_t requiredMajor) {
+  if (requiredMajor != ModuleVersionMajor) return requiredMajor < ModuleVersionMajor;
+  return requiredMinor <= static_cast<uint32_t>(ModuleVersionMinor);
+}
+
+}  // namespace
+
+// Modifiable on purpose: the framework receives the array itself.
+TableRoutine FunctionsTable[FunctionsTableSlots] = {
+    reinterpret_cast<TableRoutine>(&CheckModuleVersion),
+    reinterpret_cast<TableRoutine>(&CheckEngineVersion),
+    reinterpret_cast<TableRoutine>(&RaiseSpecialProcedure),
+    reinterpret_cast<TableRoutine>(&SetScreenOptionFlags),
+    reinterpret_cast<TableRoutine>(&SetScreenResetTimer),
+    reinterpret_cast<TableRoutine>(&SetScreenPosition),
+    reinterpret_cast<TableRoutine>(&SetScreenScale),
+    EmptyRoutine,
+    reinterpret_cast<TableRoutine>(&SetScreenScaleFocusSpeed),
+    reinterpret_cast<TableRoutine>(&SetScreenAngle),
+    reinterpret_cast<TableRoutine>(&SetScreenAngleCR),
+    reinterpret_cast<TableRoutine>(&SetScreenAngleFocusSpeed),
+    EmptyRoutine,
+    EmptyRoutine,
+    EmptyRoutine,
+    EmptyRoutine,
+    EmptyRoutine,
+    EmptyRoutine,
+    EmptyRoutine,
+    EmptyRoutine,
+};
+
+const TableRoutine HandshakeTable[4] = {
+    reinterpret_cast<TableRoutine>(&CheckModuleVersion),
+    reinterpret_cast<TableRoutine>(&CheckEngineVersion),
+    reinterpret_cast<TableRoutine>(&RaiseSpecialProcedure),
+    nullptr,
+};
+
+const char ProductPageAddress[] = QUORVEL_PRODUCT_PAGE;
+
+// The caller removes the arguments, so this stands in for a routine of any
+// parameter list.
+void EmptyRoutine() {}
+
+void* GetQRVFunctionsTable(int32_t* count, int32_t slot) {
+  if (slot < 0 && count) {
+    *count = FunctionsTableSlots;
+    return FunctionsTable;
+  }
+  if (slot >= 0 && slot <= HandshakeSlotMaximum)
+    return reinterpret_cast<void*>(HandshakeTable[slot]);
+  char text[1024] = {};
+  FormatText1024(text,
+                 "Input slot number is out of bounds:\r\nMaximum number of available functions to "
+                 "use is currently %d.",
+                 HandshakeSlotMaximum);
+  OsMessageBox(ModuleState.hostWindow, text, RoutineToolkitCaption, StyleError);
+  return nullptr;
+}
+
+int32_t CheckModuleVersion(int32_t mode, const char* callerName, uint32_t requiredMinor,
+                           int32_t requiredMajor) {
+  if (IsRequirementMet(requiredMinor, requiredMajor)) return 1;
+  if (mode != 1) return 0;
+  char reason[1024] = {};
+  if (callerName)
+    FormatText1024(reason,
+                   "The caller, %.*s, is requiring a higher version of this library file in "
+                   "order to work.",
+                   CallerNameShown, callerName);
+  else
+    FormatText1024(reason,
+                   "A higher version of this library file is required by the caller in order to "
+                   "work as intended.");
+  char message[1024] = {};
+  // The minor number is handed over as the 32-bit word the caller passed.
+  FormatText1024(message,
+                 "Module version check mismatch detected:\r\n%s\r\n\nCurrent version:\t%i.%.2i\r\n"
+                 "Required version:\t%i.%.2i",
+                 reason, ModuleVersionMajor, ModuleVersionMinor, requiredMajor,
+                 static_cast<int32_t>(requiredMinor));
+  ShowTimedMessage(ModuleState.hostWindow, message, ModuleState.title, StyleError, LanguageEnglish,
+                   VersionMessageTimeout);
+  FatalExit();
+}
+
+int32_t CheckEngineVersion() { return LoadEngineVersion(); }
+
+int32_t RaiseSpecialProcedure() {
+  OsSleep(500);
+  // What the shell reports is of no concern to the caller.
+  OsShellExecute(nullptr, "open", ProductPageAddress, nullptr, nullptr, OS_SW_SHOWNORMAL);
+  return 1;
+}
