@@ -3,12 +3,12 @@
 enable_language(RC)
 
 file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
-add_library(QuorvelHandler SHARED ${QUORVEL_PART_SOURCES} ${QUORVEL_WIN32_SOURCES})
-foreach(resource res/QuorvelHandler.def res/QuorvelHandler.rc)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${resource})
-    target_sources(QuorvelHandler PRIVATE ${resource})
-  endif()
-endforeach()
+# windres finds the icons named in the .rc beside it, in res/; they are listed
+# here because windres reports no dependencies of its own.
+add_library(QuorvelHandler SHARED ${QUORVEL_PART_SOURCES} ${QUORVEL_WIN32_SOURCES}
+            res/QuorvelHandler.def res/QuorvelHandler.rc)
+set_source_files_properties(res/QuorvelHandler.rc PROPERTIES OBJECT_DEPENDS
+  "${PROJECT_SOURCE_DIR}/res/balloon_2000.ico;${PROJECT_SOURCE_DIR}/res/tray_2001.ico")
 set_target_properties(QuorvelHandler PROPERTIES PREFIX "" OUTPUT_NAME QuorvelHandler)
 target_include_directories(QuorvelHandler PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(QuorvelHandler PRIVATE QUORVEL_PRODUCT_PAGE="${QUORVEL_PRODUCT_PAGE}")
