@@ -1,0 +1,165 @@
+#include "render/frame_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/module_state.h"
+#include "platform/sim/sim.h"
+#include "tests/support/engine_host.h"
+
+namespace {
+
+using testhost::Host;
+using testhost::ScreenSlot;
+
+ScreenMethod Saved() {
+  return std::atomic_ref<ScreenMethod>(ModuleState.savedScreenMethod)
+      .load(std::memory_order_acquire);
+}
+
+class Hook : public testing::Test {
+ protected:
+  void SetUp() override {
+    testhost::ResetModuleAndHost();
+    testhost::AttachModule();
+  }
+};
+
+TEST_F(Hook, InstallSavesTheHostMethodAndFramesRunThroughBoth) {
+  EXPECT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(ScreenSlot(), &FrameHook);
+  EXPECT_EQ(Saved(), &testhost::HostScreenMethod);
+  EXPECT_EQ(testhost::PresentFrame(), 0);
+  EXPECT_EQ(Host.screenMethodCalls, 1);
+  EXPECT_EQ(Host.lastScreenMethodBitmap, &Host.screenBitmap);
+  EXPECT_EQ(Host.calls.size(), 4u);
+}
+
+TEST_F(Hook, NoScreenBitmapWritesNothingUntilOneExists) {
+  testhost::SetScreenCell(nullptr);
+  EXPECT_EQ(InstallFrameHook(), 0);
+  EXPECT_EQ(InstallFrameHook(), 0);
+  EXPECT_EQ(Saved(), nullptr);
+  EXPECT_EQ(Host.screenTable.screenMethod, &testhost::HostScreenMethod);
+  testhost::SetScreenCell(&Host.screenBitmap);
+  EXPECT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(ScreenSlot(), &FrameHook);
+}
+
+TEST_F(Hook, HookAlreadyInPlaceKeepsTheSavedMethod) {
+  ASSERT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(Saved(), &testhost::HostScreenMethod);
+  EXPECT_EQ(ScreenSlot(), &FrameHook);
+  testhost::PresentFrame();
+  EXPECT_EQ(Host.screenMethodCalls, 1);
+}
+
+TEST_F(Hook, AnotherRoutineInTheSlotBecomesTheSavedMethod) {
+  ASSERT_EQ(InstallFrameHook(), 1);
+  testhost::SetScreenSlot(&testhost::OtherScreenMethod);
+  testhost::PresentFrame();  // the host's new routine runs alone
+  EXPECT_TRUE(Host.calls.empty());
+  EXPECT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(Saved(), &testhost::OtherScreenMethod);
+  EXPECT_EQ(ScreenSlot(), &FrameHook);
+  EXPECT_EQ(testhost::PresentFrame(), 0);
+  EXPECT_EQ(Host.screenMethodCalls, 0);
+  EXPECT_EQ(Host.calls.size(), 4u);
+}
+
+TEST_F(Hook, NewScreenBitmapGetsTheHookInItsOwnTable) {
+  ASSERT_EQ(InstallFrameHook(), 1);
+  HostMethodTable table = {};
+  table.screenMethod = &testhost::OtherScreenMethod;
+  HostBitmap screen = {800, 600, {}, &table};
+  testhost::SetScreenCell(&screen);
+  EXPECT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(table.screenMethod, &FrameHook);
+  EXPECT_EQ(Saved(), &testhost::OtherScreenMethod);
+  EXPECT_EQ(Host.screenTable.screenMethod, &FrameHook);
+  testhost::SetScreenCell(&Host.screenBitmap);  // before `screen` goes
+}
+
+TEST_F(Hook, EmptySlotAtTheFirstPassLeavesNothingSaved) {
+  testhost::SetScreenSlot(nullptr);
+  ASSERT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(InstallFrameHook(), 1);
+  EXPECT_EQ(Saved(), nullptr);
+  EXPECT_EQ(ScreenSlot(), &FrameHook);
+  EXPECT_EQ(testhost::PresentFrame(), 0);
+  EXPECT_EQ(Host.screenMethodCalls, 0);
+  EXPECT_EQ(Host.calls.size(), 4u);
+}
+
+TEST_F(Hook, EnsureInitializedAfterAttachmentReturnsTheInitState) {
+  EXPECT_EQ(EnsureInitialized(), 0);
+  EXPECT_TRUE(sim::MessageBoxes().empty());
+}
+
+// The worker's loop ends only when bit 0 is cleared, which the module never
+// does; the sleep observer does it here after a set number of passes.
+TEST_F(Hook, WorkerInstallsOncePerPassAndSleeps50MsBetween) {
+  std::vector<uint32_t> sleeps;
+  std::vector<ScreenMethod> slotAtSleep;
+  sim::SetSleepObserver([&](uint32_t milliseconds) {
+    sleeps.push_back(milliseconds);
+    slotAtSleep.push_back(ScreenSlot());
+    if (sleeps.size() == 1) testhost::SetScreenSlot(&testhost::OtherScreenMethod);
+    if (sleeps.size() == 3)
+      std::atomic_ref<uint32_t>(ModuleState.flags).fetch_and(~ModuleWorkerRuns);
+  });
+  EXPECT_EQ(HookWorker(nullptr), 0u);
+  sim::SetSleepObserver(nullptr);
+  EXPECT_EQ(sleeps, (std::vector<uint32_t>{50, 50, 50}));
+  EXPECT_EQ(slotAtSleep, (std::vector<ScreenMethod>{&FrameHook, &FrameHook, &FrameHook}));
+  EXPECT_EQ(Saved(), &testhost::OtherScreenMethod);
+}
+
+TEST(HookWorker, BitZeroClearEndsTheWorkerBeforeItsFirstPass) {
+  testhost::ResetModuleAndHost();  // not attached: a pass would end the process
+  int sleeps = 0;
+  sim::SetSleepObserver([&](uint32_t) { ++sleeps; });
+  EXPECT_EQ(HookWorker(nullptr), 0u);
+  sim::SetSleepObserver(nullptr);
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_EQ(Host.screenTable.screenMethod, &testhost::HostScreenMethod);
+}
+
+// Before attachment a pass shows why it cannot go on and ends the process.
+void ReportBoxDetails() {
+  ModuleState.hostWindow = reinterpret_cast<OsWindow>(0x4711);
+  sim::SetEchoMessageBoxes(true);
+  sim::SetMessageBoxObserver([](const sim::MessageBoxRecord& box) {
+    if (box.owner == ModuleState.hostWindow && box.caption == "Quorvel Handler" &&
+        box.style == 16 && !box.timed)
+      fprintf(stderr, "box owned by the host window\n");
+  });
+}
+
+TEST(HookDeathTest, EnsureInitializedBeforeAttachmentEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        testhost::ResetModuleAndHost();
+        ReportBoxDetails();
+        EnsureInitialized();
+      },
+      testing::ExitedWithCode(1),
+      "This module has yet to be initialized!\n(.|\n)*box owned by the host window");
+}
+
+TEST(HookDeathTest, InstallBeforeAttachmentEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        testhost::ResetModuleAndHost();
+        ReportBoxDetails();
+        InstallFrameHook();
+      },
+      testing::ExitedWithCode(1), "This module has yet to be initialized!");
+}
+
+}  // namespace
