@@ -1,0 +1,30 @@
+// The contact sheet: every k-th frame of the run, shrunk, tiled in rows and
+// labelled with its frame number.
+#pragma once
+
+#include <string>
+
+#include "preview/image.h"
+
+namespace preview {
+
+struct ContactSheet;
+
+// A tile every k frames, about 24 tiles for the run, at a round step.
+int ChooseSheetEvery(int frames);
+
+ContactSheet* StartContactSheet(int frames, int every, int frameWidth, int frameHeight);
+
+// Tiles the frame when its number is a multiple of the sheet's step. Each
+// tile pixel averages the frame pixels it covers, so thin lines stay.
+void AddToContactSheet(ContactSheet* sheet, int frameNumber, const RgbImage& frame);
+
+bool WantsFrame(const ContactSheet* sheet, int frameNumber);
+
+// Writes the sheet as PNG and frees it, also after a failure.
+bool FinishContactSheet(ContactSheet* sheet, const std::string& path, std::string& error);
+
+// Frees the sheet without writing it.
+void DiscardContactSheet(ContactSheet* sheet);
+
+}  // namespace preview

@@ -1,0 +1,31 @@
+// The engine the preview plays: Allegro without a display, a screen bitmap
+// with the host's own method table, an engine frame bitmap redrawn from the
+// picture every frame, the engine image, and the module loaded into it.
+#pragma once
+
+#include <string>
+
+struct BITMAP;
+
+namespace preview {
+
+struct Engine {
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  BITMAP* picture = nullptr;  // what the engine draws each frame
+  BITMAP* frame = nullptr;    // the engine frame bitmap the module redraws
+};
+
+// Allegro 4.4 with no system driver: memory bitmaps only.
+bool StartAllegro(std::string& error);
+
+// Makes the screen and frame bitmaps, registers "Alleg40.Dll", maps the
+// engine image and loads the module. Once per process.
+bool StartEngine(Engine& engine, BITMAP* picture, std::string& error);
+
+// One presented frame: the engine draws its picture into the frame bitmap,
+// then calls the screen method, which the module has hooked.
+void PresentEngineFrame(Engine& engine);
+
+}  // namespace preview

@@ -1,0 +1,18 @@
+// The engine's side of the frame lookup: the state record behind the state
+// cell at its fixed address, the frame routine behind the jump at its fixed
+// address, and the frame record that routine answers with.
+#pragma once
+
+#include <string>
+
+#include "frame/host_engine.h"
+
+namespace preview {
+
+// Maps the engine image and points it at the host's state record and frame
+// routine, whose frame record describes frameBitmap. False with the reason
+// when the fixed addresses cannot be mapped.
+bool StartEngineImage(HostBitmap* frameBitmap, int depth, int width, int height,
+                      std::string& error);
+
+}  // namespace preview

@@ -1,0 +1,138 @@
+// quorvel-preview: plays the engine for the module and writes what a player
+// would see. See HelpText() in options.cpp for the command line.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "preview/builtin_script.h"
+#include "preview/engine.h"
+#include "preview/options.h"
+#include "preview/outputs.h"
+#include "preview/run.h"
+#include "preview/scene.h"
+#include "preview/script.h"
+
+namespace {
+
+using namespace preview;
+
+// Exit codes; 1 is the module's own (it ends the process as it would end
+// the game).
+constexpr int ExitWritten = 0;
+constexpr int ExitBadInput = 2;
+constexpr int ExitRunFailed = 3;
+
+// Frames the run goes on after the script's last call.
+constexpr int TailFrames = 60;
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "quorvel-preview: %s\n", message.c_str());
+  return code;
+}
+
+bool ReadText(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = path + ": cannot open the effect script: " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (file.bad()) {
+    error = path + ": cannot read the effect script";
+    return false;
+  }
+  text = contents.str();
+  return true;
+}
+
+// The script's calls and the run's length, or the reason there are none.
+bool ReadScript(const Options& options, std::vector<ScriptCall>& calls, int& frames,
+                std::string& error) {
+  std::string text = BuiltInScript();
+  const std::string name = options.scriptPath.empty() ? BuiltInScriptName : options.scriptPath;
+  if (!options.scriptPath.empty() && !ReadText(options.scriptPath, text, error)) return false;
+  ScriptError scriptError;
+  if (!ParseScript(text, calls, scriptError)) {
+    error = name + ":" + std::to_string(scriptError.line) + ": " + scriptError.message;
+    return false;
+  }
+  const int lastFrame = calls.empty() ? 0 : calls.back().frame;
+  frames = options.frames ? options.frames : lastFrame + TailFrames;
+  // A shorter run leaves the later calls out, and says so.
+  const auto past = std::find_if(calls.begin(), calls.end(),
+                                 [&](const ScriptCall& call) { return call.frame >= frames; });
+  if (past != calls.end()) {
+    std::fprintf(stderr,
+                 "quorvel-preview: note: the run ends at frame %d, so the %zu %s from %s:%d "
+                 "(frame %d) on %s not made\n",
+                 frames - 1, static_cast<size_t>(calls.end() - past),
+                 calls.end() - past == 1 ? "call" : "calls", name.c_str(), past->line, past->frame,
+                 calls.end() - past == 1 ? "is" : "are");
+    calls.erase(past, calls.end());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error))
+    return Fail(ExitBadInput, error + "\n(quorvel-preview --help lists the options)");
+  if (options.help) {
+    std::fputs(HelpText(), stdout);
+    return ExitWritten;
+  }
+
+  std::vector<ScriptCall> calls;
+  int frames = 0;
+  if (!ReadScript(options, calls, frames, error)) return Fail(ExitBadInput, error);
+
+  if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
+  BITMAP* picture = nullptr;
+  if (options.picturePath.empty()) {
+    picture = DrawBuiltInScene(options.depth, options.width, options.height);
+    if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
+  } else {
+    picture = LoadPicture(options.picturePath, options.depth, options.width, options.height, error);
+    if (!picture)
+      return Fail(ExitBadInput, options.picturePath + ": cannot read the picture: " + error);
+  }
+
+  // The engine and its bitmaps live as long as the process, as the module
+  // keeps drawing into them until the very end.
+  static Engine engine;
+  if (!StartEngine(engine, picture, error))
+    return Fail(ExitRunFailed, "cannot run the engine: " + error);
+
+  Outputs out;
+  if (!OpenOutputs(options, frames, out, error)) {
+    DropOutputs(out);
+    return Fail(ExitRunFailed, error);
+  }
+  Trace trace;
+  StartTrace(trace, !options.tracePath.empty());
+  Progress progress;
+  StartProgress(progress, frames, options.progress);
+  const bool ran = RunPreview(
+      engine, calls, frames, trace, progress,
+      [&](int frame, BITMAP* bitmap, std::string& sinkError) {
+        return WriteFrame(options, out, frame, bitmap, sinkError);
+      },
+      error);
+  EndProgress(progress);
+  if (!ran) {
+    DropOutputs(out);
+    return Fail(ExitRunFailed, error);
+  }
+  if (!FinishOutputs(out, error)) return Fail(ExitRunFailed, error);
+  if (trace.enabled && !WriteTrace(trace, options.tracePath, error))
+    return Fail(ExitRunFailed, error);
+  Summarise(options, out, frames);
+  return ExitWritten;
+}

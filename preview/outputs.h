@@ -1,0 +1,43 @@
+// The files a run writes: the animated GIF, the contact sheet and, when
+// asked for, every frame as PNG. The trace is written apart (trace.h).
+#pragma once
+
+#include <string>
+
+#include "preview/contact_sheet.h"
+#include "preview/gif_file.h"
+#include "preview/image.h"
+#include "preview/options.h"
+
+struct BITMAP;
+
+namespace preview {
+
+struct Outputs {
+  std::string gifPath;
+  std::string gifPartPath;  // written while the run goes, renamed once complete
+  std::string sheetPath;
+  std::string framesDir;
+  GifOutput* gif = nullptr;
+  ContactSheet* sheet = nullptr;
+  RgbImage image;
+};
+
+// Creates the output directory and begins the files. False with the reason.
+bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error);
+
+// Adds one finished frame to every file that takes it.
+bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
+                std::string& error);
+
+// Completes every file; the first failure is the one reported.
+bool FinishOutputs(Outputs& out, std::string& error);
+
+// After a failure: removes what was begun, so that no partial file stands
+// for a finished run.
+void DropOutputs(Outputs& out);
+
+// Lists what was written on standard error.
+void Summarise(const Options& options, const Outputs& out, int frames);
+
+}  // namespace preview

@@ -1,0 +1,121 @@
+// Input the preview cannot use: it names the file and line, exits with 2 and
+// writes nothing.
+#include <gtest/gtest.h>
+
+#include "preview/tests/support/output_files.h"
+#include "preview/tests/support/preview_process.h"
+
+namespace preview_test {
+namespace {
+
+struct BadScript {
+  const char* name;
+  const char* script;
+  int line;
+  const char* expected;  // part of the message after "effect.txt:LINE: "
+};
+
+void PrintTo(const BadScript& bad, std::ostream* out) { *out << bad.script; }
+
+class PreviewScriptErrors : public testing::TestWithParam<BadScript> {};
+
+TEST_P(PreviewScriptErrors, NameFileAndLineExitWithTwoAndWriteNothing) {
+  const BadScript& bad = GetParam();
+  ScratchDir dir;
+  dir.Write("effect.txt", std::string("# header comment\n\n0 CheckEngineVersion\n") + bad.script);
+  const ProcessResult run = RunPreviewProgram(
+      {"--out", "out", "--trace", "trace.csv", "--png-frames", "effect.txt"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  const std::string prefix = "effect.txt:" + std::to_string(bad.line) + ": ";
+  EXPECT_NE(run.standardError.find(prefix + bad.expected), std::string::npos) << run.standardError;
+  EXPECT_FALSE(Exists(dir / "out"));
+  EXPECT_FALSE(Exists(dir / "trace.csv"));
+}
+
+const BadScript badScripts[] = {
+    {"UnknownRoutine", "10 SetScreenZoom 0 10 2.0\n", 4, "unknown routine \"SetScreenZoom\""},
+    {"RoutineInWrongCase", "10 setscreenscale 0 10 2.0\n", 4,
+     "unknown routine \"setscreenscale\" (did you mean SetScreenScale?)"},
+    {"TooFewArguments", "10 SetScreenScale 0 10\n", 4,
+     "SetScreenScale takes 3 arguments (mode, timer, scale), found 2"},
+    {"TooManyArguments", "10 SetScreenResetTimer 5 6\n", 4,
+     "SetScreenResetTimer takes 1 argument (timer), found 2"},
+    {"BadFloat", "10 SetScreenScale 0 10 2.0x\n", 4,
+     "argument 3 (scale) of SetScreenScale: expected a number, found \"2.0x\""},
+    {"FloatForInteger", "10 SetScreenAngle 0 1.5 45\n", 4,
+     "argument 2 (timer) of SetScreenAngle: expected an integer, found \"1.5\""},
+    {"IntegerTooWide", "10 SetScreenResetTimer 4294967296\n", 4,
+     "argument 1 (timer) of SetScreenResetTimer: 4294967296 does not fit in 32 bits"},
+    {"FrameOutOfOrder", "20 SetScreenScale 0 10 2\n# between\n5 SetScreenAngle 0 10 45\n", 6,
+     "frame 5 is earlier than frame 20 on line 4"},
+    {"NegativeFrame", "-3 SetScreenScale 0 10 2\n", 4, "frame -3 is negative"},
+    {"FrameNotANumber", "soon SetScreenScale 0 10 2\n", 4,
+     "expected a frame number at the start of the line, found \"soon\""},
+    {"RoutineMissing", "12   # nothing to call\n", 4,
+     "expected a routine name after the frame number"},
+    {"UnclosedText", "0 CheckModuleVersion 0 \"Brennisk 0 1\n", 4,
+     "expected a closing \" for the quoted text"},
+    {"TextForCount", "0 GetQRVFunctionsTable \"count\" -1\n", 4,
+     "argument 1 (count) of GetQRVFunctionsTable: expected count or null"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewScriptErrors, testing::ValuesIn(badScripts),
+                         [](const testing::TestParamInfo<BadScript>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(PreviewScriptFile, AMissingScriptFileIsNamed) {
+  ScratchDir dir;
+  const ProcessResult run = RunPreviewProgram({"--out", "out", "missing.txt"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find("missing.txt: cannot open the effect script"), std::string::npos)
+      << run.standardError;
+  EXPECT_FALSE(Exists(dir / "out"));
+}
+
+struct BadPicture {
+  const char* name;
+  const char* file;
+  const char* contents;  // null: the file is not there
+};
+
+void PrintTo(const BadPicture& bad, std::ostream* out) { *out << bad.file; }
+
+class PreviewPictureErrors : public testing::TestWithParam<BadPicture> {};
+
+TEST_P(PreviewPictureErrors, NameTheFileExitWithTwoAndWriteNothing) {
+  const BadPicture& bad = GetParam();
+  ScratchDir dir;
+  if (bad.contents) dir.Write(bad.file, bad.contents);
+  const ProcessResult run = RunPreviewProgram(
+      {"--out", "out", "--trace", "trace.csv", "--picture", bad.file}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find(std::string(bad.file) + ": cannot read the picture"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_FALSE(Exists(dir / "out"));
+  EXPECT_FALSE(Exists(dir / "trace.csv"));
+}
+
+const BadPicture badPictures[] = {
+    {"Missing", "stage.png", nullptr},
+    {"NotAPicture", "stage.bmp", "this is not a bitmap"},
+    {"BrokenPng", "stage.png", "\x89PNG\r\n\x1a\n and then nothing sensible"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewPictureErrors, testing::ValuesIn(badPictures),
+                         [](const testing::TestParamInfo<BadPicture>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(PreviewCommandLine, AnUnknownOptionExitsWithTwoAndPointsToHelp) {
+  ScratchDir dir;
+  const ProcessResult run = RunPreviewProgram({"--out", "out", "--zoom", "2"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find("unknown option --zoom"), std::string::npos);
+  EXPECT_NE(run.standardError.find("--help"), std::string::npos);
+  EXPECT_FALSE(Exists(dir / "out"));
+}
+
+}  // namespace
+}  // namespace preview_test

@@ -1,0 +1,72 @@
+#include "preview/tests/support/preview_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace preview_test {
+
+ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
+  const std::string errorPath = dir + "/stderr.txt";
+  std::vector<std::string> words = {QUORVEL_PREVIEW_BINARY, "--no-progress"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ProcessResult result;
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream file(errorPath);
+  std::ostringstream text;
+  text << file.rdbuf();
+  result.standardError = text.str();
+  std::filesystem::remove(errorPath);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  static std::atomic<int> counter{0};
+  path_ = std::filesystem::temp_directory_path().string() + "/quorvel-preview-test-" +
+          std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string& name, const std::string& contents) const {
+  const std::string path = *this / name;
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string ExampleScript(const std::string& name) {
+  return std::string(QUORVEL_PREVIEW_EXAMPLES) + "/" + name;
+}
+
+}  // namespace preview_test
