@@ -10,8 +10,10 @@ int32_t CreateScreenAdjustment(ScreenAdjustment** slot) {
     OsSetLastError(OS_ERROR_FUNCTION_FAILED);
     return 0;
   }
-  auto* record = static_cast<ScreenAdjustment*>(OsLocalAlloc(OS_LMEM_ZEROINIT, sizeof(ScreenAdjustment)));
-  auto* lock = record ? static_cast<OsLock*>(OsLocalAlloc(OS_LMEM_ZEROINIT, sizeof(OsLock))) : nullptr;
+  auto* record =
+      static_cast<ScreenAdjustment*>(OsLocalAlloc(OS_LMEM_ZEROINIT, sizeof(ScreenAdjustment)));
+  auto* lock =
+      record ? static_cast<OsLock*>(OsLocalAlloc(OS_LMEM_ZEROINIT, sizeof(OsLock))) : nullptr;
   if (!record || !lock) {
     if (record) OsLocalFree(record);
     OsSetLastError(OS_ERROR_OUTOFMEMORY);

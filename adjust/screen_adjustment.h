@@ -13,7 +13,7 @@ constexpr uint32_t AdjustStarted = 0x00000002;
 constexpr uint32_t AdjustUpdateModeMask = 0x0000000C;
 constexpr uint32_t AdjustUpdateModeFollow = 0x00000008;  // update mode 2
 constexpr uint32_t AdjustInPlaceDrawing = 0x00010000;
-constexpr uint32_t AdjustOptionFlagsMask = 0x7FFF0000;   // bits 16-30
+constexpr uint32_t AdjustOptionFlagsMask = 0x7FFF0000;  // bits 16-30
 
 // Timer values: above 0 counts down, NoTimer never expires, the rest expired.
 constexpr int32_t NoTimer = -1;

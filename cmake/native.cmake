@@ -15,3 +15,15 @@ foreach(dir bench preview)
     add_subdirectory(${dir})
   endif()
 endforeach()
+
+# The sources stay as clang-format lays them out.
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT)
+  file(GLOB_RECURSE QUORVEL_FORMATTED_SOURCES CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/frame/*.[ch]* ${PROJECT_SOURCE_DIR}/adjust/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/render/*.[ch]* ${PROJECT_SOURCE_DIR}/support/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/platform/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*)
+  list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|h)$")
+  add_test(NAME clang_format COMMAND ${CLANG_FORMAT} --dry-run -Werror ${QUORVEL_FORMATTED_SOURCES})
+endif()

@@ -125,5 +125,5 @@ struct OsTrayNotice {
   OsIcon balloonIcon;
 };
 int OsShellNotifyIcon(uint32_t message, const OsTrayNotice* notice);
-intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file,
-                        const char* parameters, const char* directory, int showCommand);
+intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file, const char* parameters,
+                        const char* directory, int showCommand);

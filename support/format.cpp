@@ -56,11 +56,11 @@ int FormatBounded(char* buffer, size_t size, const char* format, va_list args) {
 
 }  // namespace
 
-#define QRV_FORMAT_BODY(call)      \
-  va_list args;                    \
-  va_start(args, format);          \
-  const int length = call;         \
-  va_end(args);                    \
+#define QRV_FORMAT_BODY(call) \
+  va_list args;               \
+  va_start(args, format);     \
+  const int length = call;    \
+  va_end(args);               \
   return length
 
 int FormatText256(char* buffer, const char* format, ...) {

@@ -1,10 +1,10 @@
+#include "support/format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include "support/format.h"
 
 namespace {
 

@@ -117,8 +117,8 @@ int ShowBox(OsWindow owner, const char* text, const char* caption, uint32_t styl
     answer = s.answers.front();
     s.answers.pop_front();
   }
-  s.boxes.push_back({owner, text ? text : "", caption ? caption : "", style, timed, language,
-                     timeout, answer});
+  s.boxes.push_back(
+      {owner, text ? text : "", caption ? caption : "", style, timed, language, timeout, answer});
   if (s.echo) {
     std::fprintf(stderr, "[message box] caption=\"%s\" style=%u%s\n%s\n[answer %d]\n",
                  caption ? caption : "", style, timed ? " timed" : "", text ? text : "", answer);
@@ -139,7 +139,9 @@ SimModule* FindModule(OsModule module) {
   return nullptr;
 }
 
-std::mutex* AsMutex(OsLock* lock) { return std::launder(reinterpret_cast<std::mutex*>(lock->storage)); }
+std::mutex* AsMutex(OsLock* lock) {
+  return std::launder(reinterpret_cast<std::mutex*>(lock->storage));
+}
 
 thread_local uint32_t lastError = 0;
 
@@ -391,8 +393,8 @@ int OsShellNotifyIcon(uint32_t message, const OsTrayNotice* notice) {
   return 1;
 }
 
-intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file,
-                        const char* parameters, const char* directory, int showCommand) {
+intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file, const char* parameters,
+                        const char* directory, int showCommand) {
   Guard guard(Mutex());
   State().shell.push_back({owner, verb ? verb : "", file ? file : "", parameters != nullptr,
                            directory != nullptr, showCommand});

@@ -72,7 +72,7 @@ struct EventRecord {
   bool initialState;
 };
 std::vector<EventRecord> EventsCreated();  // every successful creation, in order
-void ClearEvents();                          // forgets the named events too
+void ClearEvents();                        // forgets the named events too
 struct LockRecord {
   OsLock* lock;
   uint32_t spinCount;

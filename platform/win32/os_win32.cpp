@@ -1,8 +1,8 @@
 // Each seam function is a direct call of the Windows routine of the same
 // purpose; every decision is made by the callers.
 #define _WIN32_WINNT 0x0600
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -41,9 +41,8 @@ uint32_t OsCurrentProcessId() { return GetCurrentProcessId(); }
 void OsExitProcess(uint32_t exitCode) { ExitProcess(exitCode); }
 
 int OsQueueWorkItem(OsWorkRoutine routine, void* context, uint32_t flags) {
-  return QueueUserWorkItem(reinterpret_cast<LPTHREAD_START_ROUTINE>(routine), context, flags)
-             ? 1
-             : 0;
+  return QueueUserWorkItem(reinterpret_cast<LPTHREAD_START_ROUTINE>(routine), context, flags) ? 1
+                                                                                              : 0;
 }
 
 OsHeap OsHeapCreate(uint32_t options, size_t initialSize, size_t maximumSize) {
@@ -87,8 +86,12 @@ uint32_t OsGetWindowProcessId(OsWindow window) {
   GetWindowThreadProcessId(static_cast<HWND>(window), &processId);
   return processId;
 }
-OsWindow OsGetWindowOwner(OsWindow window) { return GetWindow(static_cast<HWND>(window), GW_OWNER); }
-int OsIsWindowVisible(OsWindow window) { return IsWindowVisible(static_cast<HWND>(window)) ? 1 : 0; }
+OsWindow OsGetWindowOwner(OsWindow window) {
+  return GetWindow(static_cast<HWND>(window), GW_OWNER);
+}
+int OsIsWindowVisible(OsWindow window) {
+  return IsWindowVisible(static_cast<HWND>(window)) ? 1 : 0;
+}
 OsIcon OsLoadIcon(OsModule instance, int resourceId) {
   return LoadIconA(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEA(resourceId));
 }
@@ -114,8 +117,8 @@ int OsShellNotifyIcon(uint32_t message, const OsTrayNotice* notice) {
   return Shell_NotifyIconA(message, &data) ? 1 : 0;
 }
 
-intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file,
-                        const char* parameters, const char* directory, int showCommand) {
-  return reinterpret_cast<intptr_t>(ShellExecuteA(static_cast<HWND>(owner), verb, file, parameters,
-                                                  directory, showCommand));
+intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file, const char* parameters,
+                        const char* directory, int showCommand) {
+  return reinterpret_cast<intptr_t>(
+      ShellExecuteA(static_cast<HWND>(owner), verb, file, parameters, directory, showCommand));
 }
