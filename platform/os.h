@@ -6,6 +6,7 @@
 // for the tests and the preview host. Handles are opaque addresses.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -85,6 +86,12 @@ int OsHeapFree(OsHeap heap, uint32_t flags, void* block);
 int OsHeapValidate(OsHeap heap, uint32_t flags, const void* block);
 void* OsLocalAlloc(uint32_t flags, size_t bytes);
 void* OsLocalFree(void* block);  // null on success
+
+// --- Text ----------------------------------------------------------------------
+// Formats into buffer, writing at most size bytes. The result is the length of
+// the text, or a value below 0 or not below size when it did not fit; the
+// buffer is then not necessarily terminated.
+int OsFormatText(char* buffer, size_t size, const char* format, va_list args);
 
 // --- Kernel objects and modules --------------------------------------------
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name);

@@ -4,8 +4,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/os.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ const char* WindowsAddressFormat(const char* format, char* rewritten, size_t siz
 
 int FormatInto(char* buffer, size_t size, const char* format, va_list args) {
   char rewritten[1024];
-  return std::vsnprintf(buffer, size, WindowsAddressFormat(format, rewritten, sizeof rewritten),
-                        args);
+  return OsFormatText(buffer, size, WindowsAddressFormat(format, rewritten, sizeof rewritten),
+                      args);
 }
 
 int FormatBounded(char* buffer, size_t size, const char* format, va_list args) {

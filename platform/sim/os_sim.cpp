@@ -301,6 +301,10 @@ void* OsLocalFree(void* block) {
   return nullptr;
 }
 
+int OsFormatText(char* buffer, size_t size, const char* format, va_list args) {
+  return std::vsnprintf(buffer, size, format, args);
+}
+
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
   Guard guard(Mutex());
   SimState& s = State();

@@ -1,9 +1,11 @@
 // Each seam function is a direct call of the Windows routine of the same
 // purpose; every decision is made by the callers.
 #define _WIN32_WINNT 0x0600
-#include <shellapi.h>
 #include <windows.h>
+// The shell's declarations need those of windows.h first.
+#include <shellapi.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/os.h"
@@ -65,6 +67,12 @@ int OsHeapValidate(OsHeap heap, uint32_t flags, const void* block) {
 }
 void* OsLocalAlloc(uint32_t flags, size_t bytes) { return LocalAlloc(flags, bytes); }
 void* OsLocalFree(void* block) { return LocalFree(block); }
+
+// The C runtime's own formatter, rather than the toolchain's portable one,
+// keeps the locale and wide-character machinery out of the import table.
+int OsFormatText(char* buffer, size_t size, const char* format, va_list args) {
+  return _vsnprintf(buffer, size, format, args);
+}
 
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
   return CreateEventA(nullptr, manualReset, initialState, name);
