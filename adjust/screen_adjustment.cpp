@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "frame/module_state.h"
+#include "state/module_state.h"
 
 int32_t CreateScreenAdjustment(ScreenAdjustment** slot) {
   if (!slot) {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/module_state.h"
+#include "state/module_state.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "bench/allegro_drawing.h"
-#include "frame/module_state.h"
-#include "platform/sim/engine_image.h"
+#include "host/engine_image.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 
 namespace {
 
@@ -57,11 +57,11 @@ HostBitmap* SharedBuffer(int32_t depth, int32_t width, int32_t height) {
 // A fresh load of the module, attached to the stand-in with the given
 // drawing routines, its hook in the screen bitmap's slot.
 bool Attach(const AllegroDrawing& drawing, HostBitmap* frame) {
-  if (!frame || !sim::MapEngineImage()) return false;
+  if (!frame || !host::MapEngineImage()) return false;
   ModuleState = ModuleStateItems{};
   FrameTransform = FrameTransformItems{};
-  sim::SetEngineState(stateRecord);
-  sim::SetEngineFrameRoutine(&EngineFrame);
+  host::SetEngineState(stateRecord);
+  host::SetEngineFrameRoutine(&EngineFrame);
   frameRecord = FrameRecord{Width, Height, {}, 32, {}, frame};
   screenTable.screenMethod = &HostScreenMethod;
 

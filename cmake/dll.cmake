@@ -2,7 +2,7 @@
 # in res/, libgcc and libstdc++ linked in so that only system DLLs are imported.
 enable_language(RC)
 
-file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
+file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp dll/*.cpp)
 # windres finds the icons named in the .rc beside it, in res/; they are listed
 # here because windres reports no dependencies of its own.
 add_library(QuorvelHandler SHARED ${QUORVEL_PART_SOURCES} ${QUORVEL_WIN32_SOURCES}

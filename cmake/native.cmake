@@ -8,6 +8,11 @@ target_include_directories(quorvel_native PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quorvel_native PRIVATE QUORVEL_PRODUCT_PAGE="${QUORVEL_PRODUCT_PAGE}")
 target_link_libraries(quorvel_native PUBLIC Threads::Threads)
 
+# What the hosts that play the engine share: its image at the fixed addresses.
+file(GLOB QUORVEL_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)
+add_library(quorvel_host STATIC ${QUORVEL_HOST_SOURCES})
+target_link_libraries(quorvel_host PUBLIC quorvel_native)
+
 enable_testing()
 add_subdirectory(tests)
 foreach(dir bench preview)
@@ -20,7 +25,9 @@ endforeach()
 find_program(CLANG_FORMAT clang-format)
 if(CLANG_FORMAT)
   file(GLOB_RECURSE QUORVEL_FORMATTED_SOURCES CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/frame/*.[ch]* ${PROJECT_SOURCE_DIR}/adjust/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/entry/*.[ch]* ${PROJECT_SOURCE_DIR}/adjust/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/state/*.[ch]* ${PROJECT_SOURCE_DIR}/host/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/dll/*.[ch]*
        ${PROJECT_SOURCE_DIR}/render/*.[ch]* ${PROJECT_SOURCE_DIR}/support/*.[ch]*
        ${PROJECT_SOURCE_DIR}/platform/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
        ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*)

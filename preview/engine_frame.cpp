@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/sim/engine_image.h"
+#include "host/engine_image.h"
 
 namespace preview {
 
@@ -24,7 +24,7 @@ FrameRecord* HostFrameRoutine(int32_t frameSource, int32_t zero) {
 
 bool StartEngineImage(HostBitmap* frameBitmap, int depth, int width, int height,
                       std::string& error) {
-  if (!sim::MapEngineImage()) {
+  if (!host::MapEngineImage()) {
     error = "the engine's fixed addresses (0x44EEB0, 0x4B5B4C) are taken in this process";
     return false;
   }
@@ -34,8 +34,8 @@ bool StartEngineImage(HostBitmap* frameBitmap, int depth, int width, int height,
   frameRecord.colourDepth = depth;
   frameRecord.frameBitmap = frameBitmap;
   std::memcpy(engineState + FrameSourceOffsetValue, &FrameSource, sizeof FrameSource);
-  sim::SetEngineFrameRoutine(&HostFrameRoutine);
-  sim::SetEngineState(engineState);
+  host::SetEngineFrameRoutine(&HostFrameRoutine);
+  host::SetEngineState(engineState);
   return true;
 }
 

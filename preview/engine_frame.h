@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frame/host_engine.h"
+#include "state/host_engine.h"
 
 namespace preview {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "adjust/setters.h"
-#include "frame/functions_table.h"
+#include "entry/functions_table.h"
 
 namespace preview {
 

@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-#include "frame/host_engine.h"
 #include "platform/sim/sim.h"
+#include "state/host_engine.h"
 
 namespace preview {
 

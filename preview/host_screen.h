@@ -4,7 +4,7 @@
 // among all of them.
 #pragma once
 
-#include "frame/host_engine.h"
+#include "state/host_engine.h"
 
 namespace preview {
 

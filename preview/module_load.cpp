@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "frame/functions_table.h"
-#include "frame/startup.h"
+#include "entry/functions_table.h"
+#include "entry/startup.h"
 #include "platform/sim/sim.h"
 #include "preview/host_screen.h"
 #include "render/frame_hook.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/module_state.h"
 #include "preview/exports.h"
+#include "state/module_state.h"
 
 namespace preview {
 

@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/module_state.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 
 // The engine's cells are read bytewise: in a native build the state cell
 // holds a pointer at an address that is aligned for 32 bits only.

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/module_state.h"
 #include "render/frame_hook.h"
 #include "render/frame_steps.h"
+#include "state/module_state.h"
 
 FrameTransformItems FrameTransform;
 

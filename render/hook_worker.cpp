@@ -1,8 +1,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "frame/module_state.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 #include "support/messages.h"
 
 uint32_t OS_STDCALL HookWorker(void*) {

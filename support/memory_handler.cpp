@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/module_state.h"
 #include "platform/os.h"
+#include "state/module_state.h"
 #include "support/format.h"
 #include "support/messages.h"
 

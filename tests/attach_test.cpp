@@ -1,4 +1,4 @@
-#include "frame/attach.h"
+#include "entry/attach.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/functions_table.h"
-#include "frame/module_state.h"
+#include "entry/functions_table.h"
 #include "platform/os.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 #include "support/box_checks.h"
 #include "support/fake_allegro.h"
 #include "support/fresh_process.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/module_state.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 #include "tests/support/engine_host.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/module_state.h"
-#include "platform/sim/engine_image.h"
+#include "host/engine_image.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 #include "tests/support/engine_host.h"
 
 namespace {
@@ -297,8 +297,8 @@ TEST_P(FailedLookup, SkipsDrawingUntilAFrameIsFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, FailedLookup,
-    testing::Values(LookupFailure{"NoEngineState", [] { sim::SetEngineState(nullptr); },
-                                  [] { sim::SetEngineState(Host.stateRecord); }},
+    testing::Values(LookupFailure{"NoEngineState", [] { host::SetEngineState(nullptr); },
+                                  [] { host::SetEngineState(Host.stateRecord); }},
                     LookupFailure{"NoFrameRecord", [] { Host.frameRoutineNull = true; },
                                   [] { Host.frameRoutineNull = false; }}),
     [](const testing::TestParamInfo<LookupFailure>& info) { return info.param.name; });

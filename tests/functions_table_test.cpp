@@ -1,4 +1,4 @@
-#include "frame/functions_table.h"
+#include "entry/functions_table.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "adjust/setters.h"
-#include "frame/module_state.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 #include "support/box_checks.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/module_state.h"
 #include "platform/os.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 #include "support/box_checks.h"
 #include "support/fresh_process.h"
 

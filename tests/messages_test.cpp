@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/module_state.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 #include "support/fresh_process.h"
 
 namespace {

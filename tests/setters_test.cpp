@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/module_state.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 
 namespace {
 

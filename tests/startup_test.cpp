@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "entry/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/functions_table.h"
-#include "frame/module_state.h"
+#include "entry/functions_table.h"
 #include "platform/os.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 #include "support/box_checks.h"
 #include "support/fake_allegro.h"
 #include "support/fresh_process.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "frame/module_state.h"
 #include "platform/sim/sim.h"
+#include "state/module_state.h"
 
 namespace boxes {
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/module_state.h"
-#include "platform/sim/engine_image.h"
+#include "host/engine_image.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 
 namespace testhost {
 
@@ -70,9 +70,9 @@ void ResetEngineHost() {
   Host.screenBitmap = HostBitmap{640, 480, {}, &Host.screenTable};
   Host.screenCell = &Host.screenBitmap;
 
-  sim::MapEngineImage();
-  sim::SetEngineState(Host.stateRecord);
-  sim::SetEngineFrameRoutine(&HostFrameRoutine);
+  host::MapEngineImage();
+  host::SetEngineState(Host.stateRecord);
+  host::SetEngineFrameRoutine(&HostFrameRoutine);
 }
 
 void ResetModuleAndHost() {

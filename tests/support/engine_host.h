@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/host_engine.h"
+#include "state/host_engine.h"
 
 namespace testhost {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "frame/host_engine.h"
 #include "platform/os.h"
 #include "platform/sim/sim.h"
+#include "state/host_engine.h"
 
 namespace fakeallegro {
 

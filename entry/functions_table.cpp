@@ -1,7 +1,7 @@
-#include "frame/functions_table.h"
+#include "entry/functions_table.h"
 
 #include "adjust/setters.h"
-#include "frame/module_state.h"
+#include "state/module_state.h"
 #include "support/format.h"
 #include "support/messages.h"
 

@@ -1,6 +1,7 @@
-// The engine image on Linux: memory at the engine's fixed addresses, so that
+// The engine image on Linux, shared by the hosts that play the engine (tests,
+// benchmarks, the preview): memory at the engine's fixed addresses, so that
 // the module reaches the "engine" through exactly the addresses it uses in the
-// game. The tests and the preview host play the engine through these.
+// game.
 //
 //  - EngineStateCellAddress (0x4B5B4C) lies in a read/write page and holds
 //    the engine state record's address (a native pointer, stored unaligned
@@ -11,9 +12,9 @@
 // Native x86-64 only. Nothing here is ever unmapped.
 #pragma once
 
-#include "frame/host_engine.h"
+#include "state/host_engine.h"
 
-namespace sim {
+namespace host {
 
 // Maps both pages with mmap(MAP_FIXED_NOREPLACE). The state cell starts at
 // null and the jump at a routine that returns null. Returns true once the
@@ -30,4 +31,4 @@ void SetEngineFrameRoutine(EngineFrameRoutine routine);
 // image (else does nothing).
 void SetEngineState(void* stateRecord);
 
-}  // namespace sim
+}  // namespace host

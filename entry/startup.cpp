@@ -1,9 +1,9 @@
-#include "frame/startup.h"
+#include "entry/startup.h"
 
 #include <cstring>
 
-#include "frame/attach.h"
-#include "frame/module_state.h"
+#include "entry/attach.h"
+#include "state/module_state.h"
 #include "support/format.h"
 #include "support/memory_handler.h"
 #include "support/messages.h"

@@ -1,12 +1,12 @@
-#include "frame/attach.h"
+#include "entry/attach.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "adjust/screen_adjustment.h"
-#include "frame/module_state.h"
 #include "platform/os.h"
 #include "render/frame_hook.h"
+#include "state/module_state.h"
 #include "support/format.h"
 #include "support/messages.h"
 

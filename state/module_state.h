@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "frame/host_engine.h"
 #include "platform/os.h"
+#include "state/host_engine.h"
 
 struct ScreenAdjustment;
 

@@ -1,4 +1,4 @@
-#include "platform/sim/engine_image.h"
+#include "host/engine_image.h"
 
 #include <sys/mman.h>
 
@@ -47,7 +47,7 @@ void WriteJump(EngineFrameRoutine routine) {
 
 }  // namespace
 
-namespace sim {
+namespace host {
 
 bool MapEngineImage() {
   std::lock_guard<std::mutex> guard(imageMutex);
@@ -71,4 +71,4 @@ void SetEngineState(void* stateRecord) {
     std::memcpy(reinterpret_cast<void*>(EngineStateCellAddress), &stateRecord, sizeof stateRecord);
 }
 
-}  // namespace sim
+}  // namespace host

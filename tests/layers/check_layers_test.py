@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""The layering check catches each kind of upward include in a small tree."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import check_layers  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_finds_every_upward_include_and_nothing_else(self):
+        faults = check_layers.check(os.path.join(HERE, "misplaced_include"))
+        self.assertEqual(sorted(faults), sorted([
+            "entry/startup.cpp:2: Windows header outside platform/win32",
+            "entry/startup.cpp:4: entry/ includes host/engine_image.h",
+            "platform/sim/os_sim.cpp:2: platform/sim/ includes platform/win32/os_win32.h",
+            "platform/sim/os_sim.cpp:3: platform/sim/ includes state/host_engine.h",
+            "state/module_state.h:4: state/ includes render/frame_hook.h",
+        ]))
+
+    def test_module_tree_is_a_stack(self):
+        root = os.path.normpath(os.path.join(HERE, "..", ".."))
+        self.assertEqual(check_layers.check(root), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
