@@ -43,8 +43,9 @@
  * n + 1 frames, then the item eases back to neutral (scale 1, angle 0,
  * AngleCR 1, offsets 0); any negative value but -1 acts as 0.
  * QRV_TIMER_HOLD (-1) keeps the request until it is changed. The reset timer,
- * when it runs out, sends every item back to neutral at once; it starts as
- * QRV_TIMER_HOLD, and SetScreenScaleFocusSpeed sets it to 900 frames.
+ * when it runs out, returns the requests of every item to neutral at once;
+ * it starts as QRV_TIMER_HOLD, and SetScreenScaleFocusSpeed sets it to 900
+ * frames.
  */
 #ifndef QUORVEL_HANDLER_H
 #define QUORVEL_HANDLER_H
