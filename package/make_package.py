@@ -93,15 +93,21 @@ def make_package(build, out, source, objcopy):
     version = dll_version(dll_bytes)
     files = inputs(build, source)
     stem = f"QuorvelHandler-{version}-win32"
-    os.makedirs(out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=f".{stem}.", dir=out)
+    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if epoch and not epoch.isdigit():
+        raise PackageError(f"SOURCE_DATE_EPOCH is not a count of seconds: {epoch!r}", 2)
+    stamp = (time.gmtime(int(epoch)) if epoch else time.localtime())[:6]
+    try:
+        os.makedirs(out, exist_ok=True)
+        work = tempfile.mkdtemp(prefix=f".{stem}.", dir=out)
+    except OSError as e:
+        raise PackageError(f"cannot make a work folder in {out}: {e}", 3) from e
     try:
         debug = os.path.join(work, f"{stem}.debug")
         stripped = os.path.join(work, "QuorvelHandler.dll")
         run([objcopy, "--only-keep-debug", dll, debug])
         run([objcopy, "--strip-all", f"--add-gnu-debuglink={debug}", dll, stripped])
         archive = os.path.join(work, f"{stem}.zip")
-        stamp = time.localtime(int(os.environ.get("SOURCE_DATE_EPOCH", time.time())))[:6]
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
             entries = [("QuorvelHandler.dll", stripped)] + files
             for name, path in entries:
