@@ -1,6 +1,7 @@
 # QuorvelHandler.dll: the module over the Windows layer, its exports listed
 # in res/, libgcc and libstdc++ linked in so that only system DLLs are imported.
 enable_language(RC)
+enable_language(C)
 
 file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp dll/*.cpp)
 # windres finds the icons named in the .rc beside it, in res/; they are listed
@@ -17,3 +18,7 @@ target_compile_options(QuorvelHandler PRIVATE
 target_link_options(QuorvelHandler PRIVATE
   -static -static-libgcc -static-libstdc++ -Wl,--dynamicbase -Wl,--nxcompat)
 target_link_libraries(QuorvelHandler PRIVATE user32 shell32 kernel32)
+
+# What framework authors build against: the import libraries and the example.
+include(cmake/import_libraries.cmake)
+add_subdirectory(examples)

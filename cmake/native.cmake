@@ -30,7 +30,8 @@ if(CLANG_FORMAT)
        ${PROJECT_SOURCE_DIR}/dll/*.[ch]*
        ${PROJECT_SOURCE_DIR}/render/*.[ch]* ${PROJECT_SOURCE_DIR}/support/*.[ch]*
        ${PROJECT_SOURCE_DIR}/platform/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
-       ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*)
-  list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|h)$")
+       ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/include/*.[ch]* ${PROJECT_SOURCE_DIR}/examples/*.[ch]*)
+  list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|c|h)$")
   add_test(NAME clang_format COMMAND ${CLANG_FORMAT} --dry-run -Werror ${QUORVEL_FORMATTED_SOURCES})
 endif()

@@ -45,7 +45,7 @@ TableRoutine FunctionsTable[FunctionsTableSlots] = {
     EmptyRoutine,
 };
 
-const TableRoutine HandshakeTable[4] = {
+const TableRoutine HandshakeTable[QRV_HANDSHAKE_SLOTS] = {
     reinterpret_cast<TableRoutine>(&CheckModuleVersion),
     reinterpret_cast<TableRoutine>(&CheckEngineVersion),
     reinterpret_cast<TableRoutine>(&RaiseSpecialProcedure),

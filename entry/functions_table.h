@@ -1,22 +1,17 @@
 // The routines the framework finds the module by: the functions table, the
-// handshake, and the product page.
+// handshake, and the product page. The four exports are declared by the
+// public header, which also numbers the slots.
 #pragma once
 
 #include <cstdint>
 
-using TableRoutine = void (*)();
+#include "include/quorvel_handler.h"
 
-constexpr int FunctionsTableSlots = 20;
+using TableRoutine = QrvRoutine;
+
+constexpr int FunctionsTableSlots = QRV_TABLE_SLOTS;
 extern TableRoutine FunctionsTable[FunctionsTableSlots];
-extern const TableRoutine HandshakeTable[4];
+extern const TableRoutine HandshakeTable[QRV_HANDSHAKE_SLOTS];
 extern const char ProductPageAddress[];
 
 void EmptyRoutine();
-
-extern "C" {
-void* GetQRVFunctionsTable(int32_t* count, int32_t slot);
-int32_t CheckModuleVersion(int32_t mode, const char* callerName, uint32_t requiredMinor,
-                           int32_t requiredMajor);
-int32_t CheckEngineVersion();
-int32_t RaiseSpecialProcedure();
-}

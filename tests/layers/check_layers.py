@@ -8,6 +8,10 @@ may include its own files and those of the folders below it; a folder outside
 the module (a host, a test) may be included by none of them. Windows headers
 belong to platform/win32 alone.
 
+Beside the stack stands include/, the public interface for frameworks: it
+includes nothing of the module (only standard headers), so every folder may
+include it.
+
 Usage: check_layers.py ROOT   (prints each offending line; exit 1 if any)
 """
 import os
@@ -16,11 +20,14 @@ import sys
 
 STACK = ["platform", "state", "support", "adjust", "render", "entry", "dll"]
 SEAM_SIDES = ["platform/win32", "platform/sim"]
+PUBLIC = "include"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 
 
 def folder_of(path):
-    """The stack folder a module path lies in, or None outside the module."""
+    """The stack folder a module path lies in, PUBLIC, or None outside both."""
+    if path.split("/", 1)[0] == PUBLIC:
+        return PUBLIC
     for side in SEAM_SIDES:
         if path == side or path.startswith(side + "/"):
             return side
@@ -33,7 +40,9 @@ def level(folder):
 
 
 def allowed(source, target):
-    if target is None:
+    if target == PUBLIC:
+        return True
+    if target is None or source == PUBLIC:
         return False
     if target in SEAM_SIDES or source in SEAM_SIDES:
         return target == source or target == "platform"
@@ -42,7 +51,7 @@ def allowed(source, target):
 
 def check(root):
     faults = []
-    for folder in STACK:
+    for folder in STACK + [PUBLIC]:
         for dirpath, _, names in os.walk(os.path.join(root, folder)):
             for name in sorted(names):
                 if not name.endswith((".h", ".cpp")):

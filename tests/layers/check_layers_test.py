@@ -12,12 +12,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class CheckLayersTest(unittest.TestCase):
     def test_finds_every_upward_include_and_nothing_else(self):
+        # platform/sim also includes include/, which every folder may.
         faults = check_layers.check(os.path.join(HERE, "misplaced_include"))
         self.assertEqual(sorted(faults), sorted([
             "entry/startup.cpp:2: Windows header outside platform/win32",
             "entry/startup.cpp:4: entry/ includes host/engine_image.h",
-            "platform/sim/os_sim.cpp:2: platform/sim/ includes platform/win32/os_win32.h",
-            "platform/sim/os_sim.cpp:3: platform/sim/ includes state/host_engine.h",
+            "include/quorvel_handler.h:4: Windows header outside platform/win32",
+            "include/quorvel_handler.h:6: include/ includes adjust/setters.h",
+            "platform/sim/os_sim.cpp:3: platform/sim/ includes platform/win32/os_win32.h",
+            "platform/sim/os_sim.cpp:4: platform/sim/ includes state/host_engine.h",
             "state/module_state.h:4: state/ includes render/frame_hook.h",
         ]))
 
