@@ -1,9 +1,13 @@
 // The transform's own cost per frame against the host's drawing cost, and
-// the setters' cost with and without a frame loop contending for the
-// record's lock. The ratios are printed after the runs they come from.
+// what a framework thread feels of a running frame loop: the latency of each
+// setter call while real 640x480x32 frames are drawn (flat out and at 60 Hz)
+// against the same process with its frame loop idle. The ratios are printed
+// after the runs they come from.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -129,11 +133,14 @@ void BM_ModuleFrameAllegroDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleFrameAllegroDrawing);
 
+// The relative position requests alternate in sign, so that however long a
+// run lasts the offsets stay within a pixel of where they started.
 void RunSetters(benchmark::State& state) {
   int32_t i = 0;
   for (auto _ : state) {
-    SetScreenPosition(1, NoTimer, 1, -1);
-    SetScreenScale(0, 30, (++i & 1) ? 1.5f : 2.0f);
+    const int32_t step = (++i & 1) ? 1 : -1;
+    SetScreenPosition(1, NoTimer, step, -step);
+    SetScreenScale(0, 30, (i & 1) ? 1.5f : 2.0f);
   }
   state.SetItemsProcessed(2 * state.iterations());
 }
@@ -144,7 +151,9 @@ void BM_SettersUncontended(benchmark::State& state) {
 }
 BENCHMARK(BM_SettersUncontended)->UseRealTime();
 
-void BM_SettersContended(benchmark::State& state) {
+// The worst case, not what a game does: a frame loop that draws nothing and
+// so takes the record's lock as often as it can.
+void BM_WorstCaseSettersAgainstNoDrawingLoop(benchmark::State& state) {
   if (!Attach(NoOpDrawing, &noOpFrame)) return state.SkipWithError("no engine image");
   std::atomic<bool> stop{false};
   std::thread engine([&] {
@@ -154,16 +163,124 @@ void BM_SettersContended(benchmark::State& state) {
   stop = true;
   engine.join();
 }
-BENCHMARK(BM_SettersContended)->UseRealTime();
+BENCHMARK(BM_WorstCaseSettersAgainstNoDrawingLoop)->UseRealTime();
+
+// --- Setter latency against a frame loop that draws ------------------------
+enum class Pace { Idle, FullSpeed, SixtyHertz };
+
+// The engine's thread: presents real frames through the hook, flat out or
+// one every 1/60 s, or stays idle; counts what it presented.
+class FrameLoop {
+ public:
+  explicit FrameLoop(Pace pace) : thread_([this, pace] { Run(pace); }) {}
+  ~FrameLoop() {
+    stop_ = true;
+    thread_.join();
+  }
+  int64_t Frames() const { return frames_.load(); }
+
+ private:
+  void Run(Pace pace) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now();
+    int64_t frame = 0;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      if (pace == Pace::Idle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      Steer(frame++);
+      PresentFrame();
+      frames_.store(frame, std::memory_order_relaxed);
+      if (pace == Pace::SixtyHertz) {
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> frames_{0};
+  std::thread thread_;
+};
+
+// A framework thread's calls: one setter call at a time, a short pause
+// between calls, each call timed on its own.
+void TimeSetterCalls(int calls, std::vector<double>& latencies) {
+  for (int i = 0; i < calls; ++i) {
+    const float scale = (i & 1) ? 1.5f : 2.0f;
+    const auto before = std::chrono::steady_clock::now();
+    SetScreenScale(0, 30, scale);
+    const auto after = std::chrono::steady_clock::now();
+    latencies.push_back(std::chrono::duration<double, std::nano>(after - before).count());
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
+double Percentile(std::vector<double> latencies, double fraction) {
+  if (latencies.empty()) return 0.0;
+  std::sort(latencies.begin(), latencies.end());
+  return latencies[static_cast<size_t>(fraction * static_cast<double>(latencies.size() - 1))];
+}
+
+// The three frame loops take turns in blocks of calls, round after round, so
+// that the machine's drift and other load fall on all three alike. The 50th
+// and 99th percentiles of each loop's calls become the run's counters.
+void BM_SetterLatency(benchmark::State& state) {
+  AllegroDrawing drawing = allegro;
+  drawing.createBitmapEx = &SharedBuffer;
+  if (!allegroFrame || !Attach(drawing, allegroFrame))
+    return state.SkipWithError("Allegro did not start");
+  PresentFrame();  // the first frame makes the buffer and marks the record ready
+  constexpr int BlockCalls = 2000;
+  struct Loop {
+    Pace pace;
+    const char* name;
+    std::vector<double> latencies;
+    int64_t frames = 0;
+    double seconds = 0;
+  } loops[] = {
+      {Pace::Idle, "idle", {}}, {Pace::FullSpeed, "flat_out", {}}, {Pace::SixtyHertz, "60hz", {}}};
+  for (auto _ : state) {
+    for (Loop& loop : loops) {
+      const auto start = std::chrono::steady_clock::now();
+      FrameLoop frames(loop.pace);
+      TimeSetterCalls(BlockCalls, loop.latencies);
+      loop.frames += frames.Frames();
+      loop.seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  for (const Loop& loop : loops) {
+    const std::string name = loop.name;
+    state.counters[name + "_p50_ns"] = Percentile(loop.latencies, 0.50);
+    state.counters[name + "_p99_ns"] = Percentile(loop.latencies, 0.99);
+    if (loop.pace != Pace::Idle)
+      state.counters[name + "_frames_per_s"] = static_cast<double>(loop.frames) / loop.seconds;
+  }
+}
+BENCHMARK(BM_SetterLatency)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      nanoseconds[name] = run.GetAdjustedRealTime();
+      for (const auto& [counter, value] : run.counters) values[name + ":" + counter] = value.value;
+    }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // The ratio of two counters, each named "benchmark:counter".
+  void PrintCounterRatio(const char* what, const std::string& numerator,
+                         const std::string& denominator) const {
+    const auto n = values.find(numerator);
+    const auto d = values.find(denominator);
+    if (n == values.end() || d == values.end() || d->second <= 0.0) return;
+    std::printf("%-46s %12.4g  (%s / %s)\n", what, n->second / d->second, numerator.c_str(),
+                denominator.c_str());
   }
   void PrintRatio(const char* what, const char* numerator, const char* denominator) const {
     const auto n = nanoseconds.find(numerator);
@@ -174,6 +291,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> nanoseconds;
+  std::map<std::string, double> values;
 };
 
 }  // namespace
@@ -189,8 +307,17 @@ int main(int argc, char** argv) {
                       "BM_AllegroDrawingPass");
   reporter.PrintRatio("whole frame / drawing cost", "BM_ModuleFrameAllegroDrawing",
                       "BM_AllegroDrawingPass");
-  reporter.PrintRatio("setters contended / uncontended", "BM_SettersContended",
-                      "BM_SettersUncontended");
+  const std::string latency = "BM_SetterLatency:";
+  reporter.PrintCounterRatio("setter p50, drawing flat out / loop idle",
+                             latency + "flat_out_p50_ns", latency + "idle_p50_ns");
+  reporter.PrintCounterRatio("setter p99, drawing flat out / loop idle",
+                             latency + "flat_out_p99_ns", latency + "idle_p99_ns");
+  reporter.PrintCounterRatio("setter p50, drawing at 60 Hz / loop idle", latency + "60hz_p50_ns",
+                             latency + "idle_p50_ns");
+  reporter.PrintCounterRatio("setter p99, drawing at 60 Hz / loop idle", latency + "60hz_p99_ns",
+                             latency + "idle_p99_ns");
+  reporter.PrintRatio("worst case: no-drawing loop / no loop",
+                      "BM_WorstCaseSettersAgainstNoDrawingLoop", "BM_SettersUncontended");
   benchmark::Shutdown();
   return 0;
 }
