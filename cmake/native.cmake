@@ -15,7 +15,7 @@ target_link_libraries(quorvel_host PUBLIC quorvel_native)
 
 enable_testing()
 add_subdirectory(tests)
-foreach(dir bench preview)
+foreach(dir runner bench preview)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
@@ -30,7 +30,8 @@ if(CLANG_FORMAT)
        ${PROJECT_SOURCE_DIR}/dll/*.[ch]*
        ${PROJECT_SOURCE_DIR}/render/*.[ch]* ${PROJECT_SOURCE_DIR}/support/*.[ch]*
        ${PROJECT_SOURCE_DIR}/platform/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
-       ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*)
+       ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/runner/*.[ch]*)
   list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|h)$")
   add_test(NAME clang_format COMMAND ${CLANG_FORMAT} --dry-run -Werror ${QUORVEL_FORMATTED_SOURCES})
 endif()
