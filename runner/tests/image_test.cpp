@@ -191,3 +191,27 @@ TEST(Image, CallWithTheWrongConventionIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Worker, IsQueuedPersistentAndSleeps50MsUnalertablePerPass) {
+  sim::Reset();
+  sim::AddWindow(OsCurrentProcessId(), nullptr, true);
+  dllengine::Engine engine = dllengine::Prepare();
+  ASSERT_TRUE(engine.process);
+  runner::Process& process = *engine.process;
+  ASSERT_TRUE(process.Attach().Returned());
+  ASSERT_EQ(process.QueuedWorkItems(), 1);
+  EXPECT_EQ(process.WorkItemFlags(0), 0x40u) << "WT_EXECUTEINPERSISTENTIOTHREAD";
+  for (int frame = 0; frame < 10; ++frame) ASSERT_TRUE(process.PresentFrame().Returned());
+  // 60 frames a second: a pass at load, then before frames 3, 6 and 9.
+  EXPECT_EQ(process.WorkerPasses(), 4);
+  ASSERT_EQ(process.Sleeps().size(), 4u);
+  for (const runner::Process::SleepRecord& sleep : process.Sleeps()) {
+    EXPECT_EQ(sleep.thread, 1);
+    EXPECT_EQ(sleep.milliseconds, 50u);
+    EXPECT_FALSE(sleep.alertable);
+  }
+}
+
+}  // namespace
