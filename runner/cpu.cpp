@@ -293,6 +293,8 @@ void Cpu::CountInstructions(bool on) {
     uc_hook_del(uc_, countHook_);
     countHook_ = 0;
   }
+  // Code translated before is translated again, with or without the hook.
+  uc_ctl_flush_tlb(uc_);
 }
 
 void Cpu::RunStandIn(uint32_t address) {

@@ -276,7 +276,8 @@ std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string&
       return std::nullopt;
     }
     section.data.assign(bytes.begin() + rawOffset, bytes.begin() + rawOffset + loaded);
-    std::memcpy(&m.memory[section.rva], section.data.data(), section.data.size());
+    if (!section.data.empty())
+      std::memcpy(&m.memory[section.rva], section.data.data(), section.data.size());
     image.sections.push_back(std::move(section));
   }
 

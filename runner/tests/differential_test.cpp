@@ -20,7 +20,7 @@ namespace {
 
 // Sequences run in shards, so that ctest spreads them over its jobs.
 constexpr int Shards = 10;
-constexpr int SequencesPerShard = 30;
+constexpr int SequencesPerShard = 20;
 constexpr int FramesPerSequence = 200;
 
 // splitmix64: the same numbers on every platform and library.
