@@ -30,6 +30,15 @@ void Process::SetLastError(uint32_t code) {
   cpu_->Write32(cpu_->TebAddress(cpu_->CurrentThread()) + TebLastError, code);
 }
 
+// A heap handle must be one HeapCreate gave out: the simulated heap behind
+// it is a host object.
+void* Process::HeapOf(uint32_t handle) {
+  if (!heaps_.count(handle))
+    cpu_->Fault("a heap routine was handed " + std::to_string(handle) +
+                ", which HeapCreate never gave out");
+  return HostHandle(handle);
+}
+
 uint32_t Process::AllocateFilled(uint32_t bytes, bool zero) {
   const uint32_t block = cpu_->Allocate(bytes);
   if (block && !zero) {
@@ -162,10 +171,12 @@ void Process::AddKernel32() {
   // Memory: each emulated block has its twin on the simulated heap, which
   // decides (and may be made to fail) and counts.
   AddImport(k, "HeapCreate", Convention::Stdcall, 12, [this](const StandInArgs& a) {
-    return EmulatedHandle(OsHeapCreate(a[0], a[1], a[2]));
+    const uint32_t heap = EmulatedHandle(OsHeapCreate(a[0], a[1], a[2]));
+    if (heap) heaps_.insert(heap);
+    return heap;
   });
   AddImport(k, "HeapAlloc", Convention::Stdcall, 12, [this](const StandInArgs& a) {
-    void* host = OsHeapAlloc(HostHandle(a[0]), a[1], a[2]);
+    void* host = OsHeapAlloc(HeapOf(a[0]), a[1], a[2]);
     if (!host) return 0u;
     const uint32_t block = AllocateFilled(a[2], a[1] & HeapZeroMemory);
     if (!block) cpu_->Fault("the runner's arena is full");
@@ -174,7 +185,7 @@ void Process::AddKernel32() {
   });
   AddImport(k, "HeapReAlloc", Convention::Stdcall, 16, [this](const StandInArgs& a) {
     auto found = heapBlocks_.find(a[2]);
-    void* host = OsHeapReAlloc(HostHandle(a[0]), a[1],
+    void* host = OsHeapReAlloc(HeapOf(a[0]), a[1],
                                found == heapBlocks_.end() ? UnknownBlock : found->second, a[3]);
     if (!host) return 0u;
     const uint32_t old = cpu_->BlockSize(a[2]);
@@ -190,14 +201,13 @@ void Process::AddKernel32() {
   });
   AddImport(k, "HeapSize", Convention::Stdcall, 12, [this](const StandInArgs& a) {
     auto found = heapBlocks_.find(a[2]);
-    const size_t size = OsHeapSize(HostHandle(a[0]), a[1],
-                                   found == heapBlocks_.end() ? UnknownBlock : found->second);
+    const size_t size =
+        OsHeapSize(HeapOf(a[0]), a[1], found == heapBlocks_.end() ? UnknownBlock : found->second);
     return size == SIZE_MAX ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   });
   AddImport(k, "HeapFree", Convention::Stdcall, 12, [this](const StandInArgs& a) {
     auto found = heapBlocks_.find(a[2]);
-    if (!OsHeapFree(HostHandle(a[0]), a[1],
-                    found == heapBlocks_.end() ? UnknownBlock : found->second))
+    if (!OsHeapFree(HeapOf(a[0]), a[1], found == heapBlocks_.end() ? UnknownBlock : found->second))
       return 0u;
     cpu_->Free(a[2]);
     heapBlocks_.erase(found);
@@ -206,7 +216,7 @@ void Process::AddKernel32() {
   AddImport(k, "HeapValidate", Convention::Stdcall, 12, [this](const StandInArgs& a) {
     auto found = heapBlocks_.find(a[2]);
     const void* block = !a[2] ? nullptr : found == heapBlocks_.end() ? UnknownBlock : found->second;
-    return static_cast<uint32_t>(OsHeapValidate(HostHandle(a[0]), a[1], block));
+    return static_cast<uint32_t>(OsHeapValidate(HeapOf(a[0]), a[1], block));
   });
   AddImport(k, "LocalAlloc", Convention::Stdcall, 8, [this](const StandInArgs& a) {
     void* host = OsLocalAlloc(a[0], a[1]);

@@ -158,6 +158,7 @@ class Process {
   uint32_t BridgeHostRoutine(const std::string& name, void* host);
   uint32_t HostToEmulatedRoutine(void* host, const std::string& name);
   uint32_t AllocateFilled(uint32_t bytes, bool zero);
+  void* HeapOf(uint32_t handle);
   std::string Format(uint32_t format, uint32_t args);
   void SetLastError(uint32_t code);
   uint32_t BitmapOf(const char* routine, uint32_t bitmap);
@@ -174,6 +175,7 @@ class Process {
   uint32_t nextHandle_ = 0x00C00004;
 
   // Memory routed onto the simulated heaps: emulated block to host block.
+  std::set<uint32_t> heaps_;
   std::map<uint32_t, void*> heapBlocks_;
   std::map<uint32_t, void*> localBlocks_;
   struct LockState {
