@@ -20,7 +20,9 @@ namespace preview {
 namespace {
 
 ModuleChoice chosen;
-std::unique_ptr<runner::Process> process;
+// Lives as long as the program, as the engine does: the module keeps
+// drawing into bitmaps that it holds until the very end.
+runner::Process* process = nullptr;
 
 // "Alleg40.Dll" of the DLL's emulated process draws with the preview's own
 // host library (real Allegro, and the record of the last pivot call): the
@@ -117,7 +119,7 @@ bool LoadDllModule(std::string& error) {
   const std::string path = chosen.dllPath.empty() ? DefaultDllPath() : chosen.dllPath;
   runner::ProcessOptions options;
   options.dllPath = path;
-  process = runner::Process::Load(options, error);
+  process = runner::Process::Load(options, error).release();
   if (!process) {
     error = "cannot run the module's DLL: " + error;
     return false;
