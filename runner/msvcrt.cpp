@@ -31,24 +31,24 @@ std::string Process::Format(uint32_t format, uint32_t args) {
       out += f[i];
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     size_t j = i + 1;
-    while (j < f.size() && std::strchr("-+ #0", f[j])) spec += f[j++];
+    while (j < f.size() && std::strchr("-+ #0", f[j])) directive += f[j++];
     auto number = [&] {
       if (j < f.size() && f[j] == '*') {
         ++j;
-        spec += std::to_string(static_cast<int32_t>(next32()));
+        directive += std::to_string(static_cast<int32_t>(next32()));
         return;
       }
-      while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+      while (j < f.size() && f[j] >= '0' && f[j] <= '9') directive += f[j++];
     };
     number();
     int precision = -1;
     if (j < f.size() && f[j] == '.') {
-      spec += f[j++];
-      const size_t digits = spec.size();
+      directive += f[j++];
+      const size_t digits = directive.size();
       number();
-      precision = std::atoi(spec.c_str() + digits);
+      precision = std::atoi(directive.c_str() + digits);
     }
     bool wide64 = false;
     if (f.compare(j, 3, "I64") == 0) {
@@ -75,9 +75,11 @@ std::string Process::Format(uint32_t format, uint32_t args) {
         if (wide64) {
           int64_t value = next32();
           value |= static_cast<int64_t>(next32()) << 32;
-          std::snprintf(piece, sizeof piece, (spec + "lld").c_str(), static_cast<long long>(value));
+          std::snprintf(piece, sizeof piece, (directive + "lld").c_str(),
+                        static_cast<long long>(value));
         } else {
-          std::snprintf(piece, sizeof piece, (spec + "d").c_str(), static_cast<int32_t>(next32()));
+          std::snprintf(piece, sizeof piece, (directive + "d").c_str(),
+                        static_cast<int32_t>(next32()));
         }
         break;
       case 'u':
@@ -87,14 +89,15 @@ std::string Process::Format(uint32_t format, uint32_t args) {
         if (wide64) {
           uint64_t value = next32();
           value |= static_cast<uint64_t>(next32()) << 32;
-          std::snprintf(piece, sizeof piece, (spec + "ll" + conversion).c_str(),
+          std::snprintf(piece, sizeof piece, (directive + "ll" + conversion).c_str(),
                         static_cast<unsigned long long>(value));
         } else {
-          std::snprintf(piece, sizeof piece, (spec + conversion).c_str(), next32());
+          std::snprintf(piece, sizeof piece, (directive + conversion).c_str(), next32());
         }
         break;
       case 'c':
-        std::snprintf(piece, sizeof piece, (spec + "c").c_str(), static_cast<int>(next32() & 0xFF));
+        std::snprintf(piece, sizeof piece, (directive + "c").c_str(),
+                      static_cast<int>(next32() & 0xFF));
         break;
       case 'p':
         std::snprintf(piece, sizeof piece, "%08X", next32());
@@ -108,14 +111,14 @@ std::string Process::Format(uint32_t format, uint32_t args) {
         bits |= static_cast<uint64_t>(next32()) << 32;
         double value;
         std::memcpy(&value, &bits, 8);
-        std::snprintf(piece, sizeof piece, (spec + conversion).c_str(), value);
+        std::snprintf(piece, sizeof piece, (directive + conversion).c_str(), value);
         break;
       }
       case 's': {
         const uint32_t text = next32();
         const std::string s =
             cpu_->ReadText(text, precision >= 0 ? static_cast<size_t>(precision) : MaxFormatted);
-        const std::string sized = spec + "s";
+        const std::string sized = directive + "s";
         const int length = std::snprintf(nullptr, 0, sized.c_str(), s.c_str());
         std::string formatted(static_cast<size_t>(length) + 1, '\0');
         std::snprintf(formatted.data(), formatted.size(), sized.c_str(), s.c_str());
