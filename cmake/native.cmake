@@ -15,7 +15,7 @@ target_link_libraries(quorvel_host PUBLIC quorvel_native)
 
 enable_testing()
 add_subdirectory(tests)
-foreach(dir bench preview fuzz stress)
+foreach(dir runner bench preview fuzz stress)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
@@ -32,7 +32,8 @@ if(CLANG_FORMAT)
        ${PROJECT_SOURCE_DIR}/platform/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
        ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*
        ${PROJECT_SOURCE_DIR}/include/*.[ch]* ${PROJECT_SOURCE_DIR}/examples/*.[ch]*
-       ${PROJECT_SOURCE_DIR}/fuzz/*.[ch]* ${PROJECT_SOURCE_DIR}/stress/*.[ch]*)
+       ${PROJECT_SOURCE_DIR}/fuzz/*.[ch]* ${PROJECT_SOURCE_DIR}/stress/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/runner/*.[ch]*)
   list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|c|h)$")
   add_test(NAME clang_format COMMAND ${CLANG_FORMAT} --dry-run -Werror ${QUORVEL_FORMATTED_SOURCES})
 endif()

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "preview/module_choice.h"
+
 namespace preview {
 
 namespace {
@@ -50,6 +52,7 @@ bool CreateHostScreen(int depth, int width, int height) {
 ScreenMethod CurrentScreenMethod() { return ScreenSlot().load(std::memory_order_acquire); }
 
 void PresentFrame() {
+  if (DllModuleChosen()) return PresentDllFrame();
   if (const ScreenMethod method = CurrentScreenMethod()) method(hostScreen);
 }
 

@@ -9,6 +9,7 @@
 
 #include "preview/builtin_script.h"
 #include "preview/engine.h"
+#include "preview/module_choice.h"
 #include "preview/options.h"
 #include "preview/outputs.h"
 #include "preview/run.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, options, error))
     return Fail(ExitBadInput, error + "\n(quorvel-preview --help lists the options)");
+  ChooseModule({options.dllModule, options.dllPath});
   if (options.help) {
     std::fputs(HelpText(), stdout);
     return ExitWritten;

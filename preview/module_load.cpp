@@ -8,6 +8,7 @@
 #include "entry/startup.h"
 #include "platform/sim/sim.h"
 #include "preview/host_screen.h"
+#include "preview/module_choice.h"
 #include "render/frame_hook.h"
 
 namespace preview {
@@ -35,6 +36,7 @@ bool LoadModule(std::string& error) {
   sim::SetEchoMessageBoxes(true);
   // The engine's main window: the owner of the module's boxes and tray icon.
   sim::AddWindow(OsCurrentProcessId(), nullptr, true);
+  if (DllModuleChosen()) return LoadDllModule(error);
   sim::SetRunWorkItems(true);
   const OsModule instance = sim::AddModule("QuorvelHandler.dll");
 

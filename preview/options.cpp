@@ -26,6 +26,19 @@ bool ParseSize(const char* text, int& width, int& height) {
   return ParseWhole(w.c_str(), 16, 4096, width) && ParseWhole(x + 1, 16, 4096, height);
 }
 
+bool ParseModule(const char* text, Options& options) {
+  const std::string_view module = text;
+  if (module == "native" || module == "dll") {
+    options.dllModule = module == "dll";
+    options.dllPath.clear();
+    return true;
+  }
+  if (module.rfind("dll=", 0) != 0 || module.size() == 4) return false;
+  options.dllModule = true;
+  options.dllPath = std::string(module.substr(4));
+  return true;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -88,6 +101,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
                 "\"";
         return false;
       }
+    } else if (arg == "--module") {
+      if (!value(text)) return false;
+      if (!ParseModule(text, options)) {
+        error = "--module wants native, dll or dll=PATH; got \"" + std::string(text) + "\"";
+        return false;
+      }
+    } else if (arg.rfind("--module=", 0) == 0) {
+      if (!ParseModule(argv[i] + 9, options)) {
+        error =
+            "--module wants native, dll or dll=PATH; got \"" + std::string(arg.substr(9)) + "\"";
+        return false;
+      }
     } else if (arg == "--png-frames") {
       options.pngFrames = true;
     } else if (arg == "--no-gif") {
@@ -137,6 +162,11 @@ Input:
   --depth 16|32          engine colour depth (default 32)
   --frames N             frames to run (default: the script's last frame + 60);
                          calls at frame N or later are then left out
+  --module native        run the module's native build, linked into this
+                         program (the default)
+  --module dll[=PATH]    run the shipped QuorvelHandler.dll itself (default
+                         PATH: build/win32/QuorvelHandler.dll) under an emulated
+                         i686 CPU; same outputs and trace
 
 Output (into --out DIR, default "out"; created when missing):
   DIR/preview.gif        the run as an animated GIF (--no-gif: not written)

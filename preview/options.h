@@ -21,6 +21,8 @@ struct Options {
   bool sheet = true;
   bool progress = true;
   bool help = false;
+  bool dllModule = false;  // --module dll: the shipped DLL under the runner
+  std::string dllPath;     // empty: the default DLL
 };
 
 // Reads argv into options. On a bad command line returns false with the

@@ -2,6 +2,7 @@
 
 #include "preview/exports.h"
 #include "preview/host_library.h"
+#include "preview/module_choice.h"
 #include "preview/module_load.h"
 
 namespace preview {
@@ -12,7 +13,7 @@ bool RunPreview(Engine& engine, const std::vector<ScriptCall>& calls, int frames
   for (int frame = 0; frame < frames; ++frame) {
     for (; next < calls.size() && calls[next].frame == frame; ++next) {
       const ScriptCall& call = calls[next];
-      TraceCall(trace, call, call.routine->call(call.args));
+      TraceCall(trace, call, CallScriptRoutine(call));
       EchoDesktop();
     }
     PresentEngineFrame(engine);

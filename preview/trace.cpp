@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "adjust/screen_adjustment.h"
 #include "preview/exports.h"
-#include "state/module_state.h"
+#include "preview/module_choice.h"
 
 namespace preview {
 
@@ -55,11 +54,9 @@ void TraceFrame(Trace& trace, int frame, const PivotCall& pivot) {
   } else {
     line += ",,,,,,";
   }
-  if (ScreenAdjustment* record = ModuleState.screenAdjustment) {
-    OsEnterLock(record->lock);
-    line += Real(record->scaleCurrent) + "," + Real(record->angleCurrent) + "," +
-            Real(record->angleCrCurrent);
-    OsLeaveLock(record->lock);
+  float scale = 0, angle = 0, angleCr = 0;
+  if (CurrentRecordValues(scale, angle, angleCr)) {
+    line += Real(scale) + "," + Real(angle) + "," + Real(angleCr);
   } else {
     line += ",,";
   }

@@ -1,0 +1,211 @@
+#include "preview/module_choice.h"
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "adjust/screen_adjustment.h"
+#include "platform/sim/sim.h"
+#include "preview/exports.h"
+#include "preview/module_load.h"
+#include "runner/process.h"
+#include "state/module_state.h"
+
+namespace preview {
+
+namespace {
+
+ModuleChoice chosen;
+// Lives as long as the program, as the engine does: the module keeps
+// drawing into bitmaps that it holds until the very end.
+runner::Process* process = nullptr;
+
+// "Alleg40.Dll" of the DLL's emulated process draws with the preview's own
+// host library (real Allegro, and the record of the last pivot call): the
+// routines the preview registered before the runner took their names.
+class HostLibraryBackend : public runner::DrawingBackend {
+ public:
+  bool Take() {
+    const OsModule library = OsGetModuleHandle(AllegroModuleName);
+    create_ =
+        reinterpret_cast<CreateBitmapExRoutine>(OsGetProcAddress(library, "create_bitmap_ex"));
+    clear_ = reinterpret_cast<ClearToColorRoutine>(OsGetProcAddress(library, "clear_to_color"));
+    draw_ = reinterpret_cast<DrawSpriteRoutine>(OsGetProcAddress(library, "draw_sprite"));
+    pivot_ = reinterpret_cast<PivotScaledSpriteRoutine>(
+        OsGetProcAddress(library, "pivot_scaled_sprite"));
+    return create_ && clear_ && draw_ && pivot_;
+  }
+  void* CreateBitmap(int32_t depth, int32_t width, int32_t height) override {
+    return create_(depth, width, height);
+  }
+  void ClearToColor(void* bitmap, int32_t colour) override { clear_(Host(bitmap), colour); }
+  void DrawSprite(void* dest, void* sprite, int32_t x, int32_t y) override {
+    draw_(Host(dest), Host(sprite), x, y);
+  }
+  void PivotScaledSprite(void* dest, void* sprite, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                         int32_t angle, int32_t scale) override {
+    pivot_(Host(dest), Host(sprite), x, y, cx, cy, angle, scale);
+  }
+
+ private:
+  static HostBitmap* Host(void* bitmap) { return static_cast<HostBitmap*>(bitmap); }
+  CreateBitmapExRoutine create_ = nullptr;
+  ClearToColorRoutine clear_ = nullptr;
+  DrawSpriteRoutine draw_ = nullptr;
+  PivotScaledSpriteRoutine pivot_ = nullptr;
+};
+
+HostLibraryBackend backend;
+
+// What the DLL did, as the native build would have it: a process that ends
+// here ends the preview with the module's exit code; a fault ends it with 3.
+uint32_t Value(const runner::Outcome& outcome) {
+  if (outcome.Returned()) return outcome.value;
+  EchoDesktop();
+  if (outcome.kind == runner::Outcome::Kind::Exited) OsExitProcess(outcome.exitCode);
+  std::fprintf(stderr, "quorvel-preview: QuorvelHandler.dll faulted under the runner: %s\n",
+               outcome.report.c_str());
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+// The frame the engine presents, found as the module finds it: through the
+// state cell and the frame routine at their fixed addresses.
+FrameRecord* EngineFrame() {
+  uintptr_t state = 0;
+  std::memcpy(&state, reinterpret_cast<const void*>(EngineStateCellAddress), sizeof state);
+  if (!state) return nullptr;
+  int32_t frameSource = 0;
+  std::memcpy(&frameSource, reinterpret_cast<const char*>(state) + FrameSourceOffsetValue,
+              sizeof frameSource);
+  return reinterpret_cast<EngineFrameRoutine>(EngineFrameRoutineAddress)(frameSource, 0);
+}
+
+std::string Number(uint32_t value) { return std::to_string(static_cast<int32_t>(value)); }
+
+std::string CallFunctionsTable(const ScriptCall& call) {
+  constexpr int32_t Untouched = std::numeric_limits<int32_t>::min();
+  runner::Cpu& cpu = process->Machine();
+  const uint32_t cell = call.args[0].null ? 0 : cpu.Allocate(4);
+  if (cell) cpu.Write32(cell, static_cast<uint32_t>(Untouched));
+  const uint32_t result = Value(process->CallExport(
+      "GetQRVFunctionsTable", {cell, static_cast<uint32_t>(call.args[1].integer)}));
+  std::string text = result ? "an unknown address" : "null";
+  if (result && result == process->Symbol("_FunctionsTable")) text = "FunctionsTable";
+  for (const char* name : {"CheckModuleVersion", "CheckEngineVersion", "RaiseSpecialProcedure"}) {
+    auto found = process->Image().exports.find(name);
+    if (found != process->Image().exports.end() && result == process->Base() + found->second)
+      text = name;
+  }
+  if (cell) {
+    const auto count = static_cast<int32_t>(cpu.Read32(cell));
+    if (count != Untouched) text += " (count " + std::to_string(count) + ")";
+    cpu.Free(cell);
+  }
+  return text;
+}
+
+}  // namespace
+
+void ChooseModule(const ModuleChoice& choice) { chosen = choice; }
+bool DllModuleChosen() { return chosen.dll; }
+const char* DefaultDllPath() { return QUORVEL_PREVIEW_DLL; }
+
+bool LoadDllModule(std::string& error) {
+  const std::string path = chosen.dllPath.empty() ? DefaultDllPath() : chosen.dllPath;
+  runner::ProcessOptions options;
+  options.dllPath = path;
+  process = runner::Process::Load(options, error).release();
+  if (!process) {
+    error = "cannot run the module's DLL: " + error;
+    return false;
+  }
+  const FrameRecord* frame = EngineFrame();
+  if (!frame || !screen || !backend.Take()) {
+    error = "the engine is not set up for the DLL";
+    return false;
+  }
+  process->InstallAllegro(&backend);
+  const uint32_t screenMirror =
+      process->MirrorBitmap(screen, bitmap_color_depth(screen), screen->w, screen->h);
+  process->SetScreenCell(screenMirror);
+  process->SetEngineFrame(
+      process->MirrorBitmap(frame->frameBitmap, frame->colourDepth, frame->width, frame->height),
+      frame->colourDepth, frame->width, frame->height);
+  Value(process->Attach());
+  EchoDesktop();
+  if (static_cast<int32_t>(Value(process->CallExport("CheckEngineVersion", {}))) != 0) {
+    error = "the DLL did not attach to the engine";
+    return false;
+  }
+  if (process->ScreenSlot(screenMirror) == process->HostScreenMethod()) {
+    error = "the DLL's worker did not install the frame hook";
+    return false;
+  }
+  return true;
+}
+
+std::string CallScriptRoutine(const ScriptCall& call) {
+  if (!chosen.dll) return call.routine->call(call.args);
+  const std::string name = call.routine->name;
+  if (name == "GetQRVFunctionsTable") return CallFunctionsTable(call);
+  runner::Cpu& cpu = process->Machine();
+  std::vector<uint32_t> words;
+  std::vector<uint32_t> texts;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    const ArgValue& arg = call.args[i];
+    switch (call.routine->kinds[i]) {
+      case ArgKind::Float: {
+        uint32_t bits;
+        std::memcpy(&bits, &arg.real, 4);
+        words.push_back(bits);
+        break;
+      }
+      case ArgKind::Text:
+      case ArgKind::Count:
+        if (arg.null) {
+          words.push_back(0);
+        } else {
+          const uint32_t text = cpu.Allocate(static_cast<uint32_t>(arg.text.size() + 1));
+          cpu.Write(text, arg.text.c_str(), arg.text.size() + 1);
+          words.push_back(text);
+          texts.push_back(text);
+        }
+        break;
+      default:
+        words.push_back(static_cast<uint32_t>(arg.integer));
+        break;
+    }
+  }
+  const std::string result = Number(Value(process->CallExport(name, words)));
+  for (uint32_t text : texts) cpu.Free(text);
+  return result;
+}
+
+void PresentDllFrame() { Value(process->PresentFrame()); }
+
+bool CurrentRecordValues(float& scale, float& angle, float& angleCr) {
+  if (!chosen.dll) {
+    ScreenAdjustment* record = ModuleState.screenAdjustment;
+    if (!record) return false;
+    OsEnterLock(record->lock);
+    scale = record->scaleCurrent;
+    angle = record->angleCurrent;
+    angleCr = record->angleCrCurrent;
+    OsLeaveLock(record->lock);
+    return true;
+  }
+  const uint32_t record = process ? process->AdjustmentRecord() : 0;
+  if (!record) return false;
+  // The fields before the lock lie alike in both builds.
+  process->Machine().Read(record + offsetof(ScreenAdjustment, scaleCurrent), &scale, 4);
+  process->Machine().Read(record + offsetof(ScreenAdjustment, angleCurrent), &angle, 4);
+  process->Machine().Read(record + offsetof(ScreenAdjustment, angleCrCurrent), &angleCr, 4);
+  return true;
+}
+
+}  // namespace preview

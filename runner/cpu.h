@@ -1,0 +1,173 @@
+// The emulated i686 machine the shipped DLL runs on: Unicorn in 32-bit mode
+// with a flat GDT (code, data and stack selectors over the whole 4 GB),
+// FS on a thread information block of ours per emulated thread, stacks of
+// our own, an arena for the blocks the stand-ins hand out, and routines of
+// the host ("stand-ins") at addresses of their own that are never mapped:
+// a call of one stops the emulation, the runner runs the stand-in natively
+// and returns to the caller as the stand-in's calling convention wants.
+//
+// A fault of the emulated code (an access to unmapped memory, a jump into
+// nowhere, a broken calling convention) ends the run with a report naming
+// the instruction pointer, the access and the last stand-in called.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+struct uc_context;
+
+namespace runner {
+
+// Ends the emulated run: the process exited (ExitProcess, abort) or faulted.
+struct RunEnded : std::runtime_error {
+  enum class Kind { Exited, Faulted };
+  RunEnded(Kind kind, uint32_t exitCode, const std::string& text)
+      : std::runtime_error(text), kind(kind), exitCode(exitCode) {}
+  Kind kind;
+  uint32_t exitCode;
+};
+
+enum class Convention { Cdecl, Stdcall };
+
+class Cpu;
+
+// The arguments of a stand-in call, read from the emulated stack.
+class StandInArgs {
+ public:
+  StandInArgs(Cpu& cpu, uint32_t esp) : cpu_(cpu), esp_(esp) {}
+  uint32_t operator[](int index) const;
+  int32_t Int(int index) const { return static_cast<int32_t>((*this)[index]); }
+  uint32_t StackPointer() const { return esp_; }
+
+ private:
+  Cpu& cpu_;
+  uint32_t esp_;  // at the return address
+};
+
+using StandInRoutine = std::function<uint32_t(const StandInArgs&)>;
+
+// Addresses of the emulated memory map.
+constexpr uint32_t GdtAddress = 0x00010000;
+constexpr uint32_t TebArea = 0x00011000;  // one page per thread
+constexpr uint32_t StackArea = 0x00100000;
+constexpr uint32_t StackSize = 0x00080000;
+constexpr uint32_t ArenaAddress = 0x01000000;
+constexpr uint32_t ArenaSize = 0x04000000;
+constexpr uint32_t StandInArea = 0x7F000000;  // never mapped
+constexpr uint32_t StandInSlot = 16;
+constexpr uint32_t ReturnSentinel = 0x7FFF0000;  // never mapped
+constexpr int MaxThreads = 4;
+
+class Cpu {
+ public:
+  explicit Cpu(int threads);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // --- Memory ----------------------------------------------------------------
+  // Maps zero-filled memory (page-rounded); false when it overlaps a mapping.
+  bool Map(uint32_t address, uint32_t size, bool executable);
+  void Read(uint32_t address, void* out, size_t size);
+  void Write(uint32_t address, const void* data, size_t size);
+  uint32_t Read32(uint32_t address);
+  void Write32(uint32_t address, uint32_t value);
+  // A terminated text of at most limit characters; "(null)" for address 0.
+  std::string ReadText(uint32_t address, size_t limit = 65536);
+  bool IsMapped(uint32_t address);
+
+  // Blocks of the arena, zero-filled. 0 when the arena is full.
+  uint32_t Allocate(uint32_t size);
+  bool Free(uint32_t address);           // false: not a block of the arena
+  uint32_t BlockSize(uint32_t address);  // 0: not a block
+  uint32_t Reallocate(uint32_t address, uint32_t size);
+
+  // --- Stand-ins ---------------------------------------------------------------
+  // A routine of the host at an address of its own; argBytes are removed by
+  // a stdcall stand-in on return. name shows in fault reports.
+  uint32_t AddStandIn(const std::string& name, Convention convention, int argBytes,
+                      StandInRoutine routine);
+  // The same at a given address (the engine's routine at its fixed address).
+  void AddStandInAt(uint32_t address, const std::string& name, Convention convention, int argBytes,
+                    StandInRoutine routine);
+  bool IsStandIn(uint32_t address) const;
+
+  // --- Calls into the emulated code ------------------------------------------
+  // Calls the routine at address on the current thread with 32-bit
+  // arguments, the first at the lowest address, and returns EAX. Checks that
+  // the routine leaves ESP as its convention wants and keeps EBX, ESI, EDI
+  // and EBP. Nests: a stand-in may call back into the emulated code.
+  uint32_t Call(uint32_t address, const std::vector<uint32_t>& args, Convention convention,
+                const std::string& what);
+
+  // Threads: each has its stack and its thread information block. A thread
+  // started with Start runs until it returns or until a stand-in suspends it;
+  // Resume continues it. Both switch back to the calling thread.
+  int CurrentThread() const { return thread_; }
+  enum class Ran { Returned, Suspended };
+  Ran Start(int thread, uint32_t address, const std::vector<uint32_t>& args, Convention convention,
+            const std::string& what);
+  Ran Resume(int thread);
+  // Called by a stand-in: once it returns, the thread stops and keeps its
+  // state for Resume. Only for a thread's outermost level (see CanSuspend).
+  void RequestSuspend() { suspendRequested_ = true; }
+  bool CanSuspend() const;
+  uint32_t TebAddress(int thread) const {
+    return TebArea + 0x1000u * static_cast<uint32_t>(thread);
+  }
+
+  // --- Reports -------------------------------------------------------------------
+  [[noreturn]] void Fault(const std::string& what);
+  std::string LastStandIn() const { return lastStandIn_; }
+  uint64_t StandInCalls() const { return standInCalls_; }
+
+  // Counts the emulated instructions from now on (slows the emulation).
+  void CountInstructions(bool on);
+  uint64_t Instructions() const { return instructions_; }
+
+ private:
+  struct StandIn {
+    std::string name;
+    Convention convention;
+    int argBytes;
+    StandInRoutine routine;
+  };
+  struct ThreadState {
+    uc_context* saved = nullptr;
+    int depth = 0;  // levels of Call running on this thread
+    int baseDepth = -1;
+  };
+
+  void SetUpSegments();
+  uint32_t Reg(int reg);
+  void SetReg(int reg, uint32_t value);
+  // Runs from EIP until the routine at this level returns; true when it
+  // returned, false when the thread was suspended.
+  bool RunLevel();
+  void RunStandIn(uint32_t address);
+  void SwitchTo(int thread);
+
+  uc_struct* uc_ = nullptr;
+  std::map<uint32_t, StandIn> standIns_;
+  uint32_t nextStandIn_ = StandInArea;
+  std::map<uint32_t, uint32_t> blocks_;     // arena blocks: address to size
+  std::map<uint32_t, uint32_t> freeSpans_;  // address to size
+  std::vector<ThreadState> threads_;
+  int thread_ = 0;
+  bool suspendRequested_ = false;
+  std::string lastStandIn_ = "(none)";
+  uint64_t standInCalls_ = 0;
+  uint64_t instructions_ = 0;
+  size_t countHook_ = 0;
+  size_t invalidHook_ = 0;
+  // The last invalid access, recorded by the memory hook.
+  std::string invalidAccess_;
+};
+
+}  // namespace runner

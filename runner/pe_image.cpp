@@ -1,0 +1,304 @@
+#include "runner/pe_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace runner {
+
+namespace {
+
+constexpr uint16_t MachineI386 = 0x14C;
+constexpr uint16_t MagicPe32 = 0x10B;
+constexpr int DirectoryExport = 0;
+constexpr int DirectoryImport = 1;
+constexpr int DirectoryResource = 2;
+constexpr int DirectoryRelocation = 5;
+constexpr int DirectoryTls = 9;
+constexpr int ResourceGroupIcon = 14;
+constexpr uint32_t MaxImageSize = 64u << 20;
+
+struct Reader {
+  const std::vector<uint8_t>& bytes;
+  std::string& error;
+
+  bool Has(uint64_t offset, uint64_t size) const { return offset + size <= bytes.size(); }
+  uint32_t U32(uint64_t offset) const {
+    uint32_t value = 0;
+    if (Has(offset, 4)) std::memcpy(&value, &bytes[offset], 4);
+    return value;
+  }
+  uint16_t U16(uint64_t offset) const {
+    uint16_t value = 0;
+    if (Has(offset, 2)) std::memcpy(&value, &bytes[offset], 2);
+    return value;
+  }
+};
+
+// The image as mapped (headers and sections at their RVAs), for reading the
+// directories by RVA.
+struct Mapped {
+  std::vector<uint8_t> memory;
+  bool Has(uint32_t rva, uint32_t size) const {
+    return static_cast<uint64_t>(rva) + size <= memory.size();
+  }
+  uint32_t U32(uint32_t rva) const {
+    uint32_t value = 0;
+    if (Has(rva, 4)) std::memcpy(&value, &memory[rva], 4);
+    return value;
+  }
+  uint16_t U16(uint32_t rva) const {
+    uint16_t value = 0;
+    if (Has(rva, 2)) std::memcpy(&value, &memory[rva], 2);
+    return value;
+  }
+  bool Text(uint32_t rva, std::string& text) const {
+    text.clear();
+    for (uint32_t at = rva; at < memory.size(); ++at) {
+      if (memory[at] == 0) return true;
+      text += static_cast<char>(memory[at]);
+      if (text.size() > 4096) return false;
+    }
+    return false;
+  }
+};
+
+bool Fail(std::string& error, const std::string& why) {
+  error = why;
+  return false;
+}
+
+bool ReadImports(const Mapped& m, uint32_t rva, uint32_t size, PeImageFile& image,
+                 std::string& error) {
+  if (!rva) return true;
+  for (uint32_t at = rva;; at += 20) {
+    if (!m.Has(at, 20) || at + 20 > rva + size + 20)
+      return Fail(error, "the import directory runs past the image");
+    const uint32_t lookup = m.U32(at);
+    const uint32_t nameRva = m.U32(at + 12);
+    const uint32_t addressTable = m.U32(at + 16);
+    if (!nameRva && !addressTable) return true;
+    std::string dll;
+    if (!m.Text(nameRva, dll)) return Fail(error, "an imported library's name runs past the image");
+    const uint32_t table = lookup ? lookup : addressTable;
+    for (uint32_t slot = 0;; ++slot) {
+      if (!m.Has(table + slot * 4, 4) || !m.Has(addressTable + slot * 4, 4))
+        return Fail(error, "the import table of " + dll + " runs past the image");
+      const uint32_t entry = m.U32(table + slot * 4);
+      if (!entry) break;
+      PeImportSlot import;
+      import.dll = dll;
+      import.slotRva = addressTable + slot * 4;
+      if (entry & 0x80000000u) {
+        import.ordinal = static_cast<uint16_t>(entry & 0xFFFF);
+      } else if (!m.Text(entry + 2, import.name)) {
+        return Fail(error, "an imported routine's name of " + dll + " runs past the image");
+      }
+      image.imports.push_back(import);
+    }
+  }
+}
+
+bool ReadExports(const Mapped& m, uint32_t rva, PeImageFile& image, std::string& error) {
+  if (!rva) return true;
+  if (!m.Has(rva, 40)) return Fail(error, "the export directory runs past the image");
+  const uint32_t functionCount = m.U32(rva + 20);
+  const uint32_t nameCount = m.U32(rva + 24);
+  const uint32_t functions = m.U32(rva + 28);
+  const uint32_t names = m.U32(rva + 32);
+  const uint32_t ordinals = m.U32(rva + 36);
+  if (nameCount > 65536 || functionCount > 65536) return Fail(error, "too many exports");
+  for (uint32_t i = 0; i < nameCount; ++i) {
+    std::string name;
+    if (!m.Has(names + i * 4, 4) || !m.Has(ordinals + i * 2, 2) ||
+        !m.Text(m.U32(names + i * 4), name))
+      return Fail(error, "the export names run past the image");
+    const uint16_t index = m.U16(ordinals + i * 2);
+    if (index >= functionCount || !m.Has(functions + index * 4u, 4))
+      return Fail(error, "an export's address runs past the image");
+    image.exports[name] = m.U32(functions + index * 4u);
+  }
+  return true;
+}
+
+bool ReadRelocations(const Mapped& m, uint32_t rva, uint32_t size, PeImageFile& image,
+                     std::string& error) {
+  for (uint32_t at = rva; at + 8 <= rva + size;) {
+    const uint32_t page = m.U32(at);
+    const uint32_t blockSize = m.U32(at + 4);
+    if (blockSize < 8 || !m.Has(at, blockSize))
+      return Fail(error, "a base relocation block runs past the image");
+    for (uint32_t entry = 8; entry + 2 <= blockSize; entry += 2) {
+      const uint16_t value = m.U16(at + entry);
+      const int type = value >> 12;
+      if (type == 0) continue;  // padding
+      if (type != 3) return Fail(error, "a base relocation of type " + std::to_string(type));
+      image.relocations.push_back(page + (value & 0xFFF));
+    }
+    at += blockSize;
+  }
+  return true;
+}
+
+bool ReadTls(const Mapped& m, uint32_t rva, PeImageFile& image, std::string& error) {
+  if (!rva) return true;
+  if (!m.Has(rva, 24)) return Fail(error, "the TLS directory runs past the image");
+  const uint32_t callbacks = m.U32(rva + 12);
+  if (!callbacks) return true;
+  for (uint32_t at = callbacks - image.imageBase;; at += 4) {
+    if (!m.Has(at, 4)) return Fail(error, "the TLS callbacks run past the image");
+    const uint32_t callback = m.U32(at);
+    if (!callback) return true;
+    image.tlsCallbacks.push_back(callback);
+    if (image.tlsCallbacks.size() > 64) return Fail(error, "too many TLS callbacks");
+  }
+}
+
+void ReadIconGroups(const Mapped& m, uint32_t rva, PeImageFile& image) {
+  if (!rva || !m.Has(rva, 16)) return;
+  const uint32_t count = m.U16(rva + 12) + m.U16(rva + 14);
+  for (uint32_t i = 0; i < count && i < 256; ++i) {
+    const uint32_t entry = rva + 16 + i * 8;
+    if (!m.Has(entry, 8) || m.U32(entry) != ResourceGroupIcon) continue;
+    const uint32_t child = m.U32(entry + 4);
+    if (!(child & 0x80000000u)) continue;
+    const uint32_t directory = rva + (child & 0x7FFFFFFF);
+    if (!m.Has(directory, 16)) return;
+    const uint32_t names = m.U16(directory + 12) + m.U16(directory + 14);
+    for (uint32_t n = 0; n < names && n < 256; ++n) {
+      const uint32_t nameEntry = directory + 16 + n * 8;
+      if (!m.Has(nameEntry, 8)) return;
+      const uint32_t id = m.U32(nameEntry);
+      if (!(id & 0x80000000u)) image.iconGroups.push_back(static_cast<int>(id));
+    }
+  }
+}
+
+// The COFF symbol table that MinGW leaves in the image: external and static
+// symbols with their section-relative values.
+void ReadSymbols(const Reader& r, uint32_t table, uint32_t count,
+                 const std::vector<uint32_t>& sectionRvas, PeImageFile& image) {
+  if (!table || count > (1u << 20) || !r.Has(table, static_cast<uint64_t>(count) * 18)) return;
+  const uint64_t strings = table + static_cast<uint64_t>(count) * 18;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t at = table + static_cast<uint64_t>(i) * 18;
+    std::string name;
+    if (r.U32(at) == 0) {
+      const uint64_t offset = strings + r.U32(at + 4);
+      for (uint64_t c = offset; c < r.bytes.size() && r.bytes[c] && name.size() < 512; ++c)
+        name += static_cast<char>(r.bytes[c]);
+    } else {
+      for (int c = 0; c < 8 && r.bytes[at + c]; ++c) name += static_cast<char>(r.bytes[at + c]);
+    }
+    const uint32_t value = r.U32(at + 8);
+    const int16_t section = static_cast<int16_t>(r.U16(at + 12));
+    const uint8_t auxiliary = r.bytes[at + 17];
+    if (section > 0 && static_cast<size_t>(section) <= sectionRvas.size())
+      image.symbols[name] = image.imageBase + sectionRvas[section - 1] + value;
+    i += auxiliary;
+  }
+}
+
+}  // namespace
+
+std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = path + ": cannot open the image";
+    return std::nullopt;
+  }
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  Reader r{bytes, error};
+  if (!r.Has(0, 64) || bytes[0] != 'M' || bytes[1] != 'Z') {
+    error = path + ": not a PE image (no MZ header)";
+    return std::nullopt;
+  }
+  const uint32_t pe = r.U32(0x3C);
+  if (!r.Has(pe, 24 + 96) || r.U32(pe) != 0x00004550) {
+    error = path + ": not a PE image (no PE signature)";
+    return std::nullopt;
+  }
+  const uint32_t coff = pe + 4;
+  const uint32_t optional = coff + 20;
+  if (r.U16(coff) != MachineI386 || r.U16(optional) != MagicPe32) {
+    error = path + ": not a 32-bit i386 image";
+    return std::nullopt;
+  }
+  PeImageFile image;
+  const uint16_t sectionCount = r.U16(coff + 2);
+  const uint16_t optionalSize = r.U16(coff + 16);
+  image.entryRva = r.U32(optional + 16);
+  image.imageBase = r.U32(optional + 28);
+  image.imageSize = r.U32(optional + 56);
+  image.headerSize = r.U32(optional + 60);
+  const uint32_t directoryCount = r.U32(optional + 92);
+  if (image.imageSize == 0 || image.imageSize > MaxImageSize ||
+      image.headerSize > image.imageSize || !r.Has(0, image.headerSize) || directoryCount < 10 ||
+      optionalSize < 96 + directoryCount * 8 || !r.Has(optional, optionalSize)) {
+    error = path + ": the image's headers are malformed";
+    return std::nullopt;
+  }
+  image.headers.assign(bytes.begin(), bytes.begin() + image.headerSize);
+  auto directory = [&](int index, uint32_t& size) {
+    size = r.U32(optional + 96 + index * 8 + 4);
+    return r.U32(optional + 96 + index * 8);
+  };
+
+  Mapped m;
+  m.memory.assign(image.imageSize, 0);
+  std::memcpy(m.memory.data(), bytes.data(), image.headerSize);
+  const uint32_t sectionTable = optional + optionalSize;
+  std::vector<uint32_t> sectionRvas;
+  for (uint16_t i = 0; i < sectionCount; ++i) {
+    const uint32_t at = sectionTable + i * 40u;
+    if (!r.Has(at, 40)) {
+      error = path + ": the section table runs past the file";
+      return std::nullopt;
+    }
+    PeSection section;
+    for (int c = 0; c < 8 && bytes[at + c]; ++c) section.name += static_cast<char>(bytes[at + c]);
+    section.virtualSize = r.U32(at + 8);
+    section.rva = r.U32(at + 12);
+    sectionRvas.push_back(section.rva);
+    const uint32_t rawSize = r.U32(at + 16);
+    const uint32_t rawOffset = r.U32(at + 20);
+    const uint32_t loaded = std::min(rawSize, section.virtualSize);
+    if (static_cast<uint64_t>(section.rva) + section.virtualSize > image.imageSize) {
+      // Debugging sections lie past the image and are not loaded.
+      if (section.name.rfind(".debug", 0) == 0) continue;
+      error = path + ": section " + section.name + " lies past the image";
+      return std::nullopt;
+    }
+    if (loaded && !r.Has(rawOffset, loaded)) {
+      error = path + ": section " + section.name + " runs past the file";
+      return std::nullopt;
+    }
+    section.data.assign(bytes.begin() + rawOffset, bytes.begin() + rawOffset + loaded);
+    if (!section.data.empty())
+      std::memcpy(&m.memory[section.rva], section.data.data(), section.data.size());
+    image.sections.push_back(std::move(section));
+  }
+
+  uint32_t size = 0;
+  std::string why;
+  uint32_t rva = directory(DirectoryImport, size);
+  bool good = ReadImports(m, rva, size, image, why);
+  rva = directory(DirectoryExport, size);
+  good = good && ReadExports(m, rva, image, why);
+  rva = directory(DirectoryRelocation, size);
+  good = good && ReadRelocations(m, rva, size, image, why);
+  rva = directory(DirectoryTls, size);
+  good = good && ReadTls(m, rva, image, why);
+  if (!good) {
+    error = path + ": " + why;
+    return std::nullopt;
+  }
+  rva = directory(DirectoryResource, size);
+  ReadIconGroups(m, rva, image);
+  ReadSymbols(r, r.U32(coff + 8), r.U32(coff + 12), sectionRvas, image);
+  return image;
+}
+
+}  // namespace runner

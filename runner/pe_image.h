@@ -1,0 +1,48 @@
+// A 32-bit PE image (PE32, i386) as the runner maps it: its sections, base
+// relocations, imports, exports, icon resources and COFF symbols. Every
+// offset is checked against the file; a malformed image is an error, never a
+// read out of bounds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct PeSection {
+  std::string name;
+  uint32_t rva = 0;
+  uint32_t virtualSize = 0;
+  std::vector<uint8_t> data;  // raw data, at most virtualSize bytes
+};
+
+// One routine the image imports and the slot of its address table.
+struct PeImportSlot {
+  std::string dll;
+  std::string name;      // empty for an import by ordinal
+  uint16_t ordinal = 0;  // ordinal imports only
+  uint32_t slotRva = 0;
+};
+
+struct PeImageFile {
+  uint32_t imageBase = 0;
+  uint32_t imageSize = 0;
+  uint32_t headerSize = 0;
+  uint32_t entryRva = 0;
+  std::vector<uint8_t> headers;
+  std::vector<PeSection> sections;
+  std::vector<uint32_t> relocations;  // RVAs of 32-bit words to rebase
+  std::vector<PeImportSlot> imports;
+  std::map<std::string, uint32_t> exports;  // name to RVA
+  std::vector<uint32_t> tlsCallbacks;       // virtual addresses at the preferred base
+  std::vector<int> iconGroups;              // ids of the RT_GROUP_ICON resources
+  std::map<std::string, uint32_t> symbols;  // COFF symbols: name to virtual address
+};
+
+// Reads the image at path; on failure returns nothing and tells why in error.
+std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string& error);
+
+}  // namespace runner

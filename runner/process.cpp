@@ -1,0 +1,240 @@
+#include "runner/process.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace runner {
+
+namespace {
+
+constexpr uint32_t DllProcessAttach = 1;
+constexpr int MaxPassesAtOnce = 1000;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string ImportKey(const std::string& dll, const std::string& name) {
+  return Lower(dll) + "!" + name;
+}
+
+}  // namespace
+
+std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
+  std::unique_ptr<Process> process(new Process);
+  std::optional<PeImageFile> image = ReadPeImageFile(options.dllPath, error);
+  if (!image) return nullptr;
+  process->image_ = std::move(*image);
+  process->frameMicroseconds_ = options.frameMicroseconds;
+  // The engine's thread, the worker, and one more work item.
+  process->cpu_ = std::make_unique<Cpu>(3);
+  if (!process->MapImage(options, error)) return nullptr;
+  process->AddKernel32();
+  process->AddUser32AndShell32();
+  process->AddMsvcrt();
+  process->AddEngine();
+  if (!process->BindImports(error)) return nullptr;
+  return process;
+}
+
+Process::~Process() = default;
+
+bool Process::MapImage(const ProcessOptions& options, std::string& error) {
+  base_ = options.base ? options.base : image_.imageBase;
+  if ((base_ & 0xFFFF) || base_ < 0x00400000 || base_ >= StandInArea ||
+      base_ + static_cast<uint64_t>(image_.imageSize) > StandInArea) {
+    error = "cannot map the image at " + std::to_string(base_) +
+            ": the base must be 64 KB aligned, between 4 MB and the runner's own area";
+    return false;
+  }
+  if (!cpu_->Map(base_, image_.imageSize, true)) {
+    error = "cannot map the image at its base: the range is taken";
+    return false;
+  }
+  cpu_->Write(base_, image_.headers.data(), image_.headers.size());
+  for (const PeSection& section : image_.sections)
+    cpu_->Write(base_ + section.rva, section.data.data(), section.data.size());
+  const uint32_t delta = base_ - image_.imageBase;
+  if (delta)
+    for (uint32_t rva : image_.relocations) {
+      if (rva + 4 > image_.imageSize) {
+        error = "a base relocation points past the image";
+        return false;
+      }
+      cpu_->Write32(base_ + rva, cpu_->Read32(base_ + rva) + delta);
+    }
+  return true;
+}
+
+void Process::AddImport(const std::string& dll, const std::string& name, Convention convention,
+                        int argBytes, Routine routine) {
+  const std::string key = ImportKey(dll, name);
+  importAddresses_[key] = cpu_->AddStandIn(dll + "!" + name, convention, argBytes,
+                                           [this, name, routine](const StandInArgs& args) {
+                                             ++calls_[name];
+                                             return routine(args);
+                                           });
+}
+
+void Process::AddDataImport(const std::string& dll, const std::string& name, uint32_t address) {
+  importAddresses_[ImportKey(dll, name)] = address;
+}
+
+bool Process::BindImports(std::string& error) {
+  for (const PeImportSlot& import : image_.imports) {
+    const std::string name =
+        import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
+    auto found = importAddresses_.find(ImportKey(import.dll, name));
+    if (found == importAddresses_.end()) {
+      error =
+          "the image imports " + import.dll + "!" + name + ", for which the runner has no stand-in";
+      return false;
+    }
+    cpu_->Write32(base_ + import.slotRva, found->second);
+  }
+  return true;
+}
+
+Outcome Process::Guarded(const std::function<uint32_t()>& body) {
+  if (ended_) return *ended_;
+  mainSleptInCall_ = 0;
+  try {
+    Outcome outcome;
+    outcome.value = body();
+    return outcome;
+  } catch (const RunEnded& end) {
+    Outcome outcome;
+    outcome.kind =
+        end.kind == RunEnded::Kind::Exited ? Outcome::Kind::Exited : Outcome::Kind::Faulted;
+    outcome.exitCode = end.exitCode;
+    outcome.report = end.what();
+    ended_ = outcome;
+    return outcome;
+  }
+}
+
+Outcome Process::Attach() {
+  return Guarded([this] {
+    const uint32_t delta = base_ - image_.imageBase;
+    for (uint32_t callback : image_.tlsCallbacks)
+      cpu_->Call(callback + delta, {base_, DllProcessAttach, 0}, Convention::Stdcall,
+                 "a TLS callback");
+    const uint32_t result = cpu_->Call(base_ + image_.entryRva, {base_, DllProcessAttach, 0},
+                                       Convention::Stdcall, "the entry routine");
+    RunDueWorkers();
+    return result;
+  });
+}
+
+Outcome Process::CallExport(const std::string& name, const std::vector<uint32_t>& args) {
+  auto found = image_.exports.find(name);
+  if (found == image_.exports.end()) {
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Faulted;
+    outcome.report = "the image exports no " + name;
+    return outcome;
+  }
+  return CallAddress(base_ + found->second, args, name);
+}
+
+Outcome Process::CallAddress(uint32_t address, const std::vector<uint32_t>& args,
+                             const std::string& what) {
+  return Guarded([&] { return cpu_->Call(address, args, Convention::Cdecl, what); });
+}
+
+Outcome Process::PresentFrame() {
+  return Guarded([this] {
+    RunDueWorkers();
+    const uint32_t bitmap = ScreenCell();
+    uint32_t result = 0xFFFFFFFF;
+    if (bitmap) {
+      const uint32_t method = ScreenSlot(bitmap);
+      if (method) result = cpu_->Call(method, {bitmap}, Convention::Cdecl, "the screen method");
+    }
+    clock_ += frameMicroseconds_;
+    return result;
+  });
+}
+
+Outcome Process::Pass(uint32_t microseconds) {
+  return Guarded([this, microseconds] {
+    clock_ += microseconds;
+    RunDueWorkers();
+    return 0u;
+  });
+}
+
+void Process::RunDueWorkers() {
+  if (cpu_->CurrentThread() != 0) return;
+  for (int pass = 0; pass < MaxPassesAtOnce; ++pass) {
+    Worker* due = nullptr;
+    for (Worker& worker : workers_)
+      if (!worker.done && (!worker.started || worker.wakeAt <= clock_)) {
+        due = &worker;
+        break;
+      }
+    if (!due) return;
+    ++workerPasses_;
+    Cpu::Ran ran;
+    if (!due->started) {
+      due->started = true;
+      ran = cpu_->Start(due->thread, due->routine, {due->context}, Convention::Stdcall,
+                        "the work item routine");
+    } else {
+      ran = cpu_->Resume(due->thread);
+    }
+    if (ran == Cpu::Ran::Returned) due->done = true;
+  }
+  cpu_->Fault("the work items ran 1000 passes without simulated time passing");
+}
+
+void Process::SleepOnThread(uint32_t milliseconds, bool alertable) {
+  const int thread = cpu_->CurrentThread();
+  sleeps_.push_back({thread, milliseconds, alertable});
+  if (thread != 0) {
+    if (!cpu_->CanSuspend()) return;
+    for (Worker& worker : workers_)
+      if (worker.thread == thread) worker.wakeAt = clock_ + uint64_t{milliseconds} * 1000;
+    cpu_->RequestSuspend();
+    return;
+  }
+  clock_ += uint64_t{milliseconds} * 1000;
+  mainSleptInCall_ += milliseconds;
+  if (mainSleptInCall_ > 600000)
+    cpu_->Fault("the engine's thread slept ten minutes of simulated time in one call");
+  RunDueWorkers();
+}
+
+int Process::CallsOf(const std::string& routine) const {
+  auto found = calls_.find(routine);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+uint32_t Process::Symbol(const std::string& name) const {
+  auto found = image_.symbols.find(name);
+  return found == image_.symbols.end() ? 0 : found->second + (base_ - image_.imageBase);
+}
+
+void* Process::HostHandle(uint32_t handle) const {
+  auto found = handles_.find(handle);
+  if (found != handles_.end()) return found->second;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+}
+
+uint32_t Process::EmulatedHandle(void* host) {
+  if (!host) return 0;
+  const auto value = reinterpret_cast<uintptr_t>(host);
+  auto found = handleOf_.find(host);
+  if (found != handleOf_.end()) return found->second;
+  // Windows and icons of the simulated desktop are small numbers already.
+  if (value < 0x00C00000) return static_cast<uint32_t>(value);
+  const uint32_t handle = nextHandle_;
+  nextHandle_ += 4;
+  handles_[handle] = host;
+  handleOf_[host] = handle;
+  return handle;
+}
+
+}  // namespace runner
