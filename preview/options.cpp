@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "preview/limits.h"
+
 namespace preview {
 
 namespace {
@@ -23,7 +25,8 @@ bool ParseSize(const char* text, int& width, int& height) {
   const char* x = std::strchr(text, 'x');
   if (!x) return false;
   const std::string w(text, x);
-  return ParseWhole(w.c_str(), 16, 4096, width) && ParseWhole(x + 1, 16, 4096, height);
+  return ParseWhole(w.c_str(), SmallestFrameSide, LargestFrameSide, width) &&
+         ParseWhole(x + 1, SmallestFrameSide, LargestFrameSide, height);
 }
 
 }  // namespace
@@ -71,14 +74,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
     } else if (arg == "--frames") {
       if (!value(text)) return false;
-      if (!ParseWhole(text, 1, 100000, options.frames)) {
-        error = "--frames wants a count from 1 to 100000; got \"" + std::string(text) + "\"";
+      if (!ParseWhole(text, 1, MostFrames, options.frames)) {
+        error = "--frames wants a count from 1 to " + std::to_string(MostFrames) + "; got \"" +
+                std::string(text) + "\"";
         return false;
       }
     } else if (arg == "--sheet-every") {
       if (!value(text)) return false;
-      if (!ParseWhole(text, 1, 100000, options.sheetEvery)) {
-        error = "--sheet-every wants a count of 1 or more; got \"" + std::string(text) + "\"";
+      if (!ParseWhole(text, 1, MostFrames, options.sheetEvery)) {
+        error = "--sheet-every wants a count from 1 to " + std::to_string(MostFrames) + "; got \"" +
+                std::string(text) + "\"";
         return false;
       }
     } else if (arg == "--gif-delay") {
