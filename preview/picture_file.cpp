@@ -95,13 +95,15 @@ struct Channel {
 // --- BMP ----------------------------------------------------------------------
 
 // Compressed BMP pixels: runs of one index, literal runs, line ends, jumps.
-// Indices land in a black picture; what a jump skips stays index 0.
-bool DecodeBmpRle(const Bytes& in, size_t at, int bits, int width, int height,
-                  std::vector<uint8_t>& indices, std::string& error) {
+// What a jump or an early end skips stays black.
+bool DecodeBmpRle(const Bytes& in, size_t at, int bits, const std::vector<Colour>& palette,
+                  RgbImage& image, std::string& error) {
+  const int width = image.width;
+  const int height = image.height;
   int x = 0;
   int y = 0;  // rows from the bottom
   auto put = [&](uint32_t index) {
-    if (x < width && y < height) indices[size_t(height - 1 - y) * width + x] = uint8_t(index);
+    if (x < width && y < height) Put(image, x, height - 1 - y, palette[index & 0xFF]);
     ++x;
   };
   while (true) {
@@ -223,13 +225,11 @@ bool DecodeBmp(const Bytes& in, RgbImage& image, std::string& error) {
               " bits per pixel";
       return false;
     }
+    // Colours the palette has no room for before the pixels stay black.
     const size_t entry = core ? 3 : 4;
     const size_t start = 14 + headerSize;
-    if (start + count * entry > pixelOffset) {
-      error = "the palette of " + Str(count) + " colours runs into the pixels";
-      return false;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
+    const size_t room = pixelOffset > start ? (pixelOffset - start) / entry : 0;
+    for (uint32_t i = 0; i < std::min<size_t>(count, room); ++i) {
       const size_t at = start + i * entry;
       palette[i] = {uint8_t(in.U8(at + 2)), uint8_t(in.U8(at + 1)), uint8_t(in.U8(at))};
     }
@@ -250,11 +250,7 @@ bool DecodeBmp(const Bytes& in, RgbImage& image, std::string& error) {
   const int w = image.width;
   const int h = image.height;
   if (rle) {
-    std::vector<uint8_t> indices(size_t(w) * h, 0);
-    if (!DecodeBmpRle(in, pixelOffset, int(bits), w, h, indices, error)) return false;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) Put(image, x, y, palette[indices[size_t(y) * w + x]]);
-    return true;
+    return DecodeBmpRle(in, pixelOffset, int(bits), palette, image, error);
   }
   const int64_t stride = (int64_t(w) * bits + 31) / 32 * 4;
   const int64_t held = int64_t(in.size) - pixelOffset;
@@ -505,6 +501,37 @@ bool DecodeTga(const Bytes& in, RgbImage& image, std::string& error) {
 
 // --- PNG ----------------------------------------------------------------------
 
+// Whether the compressed pixels (the IDAT chunks) are long enough for the
+// size the header gives, at deflate's best ratio (1032 to 1), so that a
+// lying header costs no picture-sized memory.
+bool PngDataSuffices(const Bytes& in, std::string& error) {
+  constexpr int64_t DeflateRatio = 1032;
+  if (in.size < 33) return true;  // libpng has read the header: not reached
+  auto u32 = [&](size_t at) {
+    return uint32_t(in.data[at]) << 24 | uint32_t(in.data[at + 1]) << 16 |
+           uint32_t(in.data[at + 2]) << 8 | in.data[at + 3];
+  };
+  const int64_t width = u32(16);
+  const int64_t height = u32(20);
+  const uint32_t depth = in.U8(24);
+  const uint32_t type = in.U8(25);
+  const int64_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  const int64_t raw = height * (1 + (width * channels * depth + 7) / 8);
+  int64_t compressed = 0;
+  for (size_t at = 8; at + 8 <= in.size;) {
+    const int64_t length = u32(at);
+    if (std::memcmp(in.data + at + 4, "IDAT", 4) == 0) compressed += length;
+    at += 12 + size_t(length);
+  }
+  if (compressed * DeflateRatio + 1024 < raw) {
+    error = "the file is cut short: its compressed pixels hold " + Str(compressed) +
+            " bytes, too few for the " + Str(width) + "x" + Str(height) +
+            " pixels its header gives";
+    return false;
+  }
+  return true;
+}
+
 bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
@@ -514,7 +541,7 @@ bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
     return false;
   }
   RgbImage sized;
-  if (!StartImage(png.width, png.height, sized, error)) {
+  if (!StartImage(png.width, png.height, sized, error) || !PngDataSuffices(in, error)) {
     png_image_free(&png);
     return false;
   }
