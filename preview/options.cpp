@@ -136,11 +136,13 @@ Input:
                          e.g. "30 SetScreenScale 0 120 2.0" asks for zoom 2 for
                          121 frames, made just before frame 30 is shown.
                          Frames count from 0 and must not go backwards.
-  --picture FILE         draw this picture (BMP, PCX, TGA or PNG), stretched to
-                         the frame size, instead of the built-in scene
+  --picture FILE         draw this picture (BMP, PCX, TGA or PNG; at most 16384
+                         pixels on a side), stretched to the frame size,
+                         instead of the built-in scene
   --size WxH             engine frame size (default 640x480)
   --depth 16|32          engine colour depth (default 32)
-  --frames N             frames to run (default: the script's last frame + 60);
+  --frames N             frames to run, 1 to 100000 (default: the script's last
+                         frame + 60);
                          calls at frame N or later are then left out
 
 Output (into --out DIR, default "out"; created when missing):
@@ -161,8 +163,12 @@ Exit codes:
   0  the run was written
   1  the module ended the process (as it would end the game), e.g. after a
      failed CheckModuleVersion in mode 1
-  2  bad command line, effect script or picture; nothing was written
+  2  bad command line, effect script, picture or output path, or a size
+     beyond its limit (README.md, section Limits and safety)
   3  the run could not be made or written (load path, files)
+On every exit but 0, and when interrupted, the output folders are left as
+they were: outputs are written under temporary names and put in place only
+when all of them are complete.
 
 Script routines: CheckModuleVersion, CheckEngineVersion, GetQRVFunctionsTable,
 RaiseSpecialProcedure, SetScreenOptionFlags, SetScreenResetTimer,

@@ -449,9 +449,10 @@ bool DecodeTga(const Bytes& in, RgbImage& image, std::string& error) {
     error = "the file is cut short inside its colour map";
     return false;
   }
-  std::vector<Colour> palette(65536);
-  for (uint32_t i = 0; mapType == 1 && i < mapLength; ++i)
-    palette[(mapFirst + i) & 0xFFFF] = TgaColour(in.data + mapStart + i * mapEntry, mapEntry);
+  // Pixels are 8-bit indices: entries from 256 on are never used.
+  std::vector<Colour> palette(256);
+  for (uint32_t i = 0; mapType == 1 && i < mapLength && mapFirst + i < 256; ++i)
+    palette[mapFirst + i] = TgaColour(in.data + mapStart + i * mapEntry, mapEntry);
 
   const uint32_t pixelBytes = (bits + 7) / 8;
   const int64_t pixels = width * height;
