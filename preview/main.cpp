@@ -10,6 +10,7 @@
 
 #include "preview/builtin_script.h"
 #include "preview/engine.h"
+#include "preview/footage.h"
 #include "preview/limits.h"
 #include "preview/options.h"
 #include "preview/outputs.h"
@@ -115,13 +116,16 @@ int main(int argc, char** argv) {
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   BITMAP* picture = nullptr;
+  std::vector<BITMAP*> footage;
   if (options.picturePath.empty()) {
     picture = DrawBuiltInScene(options.depth, options.width, options.height);
     if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
   } else {
-    picture = LoadPicture(options.picturePath, options.depth, options.width, options.height, error);
-    if (!picture)
+    footage = LoadFootage(options.picturePath, options.depth, options.width, options.height, error);
+    if (footage.empty())
       return Fail(ExitBadInput, options.picturePath + ": cannot read the picture: " + error);
+    picture = footage.front();
+    if (footage.size() == 1) footage.clear();
   }
 
   // From here an interruption or the module's own exit removes what the run
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
   // The engine and its bitmaps live as long as the process, as the module
   // keeps drawing into them until the very end.
   static Engine engine;
+  engine.footage = footage;
   if (!StartEngine(engine, picture, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, "cannot run the engine: " + error);

@@ -138,7 +138,9 @@ Input:
                          Frames count from 0 and must not go backwards.
   --picture FILE         draw this picture (BMP, PCX, TGA or PNG; at most 16384
                          pixels on a side), stretched to the frame size,
-                         instead of the built-in scene
+                         instead of the built-in scene; an animated GIF or a
+                         folder of numbered frames (PNG, PCX, BMP, TGA) plays
+                         one picture a frame, in order, looping
   --size WxH             engine frame size (default 640x480)
   --depth 16|32          engine colour depth (default 32)
   --frames N             frames to run, 1 to 100000 (default: the script's last

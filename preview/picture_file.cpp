@@ -607,7 +607,7 @@ bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, Rg
   return false;
 }
 
-bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& error) {
+bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     error = std::strerror(errno);
@@ -632,7 +632,7 @@ bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& erro
     return false;
   }
   // Read up to one byte past the size stat gave, in case the file grew.
-  std::vector<uint8_t> bytes(size_t(info.st_size) + 1);
+  bytes.resize(size_t(info.st_size) + 1);
   const size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
   const bool failed = std::ferror(file);
   std::fclose(file);
@@ -640,7 +640,14 @@ bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& erro
     error = "the file could not be read";
     return false;
   }
-  return DecodePicture(bytes.data(), read, path, image, error);
+  bytes.resize(read);
+  return true;
+}
+
+bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& error) {
+  std::vector<uint8_t> bytes;
+  return ReadPictureBytes(path, bytes, error) &&
+         DecodePicture(bytes.data(), bytes.size(), path, image, error);
 }
 
 }  // namespace preview

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "preview/image.h"
 
@@ -23,8 +24,10 @@ PictureFormat DetectPictureFormat(const uint8_t* data, size_t size, const std::s
 bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, RgbImage& image,
                    std::string& error);
 
-// Reads the file at path (a regular file of at most LargestPictureFileBytes)
-// and decodes it.
+// Reads the file at path: a regular file of at most LargestPictureFileBytes.
+bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// Reads the file at path (as ReadPictureBytes) and decodes it.
 bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& error);
 
 }  // namespace preview

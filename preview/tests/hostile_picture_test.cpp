@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <filesystem>
-
 #include "preview/tests/support/output_files.h"
 #include "preview/tests/support/preview_process.h"
 
@@ -145,18 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviewHostilePictures, testing::ValuesIn(hostil
                          [](const testing::TestParamInfo<HostilePicture>& info) {
                            return std::string(info.param.name);
                          });
-
-TEST(PreviewHostilePictures, ADirectoryForThePictureIsNamed) {
-  ScratchDir dir;
-  std::filesystem::create_directory(dir / "stage.png");
-  const ProcessResult run =
-      RunPreviewProgram({"--out", "out", "--picture", "stage.png"}, dir.path());
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.standardError.find("stage.png: cannot read the picture: it is a directory"),
-            std::string::npos)
-      << run.standardError;
-  EXPECT_FALSE(Exists(dir / "out"));
-}
 
 }  // namespace
 }  // namespace preview_test
