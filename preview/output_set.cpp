@@ -212,7 +212,14 @@ bool CheckOutputPaths(const OutputSet& set, std::string& error) {
       return false;
     }
     for (const OutputSet::Input& input : set.inputs) {
-      if (Clash(output, ids[i], Resolve(input.path))) {
+      const Identity inputId = Resolve(input.path);
+      // A folder read (frames of footage) takes no output either.
+      if (inputId.directory && SameFile(Resolve(ids[i].parent), inputId)) {
+        error = output.what + " " + output.path + " would be written into " + input.what + " " +
+                input.path + "; expected an output path outside the folders read";
+        return false;
+      }
+      if (Clash(output, ids[i], inputId)) {
         error = output.what + " " + output.path + " would overwrite " + input.what + " " +
                 input.path + "; expected an output path that names no input";
         return false;
