@@ -115,17 +115,19 @@ int main(int argc, char** argv) {
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
-  BITMAP* picture = nullptr;
-  std::vector<BITMAP*> footage;
+  // The pictures live as long as the process, as the engine's bitmaps do.
+  static BITMAP* picture = nullptr;
+  static auto* footage = new std::vector<BITMAP*>;
   if (options.picturePath.empty()) {
     picture = DrawBuiltInScene(options.depth, options.width, options.height);
     if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
   } else {
-    footage = LoadFootage(options.picturePath, options.depth, options.width, options.height, error);
-    if (footage.empty())
+    *footage =
+        LoadFootage(options.picturePath, options.depth, options.width, options.height, error);
+    if (footage->empty())
       return Fail(ExitBadInput, options.picturePath + ": cannot read the picture: " + error);
-    picture = footage.front();
-    if (footage.size() == 1) footage.clear();
+    picture = footage->front();
+    if (footage->size() == 1) footage->clear();
   }
 
   // From here an interruption or the module's own exit removes what the run
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
   // The engine and its bitmaps live as long as the process, as the module
   // keeps drawing into them until the very end.
   static Engine engine;
-  engine.footage = footage;
+  engine.footage = *footage;
   if (!StartEngine(engine, picture, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, "cannot run the engine: " + error);
