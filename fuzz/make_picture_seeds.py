@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the picture fuzzer: one tiny valid file for each
-variant of BMP, PCX, TGA and PNG the preview reads, into fuzz/corpus/picture/.
+"""Writes the seed corpora of the picture fuzzer (one tiny valid file for each
+variant of BMP, PCX, TGA and PNG the preview reads, into fuzz/corpus/picture/)
+and of the GIF footage fuzzer (fuzz/corpus/gif_footage/).
 
 Every file holds the same 5x3 picture (COLOUR below), or for the one- and
 grey-level variants (names with "-bw") the black and white picture BW, so
 that a test can check each decode pixel by pixel (preview/tests/
 picture_file_test.cpp holds the same two tables).
 
-    python3 fuzz/make_picture_seeds.py [OUTPUT_DIR]
+    python3 fuzz/make_picture_seeds.py [PICTURE_OUTPUT_DIR]
 """
 import os
 import struct
@@ -235,6 +236,56 @@ def png_files():
     return files
 
 
+# --- GIF (the footage reader) -------------------------------------------------
+
+def lzw_codes(indices, bits=2):
+    """The simplest valid LZW stream: a clear code before every index, so
+    that the table never grows past its first width."""
+    clear, end = 1 << bits, (1 << bits) + 1
+    width = bits + 1
+    acc, n, out = 0, 0, bytearray()
+    for code in [c for i in indices for c in (clear, i)] + [end]:
+        acc |= code << n
+        n += width
+        while n >= 8:
+            out.append(acc & 255)
+            acc >>= 8
+            n -= 8
+    if n:
+        out.append(acc)
+    blocks = b"".join(bytes((len(out[i:i + 255]),)) + bytes(out[i:i + 255])
+                      for i in range(0, len(out), 255))
+    return bytes((bits,)) + blocks + b"\0"
+
+
+def gif_files():
+    """An animated GIF of the COLOUR picture's first four colours: a full
+    frame, a partial one kept, a transparent one disposed to the background,
+    an interlaced one restored to the previous."""
+    colours = bytes(c for p in (K, R, G, B) for c in p)
+    head = b"GIF89a" + struct.pack("<HHBBB", WIDTH, HEIGHT, 0x81, 0, 0) + colours
+    loop = b"\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0"
+
+    def frame(left, top, width, height, pixels, disposal, transparent=None, interlace=False):
+        flags = disposal << 2 | (1 if transparent is not None else 0)
+        control = b"\x21\xf9\x04" + bytes((flags,)) + b"\x02\0" + \
+            bytes((transparent or 0,)) + b"\0"
+        desc = b"\x2c" + struct.pack("<HHHHB", left, top, width, height,
+                                      0x40 if interlace else 0)
+        if interlace:  # rows are sent in the four passes' order
+            rows = [pixels[y * width:(y + 1) * width] for y in range(height)]
+            order = [y for start, step in ((0, 8), (4, 8), (2, 4), (1, 2))
+                     for y in range(start, height, step)]
+            pixels = [p for y in order for p in rows[y]]
+        return control + desc + lzw_codes(pixels)
+    full = [(x + y) % 4 for y in range(HEIGHT) for x in range(WIDTH)]
+    body = frame(0, 0, WIDTH, HEIGHT, full, 1)
+    body += frame(1, 1, 2, 2, [2, 2, 2, 2], 1)
+    body += frame(0, 0, WIDTH, HEIGHT, [3 if i % 2 else 0 for i in range(15)], 2, transparent=0)
+    body += frame(0, 0, WIDTH, HEIGHT, full, 3, interlace=True)
+    return {"animated.gif": head + loop + body + b";"}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "corpus", "picture")
@@ -243,6 +294,11 @@ def main():
         for name, data in files.items():
             with open(os.path.join(out, name), "wb") as f:
                 f.write(data)
+    gifs = os.path.join(os.path.dirname(out), "gif_footage")
+    os.makedirs(gifs, exist_ok=True)
+    for name, data in gif_files().items():
+        with open(os.path.join(gifs, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":
