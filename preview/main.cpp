@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
       },
       error);
   EndProgress(progress);
-  if (Interruption()) EndInterrupted(out.files);
+  if (Interruption()) {
+    DropOutputs(out);
+    EndInterrupted(out.files);
+  }
   if (!ran) {
     DropOutputs(out);
     return Fail(ExitRunFailed, error);
