@@ -60,6 +60,16 @@ int ChooseSheetEvery(int frames) {
   return (frames + 23) / 24;
 }
 
+SheetSize ContactSheetSize(int64_t frames, int64_t every, int frameWidth, int frameHeight) {
+  const int64_t tileWidth = std::clamp(frameWidth / 4, 64, 320);
+  const int64_t tileHeight = std::max<int64_t>(1, int64_t(frameHeight) * tileWidth / frameWidth);
+  const int64_t tiles = (frames + every - 1) / every;
+  const int64_t columns = std::min<int64_t>(tiles, MostColumns);
+  const int64_t rows = (tiles + columns - 1) / columns;
+  return {Margin + columns * (tileWidth + Margin),
+          TitleHeight + rows * (tileHeight + LabelHeight + Margin)};
+}
+
 ContactSheet* StartContactSheet(int frames, int every, int frameWidth, int frameHeight) {
   auto* sheet = new ContactSheet;
   sheet->every = every;
@@ -67,9 +77,9 @@ ContactSheet* StartContactSheet(int frames, int every, int frameWidth, int frame
   sheet->tileHeight = std::max(1, frameHeight * sheet->tileWidth / frameWidth);
   const int tiles = (frames + every - 1) / every;
   sheet->columns = std::min(tiles, MostColumns);
-  const int rows = (tiles + sheet->columns - 1) / sheet->columns;
-  sheet->page = create_bitmap_ex(32, Margin + sheet->columns * (sheet->tileWidth + Margin),
-                                 TileTop(*sheet, rows * sheet->columns));
+  // The caller has checked the size against the limits (limits.h).
+  const SheetSize size = ContactSheetSize(frames, every, frameWidth, frameHeight);
+  sheet->page = create_bitmap_ex(32, int(size.width), int(size.height));
   if (sheet->page) {
     clear_to_color(sheet->page, makecol32(28, 28, 32));
     textprintf_ex(sheet->page, font, Margin, 6, makecol32(235, 235, 235), -1,

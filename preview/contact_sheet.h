@@ -2,6 +2,7 @@
 // labelled with its frame number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "preview/image.h"
@@ -12,6 +13,14 @@ struct ContactSheet;
 
 // A tile every k frames, about 24 tiles for the run, at a round step.
 int ChooseSheetEvery(int frames);
+
+// The sheet's size in pixels, computed in 64 bits so that any request can be
+// checked before the sheet is made.
+struct SheetSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+SheetSize ContactSheetSize(int64_t frames, int64_t every, int frameWidth, int frameHeight);
 
 ContactSheet* StartContactSheet(int frames, int every, int frameWidth, int frameHeight);
 

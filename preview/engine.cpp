@@ -37,7 +37,9 @@ bool StartEngine(Engine& engine, BITMAP* picture, std::string& error) {
 }
 
 void PresentEngineFrame(Engine& engine) {
-  blit(engine.picture, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
+  BITMAP* source = engine.footage.empty() ? engine.picture
+                                          : engine.footage[engine.shown++ % engine.footage.size()];
+  blit(source, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
   ForgetPivotCall();
   PresentFrame();
 }

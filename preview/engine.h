@@ -3,7 +3,9 @@
 // picture every frame, the engine image, and the module loaded into it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 struct BITMAP;
 
@@ -14,7 +16,10 @@ struct Engine {
   int height = 0;
   int depth = 0;
   BITMAP* picture = nullptr;  // what the engine draws each frame
-  BITMAP* frame = nullptr;    // the engine frame bitmap the module redraws
+  // Footage: drawn in turn instead of picture, one a frame, looping.
+  std::vector<BITMAP*> footage;
+  size_t shown = 0;
+  BITMAP* frame = nullptr;  // the engine frame bitmap the module redraws
 };
 
 // Allegro 4.4 with no system driver: memory bitmaps only.

@@ -4,15 +4,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "preview/builtin_script.h"
 #include "preview/engine.h"
+#include "preview/footage.h"
+#include "preview/limits.h"
 #include "preview/module_choice.h"
 #include "preview/options.h"
 #include "preview/outputs.h"
 #include "preview/run.h"
+#include "preview/run_limits.h"
 #include "preview/scene.h"
 #include "preview/script.h"
 
@@ -35,6 +39,18 @@ int Fail(int code, const std::string& message) {
 }
 
 bool ReadText(const std::string& path, std::string& text, std::string& error) {
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  if (std::filesystem::is_directory(status)) {
+    error = path + ": is a directory; expected an effect script";
+    return false;
+  }
+  const auto size = std::filesystem::file_size(path, code);
+  if (!code && size > uint64_t(LargestScriptBytes)) {
+    error = path + ": the effect script is " + std::to_string(size) +
+            " bytes; the largest script read is " + std::to_string(LargestScriptBytes) + " bytes";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = path + ": cannot open the effect script: " + std::strerror(errno);
@@ -62,7 +78,7 @@ bool ReadScript(const Options& options, std::vector<ScriptCall>& calls, int& fra
     return false;
   }
   const int lastFrame = calls.empty() ? 0 : calls.back().frame;
-  frames = options.frames ? options.frames : lastFrame + TailFrames;
+  frames = options.frames ? options.frames : std::min(lastFrame + TailFrames, MostFrames);
   // A shorter run leaves the later calls out, and says so.
   const auto past = std::find_if(calls.begin(), calls.end(),
                                  [&](const ScriptCall& call) { return call.frame >= frames; });
@@ -91,31 +107,45 @@ int main(int argc, char** argv) {
     return ExitWritten;
   }
 
+  // Everything that can be found wrong with the request is found before
+  // anything is made.
   std::vector<ScriptCall> calls;
   int frames = 0;
   if (!ReadScript(options, calls, frames, error)) return Fail(ExitBadInput, error);
+  if (!CheckRunSizes(options, frames, calls, error)) return Fail(ExitBadInput, error);
+  Outputs out;
+  if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
-  BITMAP* picture = nullptr;
+  // The pictures live as long as the process, as the engine's bitmaps do.
+  static BITMAP* picture = nullptr;
+  static auto* footage = new std::vector<BITMAP*>;
   if (options.picturePath.empty()) {
     picture = DrawBuiltInScene(options.depth, options.width, options.height);
     if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
   } else {
-    picture = LoadPicture(options.picturePath, options.depth, options.width, options.height, error);
-    if (!picture)
+    *footage =
+        LoadFootage(options.picturePath, options.depth, options.width, options.height, error);
+    if (footage->empty())
       return Fail(ExitBadInput, options.picturePath + ": cannot read the picture: " + error);
+    picture = footage->front();
+    if (footage->size() == 1) footage->clear();
   }
 
-  // The engine and its bitmaps live as long as the process, as the module
-  // keeps drawing into them until the very end.
-  static Engine engine;
-  if (!StartEngine(engine, picture, error))
-    return Fail(ExitRunFailed, "cannot run the engine: " + error);
-
-  Outputs out;
+  // From here an interruption or the module's own exit removes what the run
+  // has begun.
+  WatchForInterruption();
   if (!OpenOutputs(options, frames, out, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, error);
+  }
+  // The engine and its bitmaps live as long as the process, as the module
+  // keeps drawing into them until the very end.
+  static Engine engine;
+  engine.footage = *footage;
+  if (!StartEngine(engine, picture, error)) {
+    DropOutputs(out);
+    return Fail(ExitRunFailed, "cannot run the engine: " + error);
   }
   Trace trace;
   StartTrace(trace, !options.tracePath.empty());
@@ -124,17 +154,23 @@ int main(int argc, char** argv) {
   const bool ran = RunPreview(
       engine, calls, frames, trace, progress,
       [&](int frame, BITMAP* bitmap, std::string& sinkError) {
+        if (Interruption()) return false;
         return WriteFrame(options, out, frame, bitmap, sinkError);
       },
       error);
   EndProgress(progress);
+  if (Interruption()) {
+    DropOutputs(out);
+    EndInterrupted(out.files);
+  }
   if (!ran) {
     DropOutputs(out);
     return Fail(ExitRunFailed, error);
   }
-  if (!FinishOutputs(out, error)) return Fail(ExitRunFailed, error);
-  if (trace.enabled && !WriteTrace(trace, options.tracePath, error))
+  if (!FinishOutputs(out, trace, error)) {
+    if (Interruption()) EndInterrupted(out.files);
     return Fail(ExitRunFailed, error);
+  }
   Summarise(options, out, frames);
   return ExitWritten;
 }

@@ -63,14 +63,14 @@ HostLibraryBackend backend;
 
 // What the DLL did, as the native build would have it: a process that ends
 // here ends the preview with the module's exit code; a fault ends it with 3.
+// Both leave through the process exit, which drops what the run has begun.
 uint32_t Value(const runner::Outcome& outcome) {
   if (outcome.Returned()) return outcome.value;
   EchoDesktop();
   if (outcome.kind == runner::Outcome::Kind::Exited) OsExitProcess(outcome.exitCode);
   std::fprintf(stderr, "quorvel-preview: QuorvelHandler.dll faulted under the runner: %s\n",
                outcome.report.c_str());
-  std::fflush(stderr);
-  std::_Exit(3);
+  OsExitProcess(3);
 }
 
 // The frame the engine presents, found as the module finds it: through the

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "preview/limits.h"
+
 namespace preview {
 
 namespace {
@@ -23,7 +25,8 @@ bool ParseSize(const char* text, int& width, int& height) {
   const char* x = std::strchr(text, 'x');
   if (!x) return false;
   const std::string w(text, x);
-  return ParseWhole(w.c_str(), 16, 4096, width) && ParseWhole(x + 1, 16, 4096, height);
+  return ParseWhole(w.c_str(), SmallestFrameSide, LargestFrameSide, width) &&
+         ParseWhole(x + 1, SmallestFrameSide, LargestFrameSide, height);
 }
 
 bool ParseModule(const char* text, Options& options) {
@@ -84,14 +87,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
     } else if (arg == "--frames") {
       if (!value(text)) return false;
-      if (!ParseWhole(text, 1, 100000, options.frames)) {
-        error = "--frames wants a count from 1 to 100000; got \"" + std::string(text) + "\"";
+      if (!ParseWhole(text, 1, MostFrames, options.frames)) {
+        error = "--frames wants a count from 1 to " + std::to_string(MostFrames) + "; got \"" +
+                std::string(text) + "\"";
         return false;
       }
     } else if (arg == "--sheet-every") {
       if (!value(text)) return false;
-      if (!ParseWhole(text, 1, 100000, options.sheetEvery)) {
-        error = "--sheet-every wants a count of 1 or more; got \"" + std::string(text) + "\"";
+      if (!ParseWhole(text, 1, MostFrames, options.sheetEvery)) {
+        error = "--sheet-every wants a count from 1 to " + std::to_string(MostFrames) + "; got \"" +
+                std::string(text) + "\"";
         return false;
       }
     } else if (arg == "--gif-delay") {
@@ -156,11 +161,15 @@ Input:
                          e.g. "30 SetScreenScale 0 120 2.0" asks for zoom 2 for
                          121 frames, made just before frame 30 is shown.
                          Frames count from 0 and must not go backwards.
-  --picture FILE         draw this picture (BMP, PCX, TGA or PNG), stretched to
-                         the frame size, instead of the built-in scene
+  --picture FILE         draw this picture (BMP, PCX, TGA or PNG; at most 16384
+                         pixels on a side), stretched to the frame size,
+                         instead of the built-in scene; an animated GIF or a
+                         folder of numbered frames (PNG, PCX, BMP, TGA) plays
+                         one picture a frame, in order, looping
   --size WxH             engine frame size (default 640x480)
   --depth 16|32          engine colour depth (default 32)
-  --frames N             frames to run (default: the script's last frame + 60);
+  --frames N             frames to run, 1 to 100000 (default: the script's last
+                         frame + 60);
                          calls at frame N or later are then left out
   --module native        run the module's native build, linked into this
                          program (the default)
@@ -186,8 +195,12 @@ Exit codes:
   0  the run was written
   1  the module ended the process (as it would end the game), e.g. after a
      failed CheckModuleVersion in mode 1
-  2  bad command line, effect script or picture; nothing was written
+  2  bad command line, effect script, picture or output path, or a size
+     beyond its limit (README.md, section Limits and safety)
   3  the run could not be made or written (load path, files)
+On every exit but 0, and when interrupted, the output folders are left as
+they were: outputs are written under temporary names and put in place only
+when all of them are complete.
 
 Script routines: CheckModuleVersion, CheckEngineVersion, GetQRVFunctionsTable,
 RaiseSpecialProcedure, SetScreenOptionFlags, SetScreenResetTimer,

@@ -7,24 +7,32 @@
 
 namespace preview {
 
-bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error) {
+bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   namespace fs = std::filesystem;
-  std::error_code code;
   const fs::path dir = options.outDir;
-  fs::create_directories(options.pngFrames ? dir / "frames" : dir, code);
-  if (code) {
-    error = options.outDir + ": cannot create the output directory: " + code.message();
-    return false;
-  }
   out.gifPath = (dir / "preview.gif").string();
-  out.gifPartPath = out.gifPath + ".part";
   out.sheetPath = (dir / "contact-sheet.png").string();
   out.framesDir = (dir / "frames").string();
-  if (options.gif) {
-    out.gif = OpenGif(out.gifPartPath, options.width, options.height, options.gifDelay, error);
+  OutputSet& files = out.files;
+  if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
+  if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
+  AddNeededDirectory(files, options.outDir);
+  if (options.gif) out.gifFile = AddOutputFile(files, out.gifPath, "the GIF");
+  if (options.sheet) out.sheetFile = AddOutputFile(files, out.sheetPath, "the contact sheet");
+  if (options.pngFrames) out.framesFolder = AddOutputFolder(files, out.framesDir, "the PNG frames");
+  if (!options.tracePath.empty())
+    out.traceFile = AddOutputFile(files, options.tracePath, "the trace");
+  return CheckOutputPaths(files, error);
+}
+
+bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error) {
+  if (!OpenOutputSet(out.files, error)) return false;
+  if (out.gifFile != NoOutput) {
+    out.gif = OpenGif(WritePath(out.files, out.gifFile), options.width, options.height,
+                      options.gifDelay, error);
     if (!out.gif) return false;
   }
-  if (options.sheet) {
+  if (out.sheetFile != NoOutput) {
     const int every = options.sheetEvery ? options.sheetEvery : ChooseSheetEvery(frames);
     out.sheet = StartContactSheet(frames, every, options.width, options.height);
   }
@@ -39,30 +47,26 @@ bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
   if (options.pngFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
-    if (!WritePng(out.framesDir + name, out.image, error)) return false;
+    if (!WritePng(WritePath(out.files, out.framesFolder) + name, out.image, error)) return false;
   }
   if (WantsFrame(out.sheet, frame)) AddToContactSheet(out.sheet, frame, out.image);
   return true;
 }
 
-bool FinishOutputs(Outputs& out, std::string& error) {
+bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error) {
   bool ok = true;
-  if (out.gif) {
-    ok = CloseGif(out.gif, error);
-    std::error_code code;
-    if (ok) std::filesystem::rename(out.gifPartPath, out.gifPath, code);
-    if (ok && code) {
-      error = out.gifPath + ": " + code.message();
-      ok = false;
-    }
-  }
+  if (out.gif) ok = CloseGif(out.gif, error);
   out.gif = nullptr;
   if (out.sheet) {
     std::string sheetError;
-    ok = FinishContactSheet(out.sheet, out.sheetPath, sheetError) && ok;
+    ok = FinishContactSheet(out.sheet, WritePath(out.files, out.sheetFile), sheetError) && ok;
     if (error.empty()) error = sheetError;
   }
   out.sheet = nullptr;
+  if (ok && out.traceFile != NoOutput)
+    ok = WriteTrace(trace, WritePath(out.files, out.traceFile), error);
+  if (ok) ok = CommitOutputSet(out.files, error);
+  if (!ok) DropOutputs(out);
   return ok;
 }
 
@@ -70,12 +74,9 @@ void DropOutputs(Outputs& out) {
   std::string ignored;
   if (out.gif) CloseGif(out.gif, ignored);
   out.gif = nullptr;
-  if (!out.gifPartPath.empty()) {
-    std::error_code code;
-    std::filesystem::remove(out.gifPartPath, code);
-  }
   if (out.sheet) DiscardContactSheet(out.sheet);
   out.sheet = nullptr;
+  DiscardOutputSet(out.files);
 }
 
 void Summarise(const Options& options, const Outputs& out, int frames) {

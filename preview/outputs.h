@@ -1,21 +1,32 @@
-// The files a run writes: the animated GIF, the contact sheet and, when
-// asked for, every frame as PNG. The trace is written apart (trace.h).
+// The files a run writes: the animated GIF, the contact sheet, the trace
+// and, when asked for, every frame as PNG. All go through one OutputSet
+// (output_set.h): written under temporary names, put in place together.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "preview/contact_sheet.h"
 #include "preview/gif_file.h"
 #include "preview/image.h"
 #include "preview/options.h"
+#include "preview/output_set.h"
+#include "preview/trace.h"
 
 struct BITMAP;
 
 namespace preview {
 
+constexpr size_t NoOutput = static_cast<size_t>(-1);
+
 struct Outputs {
+  OutputSet files;
+  // Indices into files, NoOutput when the run does not write it.
+  size_t gifFile = NoOutput;
+  size_t sheetFile = NoOutput;
+  size_t traceFile = NoOutput;
+  size_t framesFolder = NoOutput;
   std::string gifPath;
-  std::string gifPartPath;  // written while the run goes, renamed once complete
   std::string sheetPath;
   std::string framesDir;
   GifOutput* gif = nullptr;
@@ -23,18 +34,25 @@ struct Outputs {
   RgbImage image;
 };
 
-// Creates the output directory and begins the files. False with the reason.
+// Lists the outputs the options ask for and the inputs they must not
+// overwrite, and checks their paths. False with the reason (a bad command
+// line): nothing has been made yet.
+bool PlanOutputs(const Options& options, Outputs& out, std::string& error);
+
+// Creates the output directory and every temporary file, and begins the GIF
+// and the contact sheet. False with the reason; nothing is left behind.
 bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error);
 
 // Adds one finished frame to every file that takes it.
 bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
                 std::string& error);
 
-// Completes every file; the first failure is the one reported.
-bool FinishOutputs(Outputs& out, std::string& error);
+// Completes every file, then puts them all in place. On failure nothing is
+// put in place and the temporary files are gone.
+bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error);
 
 // After a failure: removes what was begun, so that no partial file stands
-// for a finished run.
+// for a finished run and the output folders are as they were.
 void DropOutputs(Outputs& out);
 
 // Lists what was written on standard error.

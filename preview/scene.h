@@ -1,10 +1,9 @@
 // The built-in scene: a stage with a grid whose lines run through the
 // frame's centre, and a marked centre, so that zoom and rotation read at a
-// glance. Pictures from files take its place when given.
+// glance. Pictures from files (footage.h) take its place when given.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 struct BITMAP;
 
@@ -23,9 +22,5 @@ constexpr SceneColour CentreMarkerColour = {255, 60, 40};
 
 // Draws the scene into a new bitmap of the given depth and size.
 BITMAP* DrawBuiltInScene(int depth, int width, int height);
-
-// Loads a BMP, PCX, TGA or PNG file and stretches it to the given size and
-// depth. Null with the reason in error when the file cannot be read.
-BITMAP* LoadPicture(const std::string& path, int depth, int width, int height, std::string& error);
 
 }  // namespace preview

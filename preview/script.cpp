@@ -5,12 +5,14 @@
 #include <cstdlib>
 
 #include "preview/exports.h"
+#include "preview/limits.h"
 
 namespace preview {
 
 namespace {
 
-constexpr int64_t LargestFrame = 1000000;
+// Frame numbers share the run's limit: a run has at most MostFrames frames.
+constexpr int64_t LargestFrame = MostFrames - 1;
 
 struct Token {
   std::string text;
@@ -170,7 +172,8 @@ bool ParseLine(std::string_view line, int lineNumber, std::vector<ScriptCall>& c
   }
   if (frame > LargestFrame) {
     error = "frame " + tokens[0].text + " is beyond the last frame a run may have (" +
-            std::to_string(LargestFrame) + ")";
+            std::to_string(LargestFrame) + ", as --frames is at most " +
+            std::to_string(MostFrames) + ")";
     return false;
   }
   if (!calls.empty() && frame < calls.back().frame) {

@@ -64,6 +64,7 @@ struct SimState {
   int queued = 0;
   bool runWorkItems = false;
   std::function<void(uint32_t)> sleepObserver;
+  std::function<void(uint32_t)> exitObserver;
   std::function<void(const sim::MessageBoxRecord&)> boxObserver;
   uint32_t processId = static_cast<uint32_t>(getpid());
   sim::Faults faults;
@@ -200,6 +201,12 @@ uint32_t OsCurrentProcessId() {
 }
 
 void OsExitProcess(uint32_t exitCode) {
+  std::function<void(uint32_t)> observer;
+  {
+    Guard guard(Mutex());
+    observer = State().exitObserver;
+  }
+  if (observer) observer(exitCode);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(static_cast<int>(exitCode));
@@ -507,6 +514,10 @@ void SetRunWorkItems(bool on) {
 void SetSleepObserver(std::function<void(uint32_t)> observer) {
   Guard guard(Mutex());
   State().sleepObserver = std::move(observer);
+}
+void SetExitObserver(std::function<void(uint32_t)> observer) {
+  Guard guard(Mutex());
+  State().exitObserver = std::move(observer);
 }
 void SetProcessId(uint32_t processId) {
   Guard guard(Mutex());

@@ -85,6 +85,9 @@ int QueuedWorkItems();
 void SetRunWorkItems(bool on);
 // Called before every sleep with its length; may end the calling thread.
 void SetSleepObserver(std::function<void(uint32_t)> observer);
+// Called with the exit code when the process is about to end through
+// OsExitProcess, on the thread that ends it, so that a host can tidy up.
+void SetExitObserver(std::function<void(uint32_t)> observer);
 // The id the current process reports (the real one by default).
 void SetProcessId(uint32_t processId);
 

@@ -14,8 +14,9 @@ extern char** environ;
 
 namespace preview_test {
 
-ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string errorPath = dir + "/stderr.txt";
+RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
+  const std::string errorPath =
+      dir + "/../" + std::filesystem::path(dir).filename().string() + ".stderr.txt";
   std::vector<std::string> words = {QUORVEL_PREVIEW_BINARY, "--no-progress"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -28,20 +29,34 @@ ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std:
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ProcessResult result;
+  RunningPreview running;
+  running.dir = dir;
   pid_t child = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    running.pid = child;
+  posix_spawn_file_actions_destroy(&actions);
+  return running;
+}
+
+ProcessResult FinishPreviewProgram(const RunningPreview& running) {
+  const std::string errorPath =
+      running.dir + "/../" + std::filesystem::path(running.dir).filename().string() + ".stderr.txt";
+  ProcessResult result;
+  if (running.pid > 0) {
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(running.pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
   std::ifstream file(errorPath);
   std::ostringstream text;
   text << file.rdbuf();
   result.standardError = text.str();
   std::filesystem::remove(errorPath);
   return result;
+}
+
+ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
+  return FinishPreviewProgram(StartPreviewProgram(args, dir));
 }
 
 ScratchDir::ScratchDir() {
@@ -64,6 +79,23 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_directory()) {
+      files[name] = "<dir>";
+    } else {
+      std::ifstream file(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << file.rdbuf();
+      files[name] = text.str();
+    }
+  }
+  return files;
+}
 
 std::string ExampleScript(const std::string& name) {
   return std::string(QUORVEL_PREVIEW_EXAMPLES) + "/" + name;

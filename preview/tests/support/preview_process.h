@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ struct ProcessResult {
 
 // Runs the preview with args in dir, standard error captured.
 ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std::string& dir);
+
+// The same in two steps, so that a test can signal the running program.
+struct RunningPreview {
+  int pid = -1;
+  std::string dir;
+};
+RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir);
+ProcessResult FinishPreviewProgram(const RunningPreview& running);
 
 // A fresh directory under the test temporary directory, removed at the end.
 class ScratchDir {
@@ -31,6 +40,11 @@ class ScratchDir {
 };
 
 bool Exists(const std::string& path);
+
+// Every file and folder under dir with its contents (folders as "<dir>"),
+// keyed by the path relative to dir: two snapshots compare equal when
+// nothing under dir was added, removed or changed.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 // The path of one of the example scripts the README shows.
 std::string ExampleScript(const std::string& name);

@@ -1,0 +1,168 @@
+// --picture with the user's own footage: a folder of numbered frames or an
+// animated GIF, played one picture a frame in order and looping, with the
+// same checks as a single picture.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "preview/tests/support/output_files.h"
+#include "preview/tests/support/preview_process.h"
+
+namespace preview_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb& other) const { return r == other.r && g == other.g && b == other.b; }
+};
+void PrintTo(const Rgb& c, std::ostream* out) { *out << c.r << "," << c.g << "," << c.b; }
+
+constexpr Rgb Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255};
+
+// The frames a run wrote, at one point of each.
+std::vector<Rgb> FrameColours(const ScratchDir& dir, int frames, int x, int y) {
+  std::vector<Rgb> colours;
+  for (int frame = 0; frame < frames; ++frame) {
+    char name[40];
+    std::snprintf(name, sizeof name, "out/frames/frame-%05d.png", frame);
+    Picture picture;
+    EXPECT_TRUE(ReadPngFile(dir / name, picture)) << name;
+    if (picture.rgb.empty()) return colours;
+    const uint8_t* p = picture.At(x, y);
+    colours.push_back({p[0], p[1], p[2]});
+  }
+  return colours;
+}
+
+// Runs the preview without any effect, so that each frame shows its
+// picture as it is.
+ProcessResult RunOnFootage(const ScratchDir& dir, const std::string& footage, int frames) {
+  dir.Write("still.txt", "0 CheckEngineVersion\n");
+  return RunPreviewProgram(
+      {"--out", "out", "--picture", footage, "--size", "64x48", "--frames", std::to_string(frames),
+       "--png-frames", "--no-gif", "--no-sheet", "still.txt"},
+      dir.path());
+}
+
+TEST(PreviewFootage, AFolderPlaysInTheOrderOfTheNumbersInItsNamesAndLoops) {
+  ScratchDir dir;
+  fs::create_directory(dir / "shots");
+  WriteSolidBmp(dir / "shots/shot-1.bmp", 32, 24, 255, 0, 0);
+  WriteSolidPng(dir / "shots/shot-2.png", 16, 12, 0, 255, 0);
+  WriteSolidBmp(dir / "shots/shot-10.bmp", 40, 30, 0, 0, 255);
+  dir.Write("shots/notes.txt", "not a frame");
+  const ProcessResult run = RunOnFootage(dir, "shots", 7);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(FrameColours(dir, 7, 32, 24),
+            (std::vector<Rgb>{Red, Green, Blue, Red, Green, Blue, Red}));
+}
+
+// An animated GIF of 32x24: a red frame; a green left half over it; a frame
+// whose left half is transparent and whose right half is blue.
+void WriteAnimatedGif(const std::string& path) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  ASSERT_NE(gif, nullptr);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 32, 24, 8, 0, map);
+  auto frame = [&](int left, int width, int transparent, auto index) {
+    GraphicsControlBlock control = {DISPOSE_DO_NOT, false, 2, transparent};
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+    EGifPutImageDesc(gif, left, 0, width, 24, false, nullptr);
+    std::vector<GifPixelType> line(width);
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < width; ++x) line[x] = GifPixelType(index(x));
+      EGifPutLine(gif, line.data(), width);
+    }
+  };
+  frame(0, 32, NO_TRANSPARENT_COLOR, [](int) { return 0; });
+  frame(0, 16, NO_TRANSPARENT_COLOR, [](int) { return 1; });
+  frame(0, 32, 3, [](int x) { return x < 16 ? 3 : 2; });
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+}
+
+TEST(PreviewFootage, AnAnimatedGifPlaysItsFramesAsAPlayerComposesThem) {
+  ScratchDir dir;
+  WriteAnimatedGif(dir / "clip.gif");
+  const ProcessResult run = RunOnFootage(dir, "clip.gif", 4);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(FrameColours(dir, 4, 12, 24), (std::vector<Rgb>{Red, Green, Green, Red}));
+  EXPECT_EQ(FrameColours(dir, 4, 52, 24), (std::vector<Rgb>{Red, Red, Blue, Red}));
+}
+
+struct BadFootage {
+  const char* name;
+  std::function<void(const ScratchDir&)> make;  // makes "footage"
+  const char* expected;
+};
+
+void PrintTo(const BadFootage& bad, std::ostream* out) { *out << bad.name; }
+
+class PreviewBadFootage : public testing::TestWithParam<BadFootage> {};
+
+TEST_P(PreviewBadFootage, SaysWhatIsWrongExitsWithTwoAndWritesNothing) {
+  ScratchDir dir;
+  GetParam().make(dir);
+  const auto before = Snapshot(dir.path());
+  const ProcessResult run = RunPreviewProgram(
+      {"--out", "out", "--trace", "trace.csv", "--picture", "footage"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2) << run.standardError;
+  EXPECT_NE(run.standardError.find(std::string("footage: cannot read the picture: ") +
+                                   GetParam().expected),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+std::string GifScreen(int width, int height) {
+  return std::string("GIF89a") + char(width & 255) + char(width >> 8) + char(height & 255) +
+         char(height >> 8) + std::string{0, 0, 0} + ";";
+}
+
+const BadFootage badFootage[] = {
+    {"GifWithAHugeScreen",
+     [](const ScratchDir& dir) { dir.Write("footage", GifScreen(20000, 20000)); },
+     "the GIF's screen is 20000x20000 pixels"},
+    {"GifCutShort",
+     [](const ScratchDir& dir) {
+       WriteAnimatedGif(dir / "whole.gif");
+       std::ifstream file(dir / "whole.gif", std::ios::binary);
+       std::string bytes((std::istreambuf_iterator<char>(file)), {});
+       dir.Write("footage", bytes.substr(0, 60));
+       fs::remove(dir / "whole.gif");
+     },
+     "GIF: "},
+    {"GifWithoutFrames", [](const ScratchDir& dir) { dir.Write("footage", GifScreen(8, 8)); },
+     "the GIF holds no frame"},
+    {"FolderWithoutFrames",
+     [](const ScratchDir& dir) {
+       fs::create_directory(dir / "footage");
+       dir.Write("footage/readme.txt", "no frames here");
+     },
+     "the folder holds no PNG, PCX, BMP or TGA frame"},
+    {"FolderWithALyingFrame",
+     [](const ScratchDir& dir) {
+       fs::create_directory(dir / "footage");
+       WriteSolidBmp(dir / "footage/f1.bmp", 8, 8, 1, 2, 3);
+       dir.Write("footage/f2.bmp", std::string("BM") + std::string(12, '\0'));
+     },
+     "footage/f2.bmp: the file is cut short inside its header"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewBadFootage, testing::ValuesIn(badFootage),
+                         [](const testing::TestParamInfo<BadFootage>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace preview_test
