@@ -4,9 +4,13 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "preview/gif_lzw.h"
+#include "preview/gif_quantize.h"
 
 namespace preview {
 
@@ -17,7 +21,10 @@ struct GifOutput {
   int height = 0;
   int delay = 0;
   std::vector<GifByteType> indices;
-  std::vector<GifByteType> planes;  // red, green, blue, for the reduction
+  MedianCut reduction;
+  std::vector<PaletteColour> reduced;
+  GifLzwEncoder encoder;
+  std::vector<GifByteType> blocks;  // the compressed frame, in data sub-blocks
 };
 
 namespace {
@@ -62,18 +69,20 @@ bool ExactPalette(const RgbImage& frame, std::vector<GifColorType>& palette,
   return true;
 }
 
-bool ReducedPalette(GifOutput& gif, const RgbImage& frame, std::vector<GifColorType>& palette) {
-  const size_t pixels = size_t(frame.width) * frame.height;
-  gif.planes.resize(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) gif.planes[c * pixels + i] = frame.rgb[i * 3 + c];
-  int size = PaletteSize;
-  palette.assign(PaletteSize, GifColorType{0, 0, 0});
-  if (GifQuantizeBuffer(frame.width, frame.height, &size, &gif.planes[0], &gif.planes[pixels],
-                        &gif.planes[2 * pixels], gif.indices.data(), palette.data()) != GIF_OK)
-    return false;
-  palette.resize(size);
-  return true;
+void ReducedPalette(GifOutput& gif, const RgbImage& frame, std::vector<GifColorType>& palette) {
+  gif.reduction.Reduce(frame, PaletteSize, gif.reduced, gif.indices);
+  palette.clear();
+  for (const PaletteColour& colour : gif.reduced) palette.push_back({colour.r, colour.g, colour.b});
+}
+
+// The frame's indices, compressed here and handed to giflib as they are.
+bool PutIndices(GifOutput& gif, int codeSize) {
+  gif.encoder.Encode(gif.indices.data(), gif.indices.size(), codeSize, gif.blocks);
+  bool ok = true;
+  for (size_t at = 0; ok && at < gif.blocks.size(); at += gif.blocks[at] + 1u)
+    ok = (at == 0 ? EGifPutCode(gif.file, codeSize, &gif.blocks[at])
+                  : EGifPutCodeNext(gif.file, &gif.blocks[at])) == GIF_OK;
+  return ok && EGifPutCodeNext(gif.file, nullptr) == GIF_OK;
 }
 
 bool PutLoopExtension(GifFileType* file) {
@@ -116,10 +125,7 @@ GifOutput* OpenGif(const std::string& path, int width, int height, int delay, st
 
 bool AddGifFrame(GifOutput* gif, const RgbImage& frame, std::string& error) {
   std::vector<GifColorType> palette;
-  if (!ExactPalette(frame, palette, gif->indices) && !ReducedPalette(*gif, frame, palette)) {
-    error = gif->path + ": could not reduce a frame to 256 colours";
-    return false;
-  }
+  if (!ExactPalette(frame, palette, gif->indices)) ReducedPalette(*gif, frame, palette);
   // giflib takes palettes of a power of two entries only.
   size_t size = 2;
   while (size < palette.size()) size *= 2;
@@ -131,8 +137,8 @@ bool AddGifFrame(GifOutput* gif, const RgbImage& frame, std::string& error) {
   EGifGCBToExtension(&control, extension);
   bool ok = map && EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
             EGifPutImageDesc(gif->file, 0, 0, gif->width, gif->height, false, map) == GIF_OK;
-  for (int y = 0; ok && y < gif->height; ++y)
-    ok = EGifPutLine(gif->file, &gif->indices[size_t(y) * gif->width], gif->width) == GIF_OK;
+  // giflib writes the code size byte with the image descriptor: at least 2.
+  ok = ok && PutIndices(*gif, std::max(2, map->BitsPerPixel));
   GifFreeMapObject(map);
   if (!ok) error = Failure(*gif, gif->file->Error);
   return ok;

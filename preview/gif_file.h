@@ -14,7 +14,7 @@ struct GifOutput;
 GifOutput* OpenGif(const std::string& path, int width, int height, int delay, std::string& error);
 
 // Adds one frame, with its own palette: the frame's exact colours when it has
-// 256 or fewer, else giflib's median-cut reduction.
+// 256 or fewer, else a median-cut reduction that matches giflib's.
 bool AddGifFrame(GifOutput* gif, const RgbImage& frame, std::string& error);
 
 // Finishes the file and frees gif, also after a failure.
