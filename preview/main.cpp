@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "preview/builtin_script.h"
+#include "preview/curves.h"
 #include "preview/engine.h"
+#include "preview/frame_writer.h"
 #include "preview/options.h"
 #include "preview/outputs.h"
 #include "preview/run.h"
@@ -119,18 +121,30 @@ int main(int argc, char** argv) {
   StartTrace(trace, !options.tracePath.empty());
   Progress progress;
   StartProgress(progress, frames, options.progress);
+  Curves curves;
+  // Frames are captured on this thread and written on the writer's.
+  FrameWriter writer(
+      [&](int frame, const RgbImage& image, std::string& writeError) {
+        return WriteImage(options, out, frame, image, writeError);
+      },
+      options.encoderThread);
   const bool ran = RunPreview(
       engine, calls, frames, trace, progress,
       [&](int frame, BITMAP* bitmap, std::string& sinkError) {
-        return WriteFrame(options, out, frame, bitmap, sinkError);
+        if (options.curves) SampleCurves(curves);
+        return !WantsImage(options, out, frame) || writer.Add(frame, bitmap, sinkError);
       },
       error);
+  std::string writeError;
+  const bool written = writer.Finish(writeError);
   EndProgress(progress);
-  if (!ran) {
+  if (!ran || !written) {
     DropOutputs(out);
-    return Fail(ExitRunFailed, error);
+    return Fail(ExitRunFailed, ran ? writeError : error);
   }
   if (!FinishOutputs(out, error)) return Fail(ExitRunFailed, error);
+  if (options.curves && !WriteCurves(curves, calls, CurvesPath(options), error))
+    return Fail(ExitRunFailed, error);
   if (trace.enabled && !WriteTrace(trace, options.tracePath, error))
     return Fail(ExitRunFailed, error);
   Summarise(options, out, frames);

@@ -31,18 +31,27 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
   return true;
 }
 
-bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
+bool WantsImage(const Options& options, const Outputs& out, int frame) {
+  return out.gif || options.pngFrames || WantsFrame(out.sheet, frame);
+}
+
+bool WriteImage(const Options& options, Outputs& out, int frame, const RgbImage& image,
                 std::string& error) {
-  if (out.gif || options.pngFrames || WantsFrame(out.sheet, frame))
-    CaptureBitmap(bitmap, out.image);
-  if (out.gif && !AddGifFrame(out.gif, out.image, error)) return false;
+  if (out.gif && !AddGifFrame(out.gif, image, error)) return false;
   if (options.pngFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
-    if (!WritePng(out.framesDir + name, out.image, error)) return false;
+    if (!WritePng(out.framesDir + name, image, error)) return false;
   }
-  if (WantsFrame(out.sheet, frame)) AddToContactSheet(out.sheet, frame, out.image);
+  if (WantsFrame(out.sheet, frame)) AddToContactSheet(out.sheet, frame, image);
   return true;
+}
+
+bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
+                std::string& error) {
+  if (!WantsImage(options, out, frame)) return true;
+  CaptureBitmap(bitmap, out.image);
+  return WriteImage(options, out, frame, out.image, error);
 }
 
 bool FinishOutputs(Outputs& out, std::string& error) {
@@ -78,11 +87,16 @@ void DropOutputs(Outputs& out) {
   out.sheet = nullptr;
 }
 
+std::string CurvesPath(const Options& options) {
+  return (std::filesystem::path(options.outDir) / "curves.png").string();
+}
+
 void Summarise(const Options& options, const Outputs& out, int frames) {
   std::fprintf(stderr, "quorvel-preview: %d frames of %dx%d at %d bpp\n", frames, options.width,
                options.height, options.depth);
   if (options.gif) std::fprintf(stderr, "  wrote %s\n", out.gifPath.c_str());
   if (options.sheet) std::fprintf(stderr, "  wrote %s\n", out.sheetPath.c_str());
+  if (options.curves) std::fprintf(stderr, "  wrote %s\n", CurvesPath(options).c_str());
   if (options.pngFrames)
     std::fprintf(stderr, "  wrote %s/frame-00000.png to frame-%05d.png\n", out.framesDir.c_str(),
                  frames - 1);

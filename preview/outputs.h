@@ -26,7 +26,14 @@ struct Outputs {
 // Creates the output directory and begins the files. False with the reason.
 bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error);
 
-// Adds one finished frame to every file that takes it.
+// Whether any file takes the frame of this number.
+bool WantsImage(const Options& options, const Outputs& out, int frame);
+
+// Adds one captured frame to every file that takes it.
+bool WriteImage(const Options& options, Outputs& out, int frame, const RgbImage& image,
+                std::string& error);
+
+// Captures a finished frame and adds it to every file that takes it.
 bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
                 std::string& error);
 
@@ -36,6 +43,9 @@ bool FinishOutputs(Outputs& out, std::string& error);
 // After a failure: removes what was begun, so that no partial file stands
 // for a finished run.
 void DropOutputs(Outputs& out);
+
+// Where the curves go (curves.h): beside the contact sheet.
+std::string CurvesPath(const Options& options);
 
 // Lists what was written on standard error.
 void Summarise(const Options& options, const Outputs& out, int frames);
