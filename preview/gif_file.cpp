@@ -9,9 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "preview/gif_lzw.h"
-#include "preview/gif_quantize.h"
-
 namespace preview {
 
 struct GifOutput {
@@ -20,11 +17,6 @@ struct GifOutput {
   int width = 0;
   int height = 0;
   int delay = 0;
-  std::vector<GifByteType> indices;
-  MedianCut reduction;
-  std::vector<PaletteColour> reduced;
-  GifLzwEncoder encoder;
-  std::vector<GifByteType> blocks;  // the compressed frame, in data sub-blocks
 };
 
 namespace {
@@ -38,16 +30,16 @@ std::string Failure(const GifOutput& gif, int code) {
 
 // The frame's exact colours, when there are few enough. An open-addressing
 // table four times the palette size keeps the probes short.
-bool ExactPalette(const RgbImage& frame, std::vector<GifColorType>& palette,
-                  std::vector<GifByteType>& indices) {
+bool ExactPalette(const RgbImage& frame, std::vector<PaletteColour>& palette,
+                  std::vector<uint8_t>& indices) {
   constexpr uint32_t Slots = PaletteSize * 4;
   constexpr uint32_t Empty = 0xFFFFFFFF;
   std::array<uint32_t, Slots> keys;
-  std::array<GifByteType, Slots> values;
+  std::array<uint8_t, Slots> values;
   keys.fill(Empty);
   palette.clear();
   uint32_t lastKey = Empty;
-  GifByteType lastIndex = 0;
+  uint8_t lastIndex = 0;
   const size_t pixels = size_t(frame.width) * frame.height;
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* p = &frame.rgb[i * 3];
@@ -58,7 +50,7 @@ bool ExactPalette(const RgbImage& frame, std::vector<GifColorType>& palette,
       if (keys[slot] == Empty) {
         if (palette.size() == PaletteSize) return false;
         keys[slot] = key;
-        values[slot] = static_cast<GifByteType>(palette.size());
+        values[slot] = static_cast<uint8_t>(palette.size());
         palette.push_back({p[0], p[1], p[2]});
       }
       lastKey = key;
@@ -67,22 +59,6 @@ bool ExactPalette(const RgbImage& frame, std::vector<GifColorType>& palette,
     indices[i] = lastIndex;
   }
   return true;
-}
-
-void ReducedPalette(GifOutput& gif, const RgbImage& frame, std::vector<GifColorType>& palette) {
-  gif.reduction.Reduce(frame, PaletteSize, gif.reduced, gif.indices);
-  palette.clear();
-  for (const PaletteColour& colour : gif.reduced) palette.push_back({colour.r, colour.g, colour.b});
-}
-
-// The frame's indices, compressed here and handed to giflib as they are.
-bool PutIndices(GifOutput& gif, int codeSize) {
-  gif.encoder.Encode(gif.indices.data(), gif.indices.size(), codeSize, gif.blocks);
-  bool ok = true;
-  for (size_t at = 0; ok && at < gif.blocks.size(); at += gif.blocks[at] + 1u)
-    ok = (at == 0 ? EGifPutCode(gif.file, codeSize, &gif.blocks[at])
-                  : EGifPutCodeNext(gif.file, &gif.blocks[at])) == GIF_OK;
-  return ok && EGifPutCodeNext(gif.file, nullptr) == GIF_OK;
 }
 
 bool PutLoopExtension(GifFileType* file) {
@@ -102,7 +78,6 @@ GifOutput* OpenGif(const std::string& path, int width, int height, int delay, st
   gif->width = width;
   gif->height = height;
   gif->delay = delay;
-  gif->indices.resize(size_t(width) * height);
   // Opened here rather than by giflib, which would make the file private.
   int code = E_GIF_ERR_OPEN_FAILED;
   const int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -123,22 +98,38 @@ GifOutput* OpenGif(const std::string& path, int width, int height, int delay, st
   return gif;
 }
 
-bool AddGifFrame(GifOutput* gif, const RgbImage& frame, std::string& error) {
-  std::vector<GifColorType> palette;
-  if (!ExactPalette(frame, palette, gif->indices)) ReducedPalette(*gif, frame, palette);
-  // giflib takes palettes of a power of two entries only.
+void GifFrameEncoder::Encode(const RgbImage& frame, GifFrameCode& code) {
+  indices_.resize(size_t(frame.width) * frame.height);
+  if (!ExactPalette(frame, code.palette, indices_))
+    reduction_.Reduce(frame, PaletteSize, code.palette, indices_);
+  // giflib takes palettes of a power of two entries only, and codes of at
+  // least 2 bits.
   size_t size = 2;
-  while (size < palette.size()) size *= 2;
-  palette.resize(size, GifColorType{0, 0, 0});
-  ColorMapObject* map = GifMakeMapObject(static_cast<int>(size), palette.data());
+  code.codeSize = 1;
+  while (size < code.palette.size()) {
+    size *= 2;
+    ++code.codeSize;
+  }
+  code.codeSize = std::max(2, code.codeSize);
+  code.palette.resize(size, PaletteColour{0, 0, 0});
+  lzw_.Encode(indices_.data(), indices_.size(), code.codeSize, code.blocks);
+}
 
+bool PutGifFrame(GifOutput* gif, const GifFrameCode& code, std::string& error) {
+  std::vector<GifColorType> palette;
+  for (const PaletteColour& c : code.palette) palette.push_back({c.r, c.g, c.b});
+  ColorMapObject* map = GifMakeMapObject(static_cast<int>(palette.size()), palette.data());
   GraphicsControlBlock control = {DISPOSE_DO_NOT, false, gif->delay, NO_TRANSPARENT_COLOR};
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
   bool ok = map && EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
             EGifPutImageDesc(gif->file, 0, 0, gif->width, gif->height, false, map) == GIF_OK;
-  // giflib writes the code size byte with the image descriptor: at least 2.
-  ok = ok && PutIndices(*gif, std::max(2, map->BitsPerPixel));
+  // giflib has written the code size with the image descriptor; the
+  // compressed indices follow as they are.
+  for (size_t at = 0; ok && at < code.blocks.size(); at += code.blocks[at] + 1u)
+    ok = (at == 0 ? EGifPutCode(gif->file, code.codeSize, &code.blocks[at])
+                  : EGifPutCodeNext(gif->file, &code.blocks[at])) == GIF_OK;
+  ok = ok && EGifPutCodeNext(gif->file, nullptr) == GIF_OK;
   GifFreeMapObject(map);
   if (!ok) error = Failure(*gif, gif->file->Error);
   return ok;

@@ -26,14 +26,51 @@ inline int SortKey(uint16_t colour, int axis) {
          Channel(colour, (axis + 2) % 3);
 }
 
+// The colour whose key along axis is key: the key's three 5-bit fields
+// turned back.
+inline uint16_t FromKey(int key, int axis) {
+  int channel[3];
+  channel[axis] = key >> 10 & ChannelMask;
+  channel[(axis + 1) % 3] = key >> 5 & ChannelMask;
+  channel[(axis + 2) % 3] = key & ChannelMask;
+  return static_cast<uint16_t>(channel[0] << 10 | channel[1] << 5 | channel[2]);
+}
+
 }  // namespace
+
+// Sorts the colours by their keys along axis: small runs by comparison, the
+// rest by their keys' low 8 and high 7 bits in two counting passes.
+void MedianCut::SortAlong(uint16_t* begin, uint16_t* end, int axis) {
+  const size_t n = size_t(end - begin);
+  if (n < 64) {
+    std::sort(begin, end,
+              [axis](uint16_t x, uint16_t y) { return SortKey(x, axis) < SortKey(y, axis); });
+    return;
+  }
+  keys_.resize(n);
+  spare_.resize(n);
+  for (size_t i = 0; i < n; ++i) keys_[i] = static_cast<uint16_t>(SortKey(begin[i], axis));
+  for (int shift : {0, 8}) {
+    uint32_t start[257] = {};
+    for (size_t i = 0; i < n; ++i) ++start[(keys_[i] >> shift & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (size_t i = 0; i < n; ++i) spare_[start[keys_[i] >> shift & 0xFF]++] = keys_[i];
+    keys_.swap(spare_);
+  }
+  for (size_t i = 0; i < n; ++i) begin[i] = FromKey(keys_[i], axis);
+}
 
 void MedianCut::Reduce(const RgbImage& frame, int most, std::vector<PaletteColour>& palette,
                        std::vector<uint8_t>& indices) {
   const size_t pixels = size_t(frame.width) * frame.height;
   const uint8_t* rgb = frame.rgb.data();
   histogram_.assign(Colours, 0);
-  for (size_t i = 0; i < pixels; ++i) ++histogram_[Colour15(rgb + i * 3)];
+  pixelColours_.resize(pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint16_t colour = Colour15(rgb + i * 3);
+    pixelColours_[i] = colour;
+    ++histogram_[colour];
+  }
 
   colours_.clear();
   for (int c = 0; c < Colours; ++c)
@@ -64,8 +101,7 @@ void MedianCut::Reduce(const RgbImage& frame, int most, std::vector<PaletteColou
     Box& box = boxes_[cut];
     uint16_t* begin = colours_.data() + box.first;
     uint16_t* end = begin + box.entries;
-    std::sort(begin, end,
-              [axis](uint16_t x, uint16_t y) { return SortKey(x, axis) < SortKey(y, axis); });
+    SortAlong(begin, end, axis);
 
     // The first half takes colours while their pixels stay within half of
     // the box's count, and at least one colour is left for the second half.
@@ -113,7 +149,7 @@ void MedianCut::Reduce(const RgbImage& frame, int most, std::vector<PaletteColou
                   static_cast<uint8_t>((sum[2] << 3) / long(box.entries))};
   }
   indices.resize(pixels);
-  for (size_t i = 0; i < pixels; ++i) indices[i] = boxOf_[Colour15(rgb + i * 3)];
+  for (size_t i = 0; i < pixels; ++i) indices[i] = boxOf_[pixelColours_[i]];
 }
 
 }  // namespace preview

@@ -1,8 +1,8 @@
 // Colour reduction for GIF frames of more than 256 colours: giflib's
 // median cut (GifQuantizeBuffer), made again to give the same palette and
 // indices for every picture, only faster (each box keeps its colours in one
-// run of an array, sorted by a single integer key, instead of a linked list
-// sorted through qsort).
+// run of an array, sorted by counting on a single integer key, instead of a
+// linked list sorted through qsort).
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,13 @@ class MedianCut {
     unsigned long count;
   };
 
-  std::vector<uint32_t> histogram_;  // pixels per 5-bit-per-channel colour
-  std::vector<uint16_t> colours_;    // the colours present, box by box
-  std::vector<uint8_t> boxOf_;       // each colour's palette entry
+  void SortAlong(uint16_t* begin, uint16_t* end, int axis);
+
+  std::vector<uint16_t> keys_, spare_;  // for sorting
+  std::vector<uint16_t> pixelColours_;  // each pixel's 5-bit-per-channel colour
+  std::vector<uint32_t> histogram_;     // pixels per 5-bit-per-channel colour
+  std::vector<uint16_t> colours_;       // the colours present, box by box
+  std::vector<uint8_t> boxOf_;          // each colour's palette entry
   std::vector<Box> boxes_;
 };
 

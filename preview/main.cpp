@@ -123,11 +123,16 @@ int main(int argc, char** argv) {
   StartProgress(progress, frames, options.progress);
   Curves curves;
   // Frames are captured on this thread and written on the writer's.
+  const int workers = options.encoderThread ? FrameWriter::WorkersForThisMachine() : 0;
+  std::vector<GifFrameEncoder> encoders(std::max(workers, 1));
   FrameWriter writer(
-      [&](int frame, const RgbImage& image, std::string& writeError) {
-        return WriteImage(options, out, frame, image, writeError);
+      [&](FrameJob& job, int worker, std::string& writeError) {
+        return PrepareImage(options, out, job, encoders[worker], writeError);
       },
-      options.encoderThread);
+      [&](FrameJob& job, int, std::string& writeError) {
+        return CommitImage(options, out, job, writeError);
+      },
+      workers);
   const bool ran = RunPreview(
       engine, calls, frames, trace, progress,
       [&](int frame, BITMAP* bitmap, std::string& sinkError) {

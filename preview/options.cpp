@@ -156,8 +156,8 @@ Output (into --out DIR, default "out"; created when missing):
                          arguments and the record's current scale, angle and
                          AngleCR, and one line per scripted call with its result
   --no-progress          no progress bar on stderr
-  --single-thread        encode the frames on the render thread instead of a
-                         second thread (slower; the files are the same)
+  --single-thread        encode the frames on the render thread, not on worker
+                         threads (slower; the files are the same)
 
 The module's message boxes and its tray notice are printed to stderr.
 

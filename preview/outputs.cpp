@@ -35,23 +35,21 @@ bool WantsImage(const Options& options, const Outputs& out, int frame) {
   return out.gif || options.pngFrames || WantsFrame(out.sheet, frame);
 }
 
-bool WriteImage(const Options& options, Outputs& out, int frame, const RgbImage& image,
-                std::string& error) {
-  if (out.gif && !AddGifFrame(out.gif, image, error)) return false;
+bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
+                  GifFrameEncoder& encoder, std::string& error) {
+  if (out.gif) encoder.Encode(job.image, job.gif);
   if (options.pngFrames) {
     char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
-    if (!WritePng(out.framesDir + name, image, error)) return false;
+    std::snprintf(name, sizeof name, "/frame-%05d.png", job.frame);
+    if (!WritePng(out.framesDir + name, job.image, error)) return false;
   }
-  if (WantsFrame(out.sheet, frame)) AddToContactSheet(out.sheet, frame, image);
   return true;
 }
 
-bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
-                std::string& error) {
-  if (!WantsImage(options, out, frame)) return true;
-  CaptureBitmap(bitmap, out.image);
-  return WriteImage(options, out, frame, out.image, error);
+bool CommitImage(const Options&, Outputs& out, const FrameJob& job, std::string& error) {
+  if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
+  if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
+  return true;
 }
 
 bool FinishOutputs(Outputs& out, std::string& error) {

@@ -5,11 +5,10 @@
 #include <string>
 
 #include "preview/contact_sheet.h"
+#include "preview/frame_writer.h"
 #include "preview/gif_file.h"
 #include "preview/image.h"
 #include "preview/options.h"
-
-struct BITMAP;
 
 namespace preview {
 
@@ -20,7 +19,6 @@ struct Outputs {
   std::string framesDir;
   GifOutput* gif = nullptr;
   ContactSheet* sheet = nullptr;
-  RgbImage image;
 };
 
 // Creates the output directory and begins the files. False with the reason.
@@ -29,13 +27,14 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
 // Whether any file takes the frame of this number.
 bool WantsImage(const Options& options, const Outputs& out, int frame);
 
-// Adds one captured frame to every file that takes it.
-bool WriteImage(const Options& options, Outputs& out, int frame, const RgbImage& image,
-                std::string& error);
+// The part of writing a captured frame that may run on several frames at
+// once: compresses its GIF frame and writes its own PNG.
+bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
+                  GifFrameEncoder& encoder, std::string& error);
 
-// Captures a finished frame and adds it to every file that takes it.
-bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
-                std::string& error);
+// The rest, one frame at a time in frame order: adds the frame to the GIF
+// file and to the contact sheet.
+bool CommitImage(const Options& options, Outputs& out, const FrameJob& job, std::string& error);
 
 // Completes every file; the first failure is the one reported.
 bool FinishOutputs(Outputs& out, std::string& error);
