@@ -200,10 +200,13 @@ void SampleCurves(Curves& curves) {
     const float current[CurvesPanels] = {
         record->scaleCurrent, static_cast<float>(record->angleCurrent * DegreesPerUnit),
         record->angleCrCurrent,
-        // What the drawing shows of the offset: its place less the place
-        // without the offset.
-        static_cast<float>(double(record->drawX) - (double(record->placeX) - record->offsetX)),
-        static_cast<float>(double(record->drawY) - (double(record->placeY) - record->offsetY))};
+        // The shift on screen (the drawn place less the drawn pivot, which
+        // pivot_scaled_sprite puts there) less the shift the goals make
+        // without the offset: the offset as the player sees it.
+        static_cast<float>(double(record->drawX) - record->drawPivotX -
+                           (double(record->placeX) - record->pivotX - record->offsetX)),
+        static_cast<float>(double(record->drawY) - record->drawPivotY -
+                           (double(record->placeY) - record->pivotY - record->offsetY))};
     const float target[CurvesPanels] = {record->scaleTarget,
                                         static_cast<float>(record->angleTarget * DegreesPerUnit),
                                         record->angleCrTarget, static_cast<float>(record->offsetX),
