@@ -3,16 +3,19 @@
 // encoding costs on top of rendering), and a picture of far more than 256
 // colours against the built-in scene (what the colour reduction costs).
 // Repetitions are interleaved and the best of each counts; the ratios of
-// this one run are printed after the table.
+// this one run are printed after the table, in wall time and in processor
+// time (the work done, which other load on the machine does not inflate).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -57,9 +60,10 @@ std::string ManyColouredPicture() {
   return path;
 }
 
-// Runs the program with args; its output goes to /dev/null. False when it
-// did not exit with 0.
-bool RunPreview(std::vector<std::string> args) {
+// Runs the program with args; its output goes to /dev/null. Adds the
+// processor time it took (all its threads) to cpuSeconds. False when it did
+// not exit with 0.
+bool RunPreview(std::vector<std::string> args, double& cpuSeconds) {
   args.insert(args.begin(),
               {QUORVEL_PREVIEW_BINARY, "--out", (WorkDir() / "out").string(), "--no-progress"});
   std::vector<char*> argv;
@@ -74,16 +78,22 @@ bool RunPreview(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void Measure(benchmark::State& state, const std::vector<std::string>& args) {
+  double cpuSeconds = 0;
   for (auto _ : state)
-    if (!RunPreview(args)) {
+    if (!RunPreview(args, cpuSeconds)) {
       state.SkipWithError("the preview failed");
       return;
     }
+  // Processor seconds per run: the work, whatever else the machine runs.
+  state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
 }
 
 void DefaultRun(benchmark::State& state) { Measure(state, {}); }
@@ -110,13 +120,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / double(run.iterations);
-      auto [entry, added] = best.emplace(run.run_name.function_name, seconds);
-      if (!added && seconds < entry->second) entry->second = seconds;
+      Keep(best, run.run_name.function_name, run.real_accumulated_time / double(run.iterations));
+      const auto cpu = run.counters.find("cpu_s");
+      if (cpu != run.counters.end()) Keep(bestCpu, run.run_name.function_name, cpu->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> best;
+  static void Keep(std::map<std::string, double>& map, const std::string& name, double value) {
+    auto [entry, added] = map.emplace(name, value);
+    if (!added && value < entry->second) entry->second = value;
+  }
+  std::map<std::string, double> best;     // wall seconds per run
+  std::map<std::string, double> bestCpu;  // processor seconds per run
 };
 
 }  // namespace
@@ -125,16 +140,21 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& best = reporter.best;
-  if (best.count("DefaultRun") && best.count("WithoutGifAndSheet") &&
-      best.count("ManyColouredPictureRun")) {
+  for (const auto* times : {&reporter.best, &reporter.bestCpu}) {
+    const auto& best = *times;
+    if (!best.count("DefaultRun") || !best.count("WithoutGifAndSheet") ||
+        !best.count("ManyColouredPictureRun"))
+      continue;
+    const char* kind = times == &reporter.best ? "wall" : "processor";
     const double all = best.at("DefaultRun");
-    std::printf("\ndefault run:                        %.3f s\n", all);
-    std::printf("the same, --no-gif --no-sheet:      %.3f s\n", best.at("WithoutGifAndSheet"));
-    std::printf("many-coloured picture, default run: %.3f s\n", best.at("ManyColouredPictureRun"));
-    std::printf("ratio default / --no-gif --no-sheet: %.2f (goal at most 2)\n",
+    std::printf("\n%s time, best run of each:\n", kind);
+    std::printf("  default run:                        %.3f s\n", all);
+    std::printf("  the same, --no-gif --no-sheet:      %.3f s\n", best.at("WithoutGifAndSheet"));
+    std::printf("  many-coloured picture, default run: %.3f s\n",
+                best.at("ManyColouredPictureRun"));
+    std::printf("  ratio default / --no-gif --no-sheet: %.2f (goal at most 2, in wall time)\n",
                 all / best.at("WithoutGifAndSheet"));
-    std::printf("ratio picture / built-in scene:      %.2f (goal at most 1.5)\n",
+    std::printf("  ratio picture / built-in scene:      %.2f (goal at most 1.5, in wall time)\n",
                 best.at("ManyColouredPictureRun") / all);
   }
   std::error_code ignored;
