@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace preview {
@@ -43,7 +44,13 @@ bool ExactPalette(const RgbImage& frame, std::vector<PaletteColour>& palette,
   const size_t pixels = size_t(frame.width) * frame.height;
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* p = &frame.rgb[i * 3];
-    const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    // The pixel's three bytes as one number: read as four, but for the
+    // last pixel, whose fourth byte lies past the picture.
+    uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    if (i + 1 < pixels) {
+      std::memcpy(&key, p, 4);
+      key &= 0xFFFFFF;
+    }
     if (key != lastKey) {
       uint32_t slot = (key * 2654435761u) >> 22;
       while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;

@@ -15,12 +15,12 @@ constexpr int LargestDirectCodeSize = 5;
 struct DirectTable {
   std::vector<uint16_t>& codes;
   std::vector<uint32_t>& used;
-  int codeSize;
 
   // The code of prefix followed by index, or -1; entry is where a new one
-  // would go.
+  // would go. The entries of one index lie together, so that a run of one
+  // colour reads a few kilobytes only.
   int Find(int prefix, int index, uint32_t& entry) const {
-    entry = uint32_t(prefix) << codeSize | uint32_t(index);
+    entry = uint32_t(index) << 12 | uint32_t(prefix);
     const int code = codes[entry];
     return code ? code : -1;
   }
@@ -121,7 +121,7 @@ void GifLzwEncoder::Encode(const uint8_t* indices, size_t count, int codeSize,
       direct_.assign(entries, 0);
       used_.clear();
     }
-    DirectTable table{direct_, used_, codeSize};
+    DirectTable table{direct_, used_};
     Compress(table, indices, count, codeSize);
     table.Clear();
   } else {

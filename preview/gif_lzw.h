@@ -27,7 +27,7 @@ class GifLzwEncoder {
   void Compress(Table& table, const uint8_t* indices, size_t count, int codeSize);
   void Put(int code);
 
-  // Few colours (code size 5 at most): codes by [prefix << codeSize | index]
+  // Few colours (code size 5 at most): codes by [index << 12 | prefix]
   // directly, 0 for none. More: open addressing, each slot (prefix << 8 |
   // index) << 12 | code, Empty when free; at most 4096 strings in 8192
   // slots keep the probes short. Clearing resets the entries used alone.
