@@ -2,7 +2,8 @@
 // run against the same run without the GIF and the contact sheet (what the
 // encoding costs on top of rendering), and a picture of far more than 256
 // colours against the built-in scene (what the colour reduction costs).
-// Repetitions are interleaved and the best of each counts; the ratios of
+// QUORVEL_PREVIEW_PROGRAM names another build of the program to measure,
+// e.g. an older one. Repetitions are interleaved and the best of each counts; the ratios of
 // this one run are printed after the table, in wall time and in processor
 // time (the work done, which other load on the machine does not inflate).
 #include <benchmark/benchmark.h>
@@ -64,8 +65,10 @@ std::string ManyColouredPicture() {
 // processor time it took (all its threads) to cpuSeconds. False when it did
 // not exit with 0.
 bool RunPreview(std::vector<std::string> args, double& cpuSeconds) {
-  args.insert(args.begin(),
-              {QUORVEL_PREVIEW_BINARY, "--out", (WorkDir() / "out").string(), "--no-progress"});
+  // Another build of the program may be measured in its place.
+  const char* other = std::getenv("QUORVEL_PREVIEW_PROGRAM");
+  args.insert(args.begin(), {other ? other : QUORVEL_PREVIEW_BINARY, "--out",
+                             (WorkDir() / "out").string(), "--no-progress"});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -152,10 +155,11 @@ int main(int argc, char** argv) {
     std::printf("  the same, --no-gif --no-sheet:      %.3f s\n", best.at("WithoutGifAndSheet"));
     std::printf("  many-coloured picture, default run: %.3f s\n",
                 best.at("ManyColouredPictureRun"));
-    std::printf("  ratio default / --no-gif --no-sheet: %.2f (goal at most 2, in wall time)\n",
-                all / best.at("WithoutGifAndSheet"));
-    std::printf("  ratio picture / built-in scene:      %.2f (goal at most 1.5, in wall time)\n",
-                best.at("ManyColouredPictureRun") / all);
+    const bool wall = times == &reporter.best;
+    std::printf("  ratio default / --no-gif --no-sheet: %.2f%s\n",
+                all / best.at("WithoutGifAndSheet"), wall ? " (goal: at most 2)" : "");
+    std::printf("  ratio picture / built-in scene:      %.2f%s\n",
+                best.at("ManyColouredPictureRun") / all, wall ? " (goal: at most 1.5)" : "");
   }
   std::error_code ignored;
   fs::remove_all(WorkDir(), ignored);
