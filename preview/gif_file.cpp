@@ -4,8 +4,10 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace preview {
@@ -16,8 +18,6 @@ struct GifOutput {
   int width = 0;
   int height = 0;
   int delay = 0;
-  std::vector<GifByteType> indices;
-  std::vector<GifByteType> planes;  // red, green, blue, for the reduction
 };
 
 namespace {
@@ -31,27 +31,33 @@ std::string Failure(const GifOutput& gif, int code) {
 
 // The frame's exact colours, when there are few enough. An open-addressing
 // table four times the palette size keeps the probes short.
-bool ExactPalette(const RgbImage& frame, std::vector<GifColorType>& palette,
-                  std::vector<GifByteType>& indices) {
+bool ExactPalette(const RgbImage& frame, std::vector<PaletteColour>& palette,
+                  std::vector<uint8_t>& indices) {
   constexpr uint32_t Slots = PaletteSize * 4;
   constexpr uint32_t Empty = 0xFFFFFFFF;
   std::array<uint32_t, Slots> keys;
-  std::array<GifByteType, Slots> values;
+  std::array<uint8_t, Slots> values;
   keys.fill(Empty);
   palette.clear();
   uint32_t lastKey = Empty;
-  GifByteType lastIndex = 0;
+  uint8_t lastIndex = 0;
   const size_t pixels = size_t(frame.width) * frame.height;
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* p = &frame.rgb[i * 3];
-    const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    // The pixel's three bytes as one number: read as four, but for the
+    // last pixel, whose fourth byte lies past the picture.
+    uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    if (i + 1 < pixels) {
+      std::memcpy(&key, p, 4);
+      key &= 0xFFFFFF;
+    }
     if (key != lastKey) {
       uint32_t slot = (key * 2654435761u) >> 22;
       while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
       if (keys[slot] == Empty) {
         if (palette.size() == PaletteSize) return false;
         keys[slot] = key;
-        values[slot] = static_cast<GifByteType>(palette.size());
+        values[slot] = static_cast<uint8_t>(palette.size());
         palette.push_back({p[0], p[1], p[2]});
       }
       lastKey = key;
@@ -59,20 +65,6 @@ bool ExactPalette(const RgbImage& frame, std::vector<GifColorType>& palette,
     }
     indices[i] = lastIndex;
   }
-  return true;
-}
-
-bool ReducedPalette(GifOutput& gif, const RgbImage& frame, std::vector<GifColorType>& palette) {
-  const size_t pixels = size_t(frame.width) * frame.height;
-  gif.planes.resize(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) gif.planes[c * pixels + i] = frame.rgb[i * 3 + c];
-  int size = PaletteSize;
-  palette.assign(PaletteSize, GifColorType{0, 0, 0});
-  if (GifQuantizeBuffer(frame.width, frame.height, &size, &gif.planes[0], &gif.planes[pixels],
-                        &gif.planes[2 * pixels], gif.indices.data(), palette.data()) != GIF_OK)
-    return false;
-  palette.resize(size);
   return true;
 }
 
@@ -93,7 +85,6 @@ GifOutput* OpenGif(const std::string& path, int width, int height, int delay, st
   gif->width = width;
   gif->height = height;
   gif->delay = delay;
-  gif->indices.resize(size_t(width) * height);
   // Opened here rather than by giflib, which would make the file private.
   int code = E_GIF_ERR_OPEN_FAILED;
   const int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -114,25 +105,38 @@ GifOutput* OpenGif(const std::string& path, int width, int height, int delay, st
   return gif;
 }
 
-bool AddGifFrame(GifOutput* gif, const RgbImage& frame, std::string& error) {
-  std::vector<GifColorType> palette;
-  if (!ExactPalette(frame, palette, gif->indices) && !ReducedPalette(*gif, frame, palette)) {
-    error = gif->path + ": could not reduce a frame to 256 colours";
-    return false;
-  }
-  // giflib takes palettes of a power of two entries only.
+void GifFrameEncoder::Encode(const RgbImage& frame, GifFrameCode& code) {
+  indices_.resize(size_t(frame.width) * frame.height);
+  if (!ExactPalette(frame, code.palette, indices_))
+    reduction_.Reduce(frame, PaletteSize, code.palette, indices_);
+  // giflib takes palettes of a power of two entries only, and codes of at
+  // least 2 bits.
   size_t size = 2;
-  while (size < palette.size()) size *= 2;
-  palette.resize(size, GifColorType{0, 0, 0});
-  ColorMapObject* map = GifMakeMapObject(static_cast<int>(size), palette.data());
+  code.codeSize = 1;
+  while (size < code.palette.size()) {
+    size *= 2;
+    ++code.codeSize;
+  }
+  code.codeSize = std::max(2, code.codeSize);
+  code.palette.resize(size, PaletteColour{0, 0, 0});
+  lzw_.Encode(indices_.data(), indices_.size(), code.codeSize, code.blocks);
+}
 
+bool PutGifFrame(GifOutput* gif, const GifFrameCode& code, std::string& error) {
+  std::vector<GifColorType> palette;
+  for (const PaletteColour& c : code.palette) palette.push_back({c.r, c.g, c.b});
+  ColorMapObject* map = GifMakeMapObject(static_cast<int>(palette.size()), palette.data());
   GraphicsControlBlock control = {DISPOSE_DO_NOT, false, gif->delay, NO_TRANSPARENT_COLOR};
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
   bool ok = map && EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
             EGifPutImageDesc(gif->file, 0, 0, gif->width, gif->height, false, map) == GIF_OK;
-  for (int y = 0; ok && y < gif->height; ++y)
-    ok = EGifPutLine(gif->file, &gif->indices[size_t(y) * gif->width], gif->width) == GIF_OK;
+  // giflib has written the code size with the image descriptor; the
+  // compressed indices follow as they are.
+  for (size_t at = 0; ok && at < code.blocks.size(); at += code.blocks[at] + 1u)
+    ok = (at == 0 ? EGifPutCode(gif->file, code.codeSize, &code.blocks[at])
+                  : EGifPutCodeNext(gif->file, &code.blocks[at])) == GIF_OK;
+  ok = ok && EGifPutCodeNext(gif->file, nullptr) == GIF_OK;
   GifFreeMapObject(map);
   if (!ok) error = Failure(*gif, gif->file->Error);
   return ok;

@@ -18,7 +18,8 @@ struct RgbImage {
   const uint8_t* Pixel(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
 };
 
-// Reads a 16- or 32-bit Allegro bitmap into image.
+// Reads an Allegro bitmap into image; the rows of 16- and 32-bit memory
+// bitmaps straight from memory, others through getpixel.
 void CaptureBitmap(BITMAP* bitmap, RgbImage& image);
 
 // A 32-bit Allegro bitmap holding image; null when it cannot be made.

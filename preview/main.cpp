@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "preview/builtin_script.h"
+#include "preview/curves.h"
 #include "preview/engine.h"
 #include "preview/footage.h"
+#include "preview/frame_writer.h"
 #include "preview/limits.h"
 #include "preview/module_choice.h"
 #include "preview/options.h"
@@ -151,19 +153,39 @@ int main(int argc, char** argv) {
   StartTrace(trace, !options.tracePath.empty());
   Progress progress;
   StartProgress(progress, frames, options.progress);
+  Curves curves;
+  // Frames are captured on this thread and written on the writer's.
+  const int workers = options.encoderThread ? FrameWriter::WorkersForThisMachine() : 0;
+  std::vector<GifFrameEncoder> encoders(std::max(workers, 1));
+  FrameWriter writer(
+      [&](FrameJob& job, int worker, std::string& writeError) {
+        return PrepareImage(options, out, job, encoders[worker], writeError);
+      },
+      [&](FrameJob& job, int, std::string& writeError) {
+        return CommitImage(options, out, job, writeError);
+      },
+      workers);
   const bool ran = RunPreview(
       engine, calls, frames, trace, progress,
       [&](int frame, BITMAP* bitmap, std::string& sinkError) {
         if (Interruption()) return false;
-        return WriteFrame(options, out, frame, bitmap, sinkError);
+        if (out.curvesFile != NoOutput) SampleCurves(curves);
+        return !WantsImage(options, out, frame) || writer.Add(frame, bitmap, sinkError);
       },
       error);
+  std::string writeError;
+  const bool written = writer.Finish(writeError);
   EndProgress(progress);
   if (Interruption()) {
     DropOutputs(out);
     EndInterrupted(out.files);
   }
-  if (!ran) {
+  if (!ran || !written) {
+    DropOutputs(out);
+    return Fail(ExitRunFailed, ran ? writeError : error);
+  }
+  if (out.curvesFile != NoOutput &&
+      !WriteCurves(curves, calls, WritePath(out.files, out.curvesFile), error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, error);
   }

@@ -124,6 +124,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.gif = false;
     } else if (arg == "--no-sheet") {
       options.sheet = false;
+    } else if (arg == "--no-curves") {
+      options.curves = false;
+    } else if (arg == "--single-thread") {
+      options.encoderThread = false;
     } else if (arg == "--no-progress") {
       options.progress = false;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -181,6 +185,9 @@ Output (into --out DIR, default "out"; created when missing):
   DIR/preview.gif        the run as an animated GIF (--no-gif: not written)
   DIR/contact-sheet.png  every k-th frame tiled, labelled with its frame
                          number (--no-sheet: not written)
+  DIR/curves.png         zoom, angle, AngleCR and both offsets against the
+                         frame number, current and target, with a mark at
+                         each scripted call (--no-curves: not written)
   --sheet-every K        tile every K-th frame (default: about 24 tiles)
   --png-frames           also write every frame as DIR/frames/frame-NNNNN.png
   --gif-delay CS         GIF frame time in 1/100 s (default 2)
@@ -188,6 +195,8 @@ Output (into --out DIR, default "out"; created when missing):
                          arguments and the record's current scale, angle and
                          AngleCR, and one line per scripted call with its result
   --no-progress          no progress bar on stderr
+  --single-thread        encode the frames on the render thread, not on worker
+                         threads (slower; the files are the same)
 
 The module's message boxes and its tray notice are printed to stderr.
 

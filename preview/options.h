@@ -19,6 +19,8 @@ struct Options {
   bool pngFrames = false;
   bool gif = true;
   bool sheet = true;
+  bool curves = true;
+  bool encoderThread = true;  // false: frames are encoded on the render thread
   bool progress = true;
   bool help = false;
   bool dllModule = false;  // --module dll: the shipped DLL under the runner

@@ -137,6 +137,23 @@ bool CreateTemporary(PendingOutput& output, std::string& error) {
   return false;
 }
 
+// Whether output can be renamed into place: nothing that a rename cannot
+// replace (a directory) stands at a name it takes. Checked for every output
+// before the first rename, so that a run fails before any output is put in
+// place rather than halfway.
+bool Placeable(const PendingOutput& output, std::string& error) {
+  std::error_code code;
+  auto blocked = [&](const fs::path& target) {
+    if (!fs::is_directory(fs::symlink_status(target, code))) return false;
+    error = target.string() + ": is a directory; cannot put " + output.what + " in place";
+    return true;
+  };
+  if (!output.folder || !fs::is_directory(output.path, code)) return !blocked(output.path);
+  for (const fs::directory_entry& entry : fs::directory_iterator(output.tempPath, code))
+    if (blocked(fs::path(output.path) / entry.path().filename())) return false;
+  return true;
+}
+
 bool Commit(PendingOutput& output, std::string& error) {
   std::error_code code;
   if (output.folder && fs::exists(output.path, code)) {
@@ -260,6 +277,8 @@ bool CommitOutputSet(OutputSet& set, std::string& error) {
       error = "interrupted";
       ok = false;
     }
+    for (const PendingOutput& output : set.outputs)
+      if (ok) ok = Placeable(output, error);
     for (PendingOutput& output : set.outputs)
       if (ok) ok = Commit(output, error);
     if (!ok) DiscardLocked(set);

@@ -19,6 +19,7 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   AddNeededDirectory(files, options.outDir);
   if (options.gif) out.gifFile = AddOutputFile(files, out.gifPath, "the GIF");
   if (options.sheet) out.sheetFile = AddOutputFile(files, out.sheetPath, "the contact sheet");
+  if (options.curves) out.curvesFile = AddOutputFile(files, CurvesPath(options), "the curves");
   if (options.pngFrames) out.framesFolder = AddOutputFolder(files, out.framesDir, "the PNG frames");
   if (!options.tracePath.empty())
     out.traceFile = AddOutputFile(files, options.tracePath, "the trace");
@@ -39,17 +40,24 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
   return true;
 }
 
-bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
-                std::string& error) {
-  if (out.gif || options.pngFrames || WantsFrame(out.sheet, frame))
-    CaptureBitmap(bitmap, out.image);
-  if (out.gif && !AddGifFrame(out.gif, out.image, error)) return false;
+bool WantsImage(const Options& options, const Outputs& out, int frame) {
+  return out.gif || options.pngFrames || WantsFrame(out.sheet, frame);
+}
+
+bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
+                  GifFrameEncoder& encoder, std::string& error) {
+  if (out.gif) encoder.Encode(job.image, job.gif);
   if (options.pngFrames) {
     char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
-    if (!WritePng(WritePath(out.files, out.framesFolder) + name, out.image, error)) return false;
+    std::snprintf(name, sizeof name, "/frame-%05d.png", job.frame);
+    if (!WritePng(WritePath(out.files, out.framesFolder) + name, job.image, error)) return false;
   }
-  if (WantsFrame(out.sheet, frame)) AddToContactSheet(out.sheet, frame, out.image);
+  return true;
+}
+
+bool CommitImage(const Options&, Outputs& out, const FrameJob& job, std::string& error) {
+  if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
+  if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
   return true;
 }
 
@@ -79,11 +87,16 @@ void DropOutputs(Outputs& out) {
   DiscardOutputSet(out.files);
 }
 
+std::string CurvesPath(const Options& options) {
+  return (std::filesystem::path(options.outDir) / "curves.png").string();
+}
+
 void Summarise(const Options& options, const Outputs& out, int frames) {
   std::fprintf(stderr, "quorvel-preview: %d frames of %dx%d at %d bpp\n", frames, options.width,
                options.height, options.depth);
   if (options.gif) std::fprintf(stderr, "  wrote %s\n", out.gifPath.c_str());
   if (options.sheet) std::fprintf(stderr, "  wrote %s\n", out.sheetPath.c_str());
+  if (options.curves) std::fprintf(stderr, "  wrote %s\n", CurvesPath(options).c_str());
   if (options.pngFrames)
     std::fprintf(stderr, "  wrote %s/frame-00000.png to frame-%05d.png\n", out.framesDir.c_str(),
                  frames - 1);

@@ -1,5 +1,5 @@
-// The files a run writes: the animated GIF, the contact sheet, the trace
-// and, when asked for, every frame as PNG. All go through one OutputSet
+// The files a run writes: the animated GIF, the contact sheet, the curves,
+// the trace and, when asked for, every frame as PNG. All go through one OutputSet
 // (output_set.h): written under temporary names, put in place together.
 #pragma once
 
@@ -7,13 +7,12 @@
 #include <string>
 
 #include "preview/contact_sheet.h"
+#include "preview/frame_writer.h"
 #include "preview/gif_file.h"
 #include "preview/image.h"
 #include "preview/options.h"
 #include "preview/output_set.h"
 #include "preview/trace.h"
-
-struct BITMAP;
 
 namespace preview {
 
@@ -26,12 +25,12 @@ struct Outputs {
   size_t sheetFile = NoOutput;
   size_t traceFile = NoOutput;
   size_t framesFolder = NoOutput;
+  size_t curvesFile = NoOutput;
   std::string gifPath;
   std::string sheetPath;
   std::string framesDir;
   GifOutput* gif = nullptr;
   ContactSheet* sheet = nullptr;
-  RgbImage image;
 };
 
 // Lists the outputs the options ask for and the inputs they must not
@@ -43,9 +42,17 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error);
 // and the contact sheet. False with the reason; nothing is left behind.
 bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error);
 
-// Adds one finished frame to every file that takes it.
-bool WriteFrame(const Options& options, Outputs& out, int frame, BITMAP* bitmap,
-                std::string& error);
+// Whether any file takes the frame of this number.
+bool WantsImage(const Options& options, const Outputs& out, int frame);
+
+// The part of writing a captured frame that may run on several frames at
+// once: compresses its GIF frame and writes its own PNG.
+bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
+                  GifFrameEncoder& encoder, std::string& error);
+
+// The rest, one frame at a time in frame order: adds the frame to the GIF
+// file and to the contact sheet.
+bool CommitImage(const Options& options, Outputs& out, const FrameJob& job, std::string& error);
 
 // Completes every file, then puts them all in place. On failure nothing is
 // put in place and the temporary files are gone.
@@ -54,6 +61,9 @@ bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error);
 // After a failure: removes what was begun, so that no partial file stands
 // for a finished run and the output folders are as they were.
 void DropOutputs(Outputs& out);
+
+// Where the curves go (curves.h): beside the contact sheet.
+std::string CurvesPath(const Options& options);
 
 // Lists what was written on standard error.
 void Summarise(const Options& options, const Outputs& out, int frames);

@@ -177,9 +177,14 @@ TEST(PreviewOutputs, AFinishedRunReplacesTheEarlierOutputsAndLeavesNoTemporaryFi
   EXPECT_EQ(FrameRows(ReadTrace(dir / "trace.csv")).size(), 12u);
   std::vector<std::string> names;
   for (const auto& [name, contents] : Snapshot(dir.path())) names.push_back(name);
-  std::vector<std::string> expected = {
-      "out",      "out/contact-sheet.png", "out/frames", "out/preview.gif", "p.bmp", "s.txt",
-      "trace.csv"};
+  std::vector<std::string> expected = {"out",
+                                       "out/contact-sheet.png",
+                                       "out/curves.png",
+                                       "out/frames",
+                                       "out/preview.gif",
+                                       "p.bmp",
+                                       "s.txt",
+                                       "trace.csv"};
   for (int frame = 0; frame < 12; ++frame) {
     char name[40];
     std::snprintf(name, sizeof name, "out/frames/frame-%05d.png", frame);

@@ -1,0 +1,168 @@
+// The whole preview program, start to end, as a user runs it: the default
+// run against the same run without the GIF and the contact sheet (what the
+// encoding costs on top of rendering), and a picture of far more than 256
+// colours against the built-in scene (what the colour reduction costs).
+// QUORVEL_PREVIEW_PROGRAM names another build of the program to measure,
+// e.g. an older one. Repetitions are interleaved and the best of each counts; the ratios of
+// this one run are printed after the table, in wall time and in processor
+// time (the work done, which other load on the machine does not inflate).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& WorkDir() {
+  static const fs::path dir = [] {
+    char pattern[] = "/tmp/quorvel-preview-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return fs::path(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+// A 640x480 picture of smooth gradients and ripples: tens of thousands of
+// colours, as a capture from the game would have.
+std::string ManyColouredPicture() {
+  static const std::string path = [] {
+    const int width = 640, height = 480;
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        rgb.insert(rgb.end(), {uint8_t(x * 255 / (width - 1)), uint8_t(y * 255 / (height - 1)),
+                               uint8_t(128 + 127 * std::sin(x / 13.0) * std::cos(y / 9.0))});
+    const std::string file = (WorkDir() / "picture.png").string();
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = height;
+    png.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&png, file.c_str(), 0, rgb.data(), 0, nullptr);
+    return file;
+  }();
+  return path;
+}
+
+// Runs the program with args; its output goes to /dev/null. Adds the
+// processor time it took (all its threads) to cpuSeconds. False when it did
+// not exit with 0.
+bool RunPreview(std::vector<std::string> args, double& cpuSeconds) {
+  // Another build of the program may be measured in its place.
+  const char* other = std::getenv("QUORVEL_PREVIEW_PROGRAM");
+  args.insert(args.begin(), {other ? other : QUORVEL_PREVIEW_BINARY, "--out",
+                             (WorkDir() / "out").string(), "--no-progress"});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Measure(benchmark::State& state, const std::vector<std::string>& args) {
+  double cpuSeconds = 0;
+  for (auto _ : state)
+    if (!RunPreview(args, cpuSeconds)) {
+      state.SkipWithError("the preview failed");
+      return;
+    }
+  // Processor seconds per run: the work, whatever else the machine runs.
+  state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
+}
+
+void DefaultRun(benchmark::State& state) { Measure(state, {}); }
+void WithoutGifAndSheet(benchmark::State& state) { Measure(state, {"--no-gif", "--no-sheet"}); }
+void ManyColouredPictureRun(benchmark::State& state) {
+  Measure(state, {"--picture", ManyColouredPicture()});
+}
+
+#define QUORVEL_RUN(name) \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()
+QUORVEL_RUN(DefaultRun);
+QUORVEL_RUN(WithoutGifAndSheet);
+QUORVEL_RUN(ManyColouredPictureRun);
+QUORVEL_RUN(DefaultRun);
+QUORVEL_RUN(WithoutGifAndSheet);
+QUORVEL_RUN(ManyColouredPictureRun);
+QUORVEL_RUN(DefaultRun);
+QUORVEL_RUN(WithoutGifAndSheet);
+QUORVEL_RUN(ManyColouredPictureRun);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Keep(best, run.run_name.function_name, run.real_accumulated_time / double(run.iterations));
+      const auto cpu = run.counters.find("cpu_s");
+      if (cpu != run.counters.end()) Keep(bestCpu, run.run_name.function_name, cpu->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static void Keep(std::map<std::string, double>& map, const std::string& name, double value) {
+    auto [entry, added] = map.emplace(name, value);
+    if (!added && value < entry->second) entry->second = value;
+  }
+  std::map<std::string, double> best;     // wall seconds per run
+  std::map<std::string, double> bestCpu;  // processor seconds per run
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto* times : {&reporter.best, &reporter.bestCpu}) {
+    const auto& best = *times;
+    if (!best.count("DefaultRun") || !best.count("WithoutGifAndSheet") ||
+        !best.count("ManyColouredPictureRun"))
+      continue;
+    const char* kind = times == &reporter.best ? "wall" : "processor";
+    const double all = best.at("DefaultRun");
+    std::printf("\n%s time, best run of each:\n", kind);
+    std::printf("  default run:                        %.3f s\n", all);
+    std::printf("  the same, --no-gif --no-sheet:      %.3f s\n", best.at("WithoutGifAndSheet"));
+    std::printf("  many-coloured picture, default run: %.3f s\n",
+                best.at("ManyColouredPictureRun"));
+    const bool wall = times == &reporter.best;
+    std::printf("  ratio default / --no-gif --no-sheet: %.2f%s\n",
+                all / best.at("WithoutGifAndSheet"), wall ? " (goal: at most 2)" : "");
+    std::printf("  ratio picture / built-in scene:      %.2f%s\n",
+                best.at("ManyColouredPictureRun") / all, wall ? " (goal: at most 1.5)" : "");
+  }
+  std::error_code ignored;
+  fs::remove_all(WorkDir(), ignored);
+  benchmark::Shutdown();
+  return 0;
+}
