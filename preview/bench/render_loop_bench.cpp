@@ -12,6 +12,7 @@
 #include <string>
 
 #include "adjust/setters.h"
+#include "preview/bench/loop_bench.h"
 #include "preview/engine.h"
 #include "preview/host_library.h"
 #include "preview/scene.h"
@@ -64,19 +65,7 @@ void BareAllegroLoop(benchmark::State& state) {
     state.SkipWithError("the engine did not start");
     return;
   }
-  const preview::PivotCall pivot = preview::LastPivotCall();
-  BITMAP* buffer = create_bitmap_ex(Depth, Width, Height);
-  for (auto _ : state) {
-    blit(engine.picture, engine.frame, 0, 0, 0, 0, Width, Height);
-    draw_sprite(buffer, engine.frame, 0, 0);
-    clear_to_color(engine.frame, 0);
-    pivot_scaled_sprite(engine.frame, buffer, pivot.x, pivot.y, pivot.cx, pivot.cy, pivot.angle,
-                        pivot.scale);
-    benchmark::ClobberMemory();
-  }
-  destroy_bitmap(buffer);
-  state.counters["fps"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  preview_bench::BareAllegroFrames(state, engine.picture, engine.frame);
 }
 
 // Repetitions, interleaved, so that a burst of other work on the machine
@@ -88,28 +77,11 @@ BENCHMARK(BareAllegroLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseReal
 BENCHMARK(PreviewRenderLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BareAllegroLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
-// Keeps each loop's best time per frame so that the ratio of this one run
-// can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / double(run.iterations);
-      auto [entry, added] = secondsPerFrame.emplace(run.run_name.function_name, seconds);
-      if (!added && seconds < entry->second) entry->second = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> secondsPerFrame;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  preview_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto preview = reporter.secondsPerFrame.find("PreviewRenderLoop");
   const auto bare = reporter.secondsPerFrame.find("BareAllegroLoop");

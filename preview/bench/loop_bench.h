@@ -1,0 +1,52 @@
+// What the render-loop benchmarks share: the engine's three drawing passes
+// made bare, without the module, and a reporter that keeps each loop's best
+// time per frame so that ratios of one run can be printed after the table.
+#pragma once
+
+#include <allegro.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "preview/host_library.h"
+
+namespace preview_bench {
+
+// The frame the module would draw, drawn by Allegro alone: the picture
+// copied in, the frame copied aside, cleared, and drawn back turned and
+// zoomed as the module's last call did.
+inline void BareAllegroFrames(benchmark::State& state, BITMAP* picture, BITMAP* frame) {
+  const preview::PivotCall pivot = preview::LastPivotCall();
+  BITMAP* buffer = create_bitmap_ex(bitmap_color_depth(frame), frame->w, frame->h);
+  for (auto _ : state) {
+    blit(picture, frame, 0, 0, 0, 0, frame->w, frame->h);
+    draw_sprite(buffer, frame, 0, 0);
+    clear_to_color(frame, 0);
+    pivot_scaled_sprite(frame, buffer, pivot.x, pivot.y, pivot.cx, pivot.cy, pivot.angle,
+                        pivot.scale);
+    benchmark::ClobberMemory();
+  }
+  destroy_bitmap(buffer);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double seconds = run.real_accumulated_time / double(run.iterations);
+      auto [entry, added] = secondsPerFrame.emplace(run.run_name.function_name, seconds);
+      if (!added && seconds < entry->second) entry->second = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> secondsPerFrame;
+};
+
+}  // namespace preview_bench
