@@ -21,7 +21,7 @@ FrameWriter::~FrameWriter() {
 
 int FrameWriter::WorkersForThisMachine() {
   const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors - 1, 1, 7);
+  return std::clamp(processors, 1, 8);
 }
 
 void FrameWriter::Stop() {

@@ -45,8 +45,9 @@ class FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // Workers for this machine: one per processor beside the render loop's,
-  // at least one.
+  // Workers for this machine: one per processor, as many as 8. The render
+  // loop waits whenever the pool of buffers is full, so a worker per
+  // processor keeps every core compressing then.
   static int WorkersForThisMachine();
 
   // Captures bitmap as frame number frame and queues it. False, with the
