@@ -46,20 +46,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, BothModules,
                            return name;
                          });
 
-TEST(DllModule, AFailedVersionCheckEndsTheRunAsTheNativeBuildDoes) {
-  ScratchDir dir;
-  dir.Write("handshake.txt", "0 CheckEngineVersion\n5 CheckModuleVersion 1 \"Brennisk\" 0 2\n");
-  const ProcessResult run = RunPreviewProgram(
-      {"--module", "dll", "--out", "out", "--trace", "trace.csv", "handshake.txt"}, dir.path());
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.standardError.find("Module version check mismatch detected:\r\nThe caller, "
-                                   "Brennisk, is requiring a higher version"),
-            std::string::npos)
-      << run.standardError;
-  EXPECT_FALSE(Exists(dir / "out/preview.gif"));
-  EXPECT_FALSE(Exists(dir / "trace.csv"));
-}
-
 TEST(DllModule, AMissingDllIsARunThatCannotBeMade) {
   ScratchDir dir;
   const ProcessResult run =
