@@ -15,6 +15,8 @@
 #include "preview/input/options.h"
 #include "preview/input/scene.h"
 #include "preview/input/script.h"
+#include "preview/live/keys.h"
+#include "preview/live/live_window.h"
 #include "preview/output/curves.h"
 #include "preview/output/frame_writer.h"
 #include "preview/output/outputs.h"
@@ -104,7 +106,21 @@ int main(int argc, char** argv) {
     return Fail(ExitBadInput, error + "\n(quorvel-preview --help lists the options)");
   if (options.help) {
     std::fputs(HelpText(), stdout);
+    std::fputs(LiveHelpText(), stdout);
     return ExitWritten;
+  }
+  if (options.live) {
+    // The window plays the run with this program's own script reading and
+    // render loop (preview/live/).
+    LiveProgram program;
+    program.readScript = ReadScript;
+    program.runFrames = [](Engine& engine, const std::vector<ScriptCall>& calls, int frames,
+                           Trace& trace, const LiveFrameSink& sink, std::string& runError) {
+      Progress quiet;
+      StartProgress(quiet, frames, false);
+      return RunPreview(engine, calls, frames, trace, quiet, sink, runError);
+    };
+    return RunLiveWindow(options, program);
   }
 
   // Everything that can be found wrong with the request is found before

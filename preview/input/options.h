@@ -25,6 +25,7 @@ struct Options {
   bool help = false;
   bool dllModule = false;  // --module dll: the shipped DLL under the runner
   std::string dllPath;     // empty: the default DLL
+  bool live = false;       // --live: play in a window (preview/live/)
 };
 
 // Reads argv into options. On a bad command line returns false with the

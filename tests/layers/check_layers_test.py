@@ -28,7 +28,10 @@ class CheckLayersTest(unittest.TestCase):
             "preview/output/curves.cpp:3: preview/output/ includes "
             "preview/tests/support/preview_process.h",
             "preview/output/curves.cpp:4: preview/output/ includes state/module_state.h",
-            "preview/main.cpp:4: preview/ includes runner/process.h",
+            "preview/output/curves.cpp:5: preview/output/ includes preview/live/view.h",
+            "preview/live/live_window.cpp:5: preview/live/ includes preview/run.h",
+            "preview/live/live_window.cpp:6: preview/live/ includes runner/process.h",
+            "preview/main.cpp:5: preview/ includes runner/process.h",
         ]))
 
     def test_module_tree_is_a_stack(self):

@@ -2,3 +2,4 @@
 #include "preview/engine/module_record.h"
 #include "preview/tests/support/preview_process.h"
 #include "state/module_state.h"
+#include "preview/live/view.h"
