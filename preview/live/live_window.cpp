@@ -419,7 +419,15 @@ void LiveWindow::ResizeForCurves(bool on) {
   int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
   const int band = LiveCurvesLayout(0, w).Height();
-  SDL_SetWindowSize(window_, w, on ? h + band : std::max(h - band, 16));
+  h = on ? h + band : std::max(h - band, 16);
+  SDL_SetWindowSize(window_, w, h);
+  // Grown, it stays on the screen.
+  SDL_Rect screen;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &screen) == 0 &&
+      y + h > screen.y + screen.h)
+    SDL_SetWindowPosition(window_, x, std::max(screen.y, screen.y + screen.h - h));
 }
 
 void LiveWindow::Drop(const std::string& path) {

@@ -163,6 +163,7 @@ CurvesLayout LiveCurvesLayout(int top, int width) {
   layout.plotHeight = 72 - 14 - 20;
   layout.plotLeft = 84;
   layout.plotRightMargin = 16;
+  layout.frameMarks = std::max(2, (width - 100) / 60);
   return layout;
 }
 
@@ -170,45 +171,53 @@ int CurvesBandHeight(const ViewFacts& facts, int width) {
   return facts.curves ? LiveCurvesLayout(0, width).Height() : 0;
 }
 
-std::vector<std::string> HudLines(const ViewFacts& facts) {
+std::vector<std::string> HudLines(const ViewFacts& facts, int columns) {
   std::vector<std::string> lines;
-  lines.push_back("frame " + std::to_string(facts.frame) + " of " + std::to_string(facts.frames) +
-                  "   " + facts.status);
+  // Items side by side while they fit the strip's width.
+  const auto pack = [&](const std::vector<std::string>& items) {
+    std::string line;
+    for (const std::string& item : items) {
+      if (!line.empty() && int(line.size() + 3 + item.size()) > columns) {
+        lines.push_back(line);
+        line.clear();
+      }
+      line += (line.empty() ? "" : "   ") + item;
+    }
+    if (!line.empty()) lines.push_back(line);
+  };
+  pack({"frame " + std::to_string(facts.frame) + " of " + std::to_string(facts.frames),
+        facts.status});
   if (!facts.facts.known || !facts.facts.record.known) {
     lines.push_back("the module has made no record yet");
   } else {
-    // The values as the curves take them (degrees, the offset on screen).
+    // The values as the curves take them (degrees, the offset on screen),
+    // now -> target.
     Curves one;
     SampleCurves(one, facts.facts.record);
     const CurveSample& s = one.samples.front();
-    const auto pair = [&](CurvePanel panel) {
-      return std::make_pair(double(s.current[int(panel)]), double(s.target[int(panel)]));
+    const auto item = [&](const char* format, CurvePanel panel) {
+      return Format(format, double(s.current[int(panel)]), double(s.target[int(panel)]));
     };
-    const auto [zoom, zoomTarget] = pair(CurvePanel::Zoom);
-    const auto [angle, angleTarget] = pair(CurvePanel::Angle);
-    const auto [angleCr, angleCrTarget] = pair(CurvePanel::AngleCr);
-    const auto [offsetX, offsetXTarget] = pair(CurvePanel::OffsetX);
-    const auto [offsetY, offsetYTarget] = pair(CurvePanel::OffsetY);
-    lines.push_back(Format("zoom %.4g -> %.4g", zoom, zoomTarget) +
-                    Format("   angle %.4g -> %.4g deg", angle, angleTarget) +
-                    Format("   AngleCR %.4g -> %.4g", angleCr, angleCrTarget));
-    lines.push_back(Format("offset x %.4g -> %.4g", offsetX, offsetXTarget) +
-                    Format("   y %.4g -> %.4g   (now -> target)", offsetY, offsetYTarget));
+    pack({item("zoom %.4g -> %.4g", CurvePanel::Zoom),
+          item("angle %.4g -> %.4g deg", CurvePanel::Angle),
+          item("AngleCR %.4g -> %.4g", CurvePanel::AngleCr),
+          item("offset x %.4g -> %.4g", CurvePanel::OffsetX),
+          item("y %.4g -> %.4g", CurvePanel::OffsetY)});
   }
   const PivotCall& pivot = facts.facts.pivot;
   if (pivot.made) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "pivot_scaled_sprite at (%d, %d) about (%d, %d), angle %.4g deg, scale %.4g",
-                  int(pivot.x), int(pivot.y), int(pivot.cx), int(pivot.cy),
-                  pivot.angle / 65536.0 * 360.0 / 256.0, pivot.scale / 65536.0);
-    lines.push_back(text);
+    char at[80], turn[80];
+    std::snprintf(at, sizeof at, "drawn at (%d, %d) about (%d, %d)", int(pivot.x), int(pivot.y),
+                  int(pivot.cx), int(pivot.cy));
+    std::snprintf(turn, sizeof turn, "scale %.4g angle %.4g deg", pivot.scale / 65536.0,
+                  pivot.angle / 65536.0 * 360.0 / 256.0);
+    pack({at, turn});
   }
   if (facts.facts.calls.empty()) {
     lines.push_back("calls at this frame: none");
   } else {
     lines.push_back("calls at this frame:");
-    for (const std::string& call : Wrap(facts.facts.calls, 1000))
+    for (const std::string& call : Wrap(facts.facts.calls, std::max(columns - 2, 8)))
       if (!call.empty()) lines.push_back("  " + call);
   }
   return lines;
@@ -242,7 +251,7 @@ void DrawView(BITMAP* page, const ViewFacts& facts) {
     key(CursorColour, "| frame on screen");
   }
   if (facts.hud) {
-    const std::vector<std::string> lines = HudLines(facts);
+    const std::vector<std::string> lines = HudLines(facts, page->w / CharWidth - 1);
     const int h = int(lines.size()) * LineHeight + 6;
     Darken(page, 0, 0, page->w, std::min(h, areaH));
     for (size_t i = 0; i < lines.size(); ++i)

@@ -47,7 +47,8 @@ int CurvesBandHeight(const ViewFacts& facts, int width);
 
 void DrawView(BITMAP* page, const ViewFacts& facts);
 
-// The heads-up strip's lines (for the strip and for the tests).
-std::vector<std::string> HudLines(const ViewFacts& facts);
+// The heads-up strip's lines, at most columns characters wide where they
+// can be split.
+std::vector<std::string> HudLines(const ViewFacts& facts, int columns);
 
 }  // namespace preview

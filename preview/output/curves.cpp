@@ -143,7 +143,8 @@ void DrawPanel(BITMAP* page, const CurvesLayout& layout, const Curves& curves,
     textout_right_ex(page, font, label, left - 6, y - 3, dim, -1);
   }
   // Frames: marks and numbers under the plot.
-  const int frameStep = std::max(1, int(RoundStep(std::max(1, frames - 1), 12)));
+  const int frameStep =
+      std::max(1, int(RoundStep(std::max(1, frames - 1), std::max(1, layout.frameMarks))));
   for (int f = 0; f < frames; f += frameStep) {
     const int x = layout.FrameX(f, frames);
     vline(page, x, bottom + 1, bottom + 3, dim);

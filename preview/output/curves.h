@@ -77,6 +77,7 @@ struct CurvesLayout {
   int plotRightMargin = CurvesWidth - CurvesPlotLeft - CurvesPlotWidth;
   int captionHeight = CurvesCaptionHeight;
   int plotHeight = CurvesPlotHeight;
+  int frameMarks = 12;  // about how many frame numbers under a plot
 
   int Height() const { return titleHeight + CurvesPanels * panelHeight + 6; }
   int PlotWidth() const { return width - plotLeft - plotRightMargin; }

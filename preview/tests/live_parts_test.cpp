@@ -117,6 +117,29 @@ TEST(LiveFit, WholeMultiplesWhenTheFrameFitsElseSmaller) {
   EXPECT_EQ(half.y, 80);
 }
 
+TEST(LiveHud, ShowsTheFrameTheRecordAndTheCalls) {
+  ViewFacts facts;
+  facts.frames = 90;
+  facts.frame = 31;
+  facts.status = "paused 1x loop";
+  facts.facts.known = true;
+  facts.facts.record.known = true;
+  facts.facts.record.scaleCurrent = 1.5f;
+  facts.facts.record.scaleTarget = 2.0f;
+  facts.facts.record.angleCurrent = 64;  // a quarter turn
+  facts.facts.record.angleTarget = 128;
+  facts.facts.record.angleCrCurrent = facts.facts.record.angleCrTarget = 1;
+  facts.facts.calls = "SetScreenScale 0 50 2 -> ok\n";
+  std::string all;
+  for (const std::string& line : HudLines(facts, 200)) all += line + "|";
+  EXPECT_EQ(all,
+            "frame 31 of 90   paused 1x loop|"
+            "zoom 1.5 -> 2   angle 90 -> 180 deg   AngleCR 1 -> 1   offset x 0 -> 0   y 0 -> 0|"
+            "calls at this frame:|  SetScreenScale 0 50 2 -> ok|");
+  // Narrow, the items go one under the other.
+  EXPECT_GT(HudLines(facts, 30).size(), 6u);
+}
+
 TEST(LiveKeeper, CallsGoToTheWindowAndBack) {
   ScriptCall call;
   call.frame = 30;
