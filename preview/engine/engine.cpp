@@ -2,7 +2,9 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "preview/engine/desktop.h"
 #include "preview/engine/engine_frame.h"
@@ -10,6 +12,26 @@
 #include "preview/engine/host_screen.h"
 
 namespace preview {
+
+namespace {
+
+bool Near(float current, float target) {
+  return std::fabs(double(current) - target) <=
+         SettledWithin * std::max(1.0, std::fabs(double(target)));
+}
+
+bool SameCall(const PivotCall& a, const PivotCall& b) {
+  return a.made == b.made && a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy &&
+         a.angle == b.angle && a.scale == b.scale;
+}
+
+// A timer still to run out (the reset timer runs every one out), for a
+// target away from where running out leaves it.
+bool Pending(const ModuleRecord& r, int32_t timer, bool neutral) {
+  return !neutral && (timer >= 0 || r.resetTimer >= 0);
+}
+
+}  // namespace
 
 bool StartAllegro(std::string& error) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
@@ -43,8 +65,28 @@ PresentedFrame PresentEngineFrame(Engine& engine) {
                                           : engine.footage[engine.shown++ % engine.footage.size()];
   blit(source, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
   ForgetPivotCall();
+  const ModuleRecord asked = engine.module->Record();
   engine.module->Present();
-  return {engine.frame, LastPivotCall(), engine.module->Record()};
+  return {engine.frame, LastPivotCall(), asked, engine.module->Record()};
+}
+
+bool Settled(const PresentedFrame& before, const PresentedFrame& now) {
+  const ModuleRecord& r = now.record;
+  if (!SameCall(before.pivot, now.pivot)) return false;
+  if (!r.known) return true;
+  return Near(r.scaleCurrent, r.scaleTarget) && Near(r.angleCurrent, r.angleTarget) &&
+         Near(r.angleCrCurrent, r.angleCrTarget) &&
+         !Pending(r, r.scaleTimer, r.scaleTarget == 1.0f) &&
+         !Pending(r, r.angleTimer, r.angleTarget == 0.0f) &&
+         !Pending(r, r.positionTimer, r.offsetX == 0 && r.offsetY == 0) &&
+         !Pending(r, r.angleCrTimer, r.angleCrTarget == 1.0f);
+}
+
+void PresentSettlingFrames(Engine& engine, int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
+    PresentEngineFrame(engine);
+    EchoDesktop();
+  }
 }
 
 }  // namespace preview

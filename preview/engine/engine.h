@@ -29,10 +29,12 @@ struct Engine {
 };
 
 // What one presented frame left: the frame bitmap as the player sees it, the
-// module's drawing call, and the record read once after the frame.
+// module's drawing call, the record as the frame's calls left it (the
+// targets the frame eases toward) and the record read after the frame.
 struct PresentedFrame {
   BITMAP* bitmap = nullptr;
   PivotCall pivot;
+  ModuleRecord asked;
   ModuleRecord record;
 };
 
@@ -46,5 +48,16 @@ bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, st
 // One presented frame: the engine draws its picture into the frame bitmap,
 // then calls the screen method, which the module has hooked.
 PresentedFrame PresentEngineFrame(Engine& engine);
+
+// The settling period: frames presented as between loading and a match,
+// so that a run's frame 0 shows the module at rest. Nothing is kept.
+void PresentSettlingFrames(Engine& engine, int frames);
+
+// True when the frame drew as the one before it and nothing will change
+// without a new call: every current value within SettledWithin of its
+// target (relative to a target larger than 1), and no timer left whose
+// running out would move a target.
+constexpr double SettledWithin = 1e-4;
+bool Settled(const PresentedFrame& before, const PresentedFrame& now);
 
 }  // namespace preview

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/sim/sim.h"
 #include "preview/engine/module_builds.h"
+#include "preview/input/exports.h"
+#include "runner/debug_file.h"
+#include "runner/pe_image.h"
 
 namespace preview {
 
@@ -55,6 +60,28 @@ bool FindDll(std::string& path, std::string& error) {
 
 bool ResolveModuleChoice(ModuleChoice& choice, std::string& error) {
   return !choice.dll || !choice.dllPath.empty() || FindDll(choice.dllPath, error);
+}
+
+bool CheckModuleFile(const ModuleChoice& choice, std::string& error) {
+  if (!choice.dll) return true;
+  std::string why;
+  std::optional<runner::PeImageFile> image = runner::ReadPeImageFile(choice.dllPath, why);
+  if (!image) {
+    error = why + " (--module dll wants a 32-bit Windows DLL: QuorvelHandler.dll)";
+    return false;
+  }
+  for (const ExportRoutine& routine : ExportRoutines())
+    if (!image->exports.count(routine.name)) {
+      error = choice.dllPath + ": not a Quorvel Handler DLL: it exports no " + routine.name;
+      return false;
+    }
+  const std::string missing = runner::LoadDebugSymbols(choice.dllPath, *image);
+  if (!missing.empty())
+    std::fprintf(stderr,
+                 "quorvel-preview: warning: %s: %s; the trace and the curves leave out the "
+                 "record's values, and GetQRVFunctionsTable's result is not named\n",
+                 choice.dllPath.c_str(), missing.c_str());
+  return true;
 }
 
 void WhenModuleEndsProcess(void (*observer)()) {

@@ -125,6 +125,11 @@ class NativeModule : public Module {
     ScreenAdjustment* record = ModuleState.screenAdjustment;
     if (!record) return out;
     OsEnterLock(record->lock);
+    out.resetTimer = record->resetTimer;
+    out.scaleTimer = record->scaleTimer;
+    out.positionTimer = record->positionTimer;
+    out.angleTimer = record->angleTimer;
+    out.angleCrTimer = record->angleCrTimer;
     out.scaleTarget = record->scaleTarget;
     out.scaleCurrent = record->scaleCurrent;
     out.angleTarget = record->angleTarget;
