@@ -2,7 +2,6 @@
 
 #include <allegro.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -15,9 +14,16 @@ namespace preview {
 
 namespace {
 
-bool Near(float current, float target) {
-  return std::fabs(double(current) - target) <=
-         SettledWithin * std::max(1.0, std::fabs(double(target)));
+// Half a step of the 16.16 values the drawing call takes.
+constexpr double AtRestWithin = 0.5 / 65536;
+
+bool AtRest(float before, float now, float target) {
+  return now == before || std::fabs(double(now) - double(target)) < AtRestWithin;
+}
+
+bool SameTargets(const ModuleRecord& a, const ModuleRecord& b) {
+  return a.scaleTarget == b.scaleTarget && a.angleTarget == b.angleTarget &&
+         a.angleCrTarget == b.angleCrTarget && a.offsetX == b.offsetX && a.offsetY == b.offsetY;
 }
 
 bool SameCall(const PivotCall& a, const PivotCall& b) {
@@ -72,10 +78,12 @@ PresentedFrame PresentEngineFrame(Engine& engine) {
 
 bool Settled(const PresentedFrame& before, const PresentedFrame& now) {
   const ModuleRecord& r = now.record;
-  if (!SameCall(before.pivot, now.pivot)) return false;
+  const ModuleRecord& b = before.record;
+  if (!SameCall(before.pivot, now.pivot) || r.known != b.known) return false;
   if (!r.known) return true;
-  return Near(r.scaleCurrent, r.scaleTarget) && Near(r.angleCurrent, r.angleTarget) &&
-         Near(r.angleCrCurrent, r.angleCrTarget) &&
+  return SameTargets(r, b) && AtRest(b.scaleCurrent, r.scaleCurrent, r.scaleTarget) &&
+         AtRest(b.angleCurrent, r.angleCurrent, r.angleTarget) &&
+         AtRest(b.angleCrCurrent, r.angleCrCurrent, r.angleCrTarget) &&
          !Pending(r, r.scaleTimer, r.scaleTarget == 1.0f) &&
          !Pending(r, r.angleTimer, r.angleTarget == 0.0f) &&
          !Pending(r, r.positionTimer, r.offsetX == 0 && r.offsetY == 0) &&

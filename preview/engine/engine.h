@@ -53,11 +53,11 @@ PresentedFrame PresentEngineFrame(Engine& engine);
 // so that a run's frame 0 shows the module at rest. Nothing is kept.
 void PresentSettlingFrames(Engine& engine, int frames);
 
-// True when the frame drew as the one before it and nothing will change
-// without a new call: every current value within SettledWithin of its
-// target (relative to a target larger than 1), and no timer left whose
-// running out would move a target.
-constexpr double SettledWithin = 1e-4;
+// True when nothing will change without a new call: the frame drew as the
+// one before it with the same targets, every current value is at rest
+// (unchanged since the frame before, or within half a step of the 16.16
+// drawing values of its target), and no timer is left whose running out
+// would move a target.
 bool Settled(const PresentedFrame& before, const PresentedFrame& now);
 
 }  // namespace preview

@@ -67,7 +67,7 @@ bool CheckModuleFile(const ModuleChoice& choice, std::string& error) {
   std::string why;
   std::optional<runner::PeImageFile> image = runner::ReadPeImageFile(choice.dllPath, why);
   if (!image) {
-    error = why + " (--module dll wants a 32-bit Windows DLL: QuorvelHandler.dll)";
+    error = why + " (--module dll=PATH wants a build of the module: a 32-bit Windows DLL)";
     return false;
   }
   for (const ExportRoutine& routine : ExportRoutines())
