@@ -91,6 +91,10 @@ bool Settled(const PresentedFrame& before, const PresentedFrame& now) {
 }
 
 void PresentSettlingFrames(Engine& engine, int frames) {
+  // Footage plays through the period as a loop ending on its last frame, so
+  // that frame 0 shows its first.
+  const size_t count = engine.footage.size();
+  if (count) engine.shown = (count - size_t(frames) % count) % count;
   for (int frame = 0; frame < frames; ++frame) {
     PresentEngineFrame(engine);
     EchoDesktop();

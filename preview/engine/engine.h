@@ -51,6 +51,7 @@ PresentedFrame PresentEngineFrame(Engine& engine);
 
 // The settling period: frames presented as between loading and a match,
 // so that a run's frame 0 shows the module at rest. Nothing is kept.
+// Footage loops through the period and starts again at frame 0.
 void PresentSettlingFrames(Engine& engine, int frames);
 
 // True when nothing will change without a new call: the frame drew as the
