@@ -119,12 +119,13 @@ class DllModule : public Module {
     // drawing into bitmaps that it holds until the very end.
     process_ = runner::Process::Load(options, error).release();
     if (!process_) {
-      error = "cannot run the module's DLL: " + error;
+      // Name the file the user gave, once.
+      error = (error.rfind(path_, 0) == 0 ? "" : path_ + ": ") + error;
       return false;
     }
     const FrameRecord* frame = EngineFrame();
     if (!frame || !screen || !backend.Take()) {
-      error = "the engine is not set up for the DLL";
+      error = path_ + ": the engine is not set up for the DLL";
       return false;
     }
     process_->InstallAllegro(&backend);

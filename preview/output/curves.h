@@ -47,7 +47,10 @@ constexpr CurveColour TargetColour = {64, 160, 255};
 constexpr CurveColour CallMarkColour = {235, 235, 120};
 constexpr CurveColour OtherCallColour = {84, 84, 96};
 
-// One frame's values, read from the adjustment record after the frame.
+// One frame's values: the current ones read from the adjustment record
+// after the frame, the targets as the frame's calls left them, which the
+// frame eased toward (a timer that runs out in a frame moves its target
+// only for the next frame).
 struct CurveSample {
   float current[CurvesPanels];
   float target[CurvesPanels];
@@ -58,8 +61,9 @@ struct Curves {
   std::vector<CurveSample> samples;  // one per frame, in order
 };
 
-// Takes the record's current and target values after a frame.
-void SampleCurves(Curves& curves, const ModuleRecord& record);
+// Takes the targets of asked (the record before the frame) and the current
+// values of record (after it).
+void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord& record);
 
 // Draws the curves of the run with marks at the calls and writes them as
 // PNG. False with the reason.
