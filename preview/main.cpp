@@ -22,6 +22,7 @@
 #include "preview/output/outputs.h"
 #include "preview/output/run_limits.h"
 #include "preview/run.h"
+#include "preview/run_length.h"
 
 namespace {
 
@@ -32,9 +33,6 @@ using namespace preview;
 constexpr int ExitWritten = 0;
 constexpr int ExitBadInput = 2;
 constexpr int ExitRunFailed = 3;
-
-// Frames the run goes on after the script's last call.
-constexpr int TailFrames = 60;
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "quorvel-preview: %s\n", message.c_str());
@@ -69,9 +67,8 @@ bool ReadText(const std::string& path, std::string& text, std::string& error) {
   return true;
 }
 
-// The script's calls and the run's length, or the reason there are none.
-bool ReadScript(const Options& options, std::vector<ScriptCall>& calls, int& frames,
-                std::string& error) {
+// The script's calls, or the reason there are none.
+bool ReadScript(const Options& options, std::vector<ScriptCall>& calls, std::string& error) {
   std::string text = BuiltInScript();
   const std::string name = options.scriptPath.empty() ? BuiltInScriptName : options.scriptPath;
   if (!options.scriptPath.empty() && !ReadText(options.scriptPath, text, error)) return false;
@@ -80,9 +77,12 @@ bool ReadScript(const Options& options, std::vector<ScriptCall>& calls, int& fra
     error = name + ":" + std::to_string(scriptError.line) + ": " + scriptError.message;
     return false;
   }
-  const int lastFrame = calls.empty() ? 0 : calls.back().frame;
-  frames = options.frames ? options.frames : std::min(lastFrame + TailFrames, MostFrames);
-  // A shorter run leaves the later calls out, and says so.
+  return true;
+}
+
+// A shorter run (--frames) leaves the later calls out, and says so.
+void LeaveOutCallsPast(const Options& options, int frames, std::vector<ScriptCall>& calls) {
+  const std::string name = options.scriptPath.empty() ? BuiltInScriptName : options.scriptPath;
   const auto past = std::find_if(calls.begin(), calls.end(),
                                  [&](const ScriptCall& call) { return call.frame >= frames; });
   if (past != calls.end()) {
@@ -94,6 +94,19 @@ bool ReadScript(const Options& options, std::vector<ScriptCall>& calls, int& fra
                  calls.end() - past == 1 ? "is" : "are");
     calls.erase(past, calls.end());
   }
+}
+
+// The script and the run's length as below, for the live window, which
+// writes no outputs.
+bool ReadRun(const Options& options, const ModuleChoice& module, std::vector<ScriptCall>& calls,
+             int& frames, std::string& error) {
+  if (!ReadScript(options, calls, error)) return false;
+  frames = options.frames;
+  if (frames) LeaveOutCallsPast(options, frames, calls);
+  if (!(frames ? CheckRunSizes(options, frames, calls, error)
+               : DefaultRunCap(options, calls, frames, error)))
+    return false;
+  if (!options.frames) frames = SettledRunLength(options, module, calls, frames);
   return true;
 }
 
@@ -113,9 +126,11 @@ int main(int argc, char** argv) {
     // The window plays the run with this program's own script reading and
     // render loop (preview/live/).
     LiveProgram program;
-    program.readScript = ReadScript;
-    program.runFrames = [](Engine& engine, const std::vector<ScriptCall>& calls, int frames,
-                           Trace& trace, const LiveFrameSink& sink, std::string& runError) {
+    program.readRun = ReadRun;
+    program.runFrames = [warmUp = options.warmUp](
+                            Engine& engine, const std::vector<ScriptCall>& calls, int frames,
+                            Trace& trace, const LiveFrameSink& sink, std::string& runError) {
+      PresentSettlingFrames(engine, warmUp);
       Progress quiet;
       StartProgress(quiet, frames, false);
       return RunPreview(engine, calls, frames, trace, quiet, sink, runError);
@@ -126,13 +141,20 @@ int main(int argc, char** argv) {
   // Everything that can be found wrong with the request is found before
   // anything is made.
   std::vector<ScriptCall> calls;
-  int frames = 0;
-  if (!ReadScript(options, calls, frames, error)) return Fail(ExitBadInput, error);
-  if (!CheckRunSizes(options, frames, calls, error)) return Fail(ExitBadInput, error);
+  if (!ReadScript(options, calls, error)) return Fail(ExitBadInput, error);
+  int frames = options.frames;
+  if (frames) LeaveOutCallsPast(options, frames, calls);
+  if (!(frames ? CheckRunSizes(options, frames, calls, error)
+               : DefaultRunCap(options, calls, frames, error)))
+    return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
   ModuleChoice module{options.dllModule, options.dllPath};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
+  if (!CheckModuleFile(module, error)) return Fail(ExitBadInput, error);
+  // The default length: the script played until the effect has settled,
+  // within the cap just checked.
+  if (!options.frames) frames = SettledRunLength(options, module, calls, frames);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   // The pictures live as long as the process, as the engine's bitmaps do.
@@ -166,6 +188,7 @@ int main(int argc, char** argv) {
     DropOutputs(out);
     return Fail(ExitRunFailed, "cannot run the engine: " + error);
   }
+  PresentSettlingFrames(engine, options.warmUp);
   Trace trace;
   StartTrace(trace, !options.tracePath.empty());
   Progress progress;
@@ -186,7 +209,7 @@ int main(int argc, char** argv) {
       engine, calls, frames, trace, progress,
       [&](int frame, const PresentedFrame& presented, std::string& sinkError) {
         if (Interruption()) return false;
-        if (out.curvesFile != NoOutput) SampleCurves(curves, presented.record);
+        if (out.curvesFile != NoOutput) SampleCurves(curves, presented.asked, presented.record);
         return !WantsImage(options, out, frame) || writer.Add(frame, presented.bitmap, sinkError);
       },
       error);

@@ -200,7 +200,55 @@ void ReadSymbols(const Reader& r, uint32_t table, uint32_t count,
   }
 }
 
+// A section name longer than eight characters is "/N": offset N into the
+// string table that follows the COFF symbols (.gnu_debuglink, .debug_info).
+std::string LongName(const Reader& r, uint32_t coff, const std::string& name) {
+  if (name.size() < 2 || name[0] != '/') return name;
+  uint64_t offset = 0;
+  for (size_t c = 1; c < name.size(); ++c) {
+    if (name[c] < '0' || name[c] > '9') return name;
+    offset = offset * 10 + uint64_t(name[c] - '0');
+  }
+  const uint64_t strings = r.U32(coff + 8) + uint64_t{r.U32(coff + 12)} * 18;
+  std::string full;
+  for (uint64_t c = strings + offset; c < r.bytes.size() && r.bytes[c] && full.size() < 512; ++c)
+    full += static_cast<char>(r.bytes[c]);
+  return r.U32(coff + 8) && !full.empty() ? full : name;
+}
+
+// The headers every reader of a PE file needs: the COFF header's offset and
+// the optional header's size; false when the file is no i386 PE32 file.
+bool ReadHeaders(const Reader& r, uint32_t& coff, uint16_t& optionalSize) {
+  if (!r.Has(0, 64) || r.bytes[0] != 'M' || r.bytes[1] != 'Z') return false;
+  const uint32_t pe = r.U32(0x3C);
+  if (!r.Has(pe, 24 + 96) || r.U32(pe) != 0x00004550) return false;
+  coff = pe + 4;
+  optionalSize = r.U16(coff + 16);
+  return r.U16(coff) == MachineI386 && r.U16(coff + 20) == MagicPe32;
+}
+
 }  // namespace
+
+bool ReadPeSymbols(const std::vector<uint8_t>& bytes, std::map<std::string, uint32_t>& symbols,
+                   std::string& error) {
+  Reader r{bytes, error};
+  uint32_t coff = 0;
+  uint16_t optionalSize = 0;
+  if (!ReadHeaders(r, coff, optionalSize)) return Fail(error, "not a 32-bit i386 PE file");
+  const uint32_t sectionTable = coff + 20 + optionalSize;
+  const uint16_t sectionCount = r.U16(coff + 2);
+  if (!r.Has(sectionTable, uint64_t{sectionCount} * 40))
+    return Fail(error, "the section table runs past the file");
+  std::vector<uint32_t> sectionRvas;
+  for (uint16_t i = 0; i < sectionCount; ++i)
+    sectionRvas.push_back(r.U32(sectionTable + i * 40u + 12));
+  PeImageFile image;
+  image.imageBase = r.U32(coff + 20 + 28);
+  ReadSymbols(r, r.U32(coff + 8), r.U32(coff + 12), sectionRvas, image);
+  if (image.symbols.empty()) return Fail(error, "it holds no COFF symbols");
+  symbols = std::move(image.symbols);
+  return true;
+}
 
 std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string& error) {
   std::ifstream file(path, std::ios::binary);
@@ -259,6 +307,7 @@ std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string&
     }
     PeSection section;
     for (int c = 0; c < 8 && bytes[at + c]; ++c) section.name += static_cast<char>(bytes[at + c]);
+    section.name = LongName(r, coff, section.name);
     section.virtualSize = r.U32(at + 8);
     section.rva = r.U32(at + 12);
     sectionRvas.push_back(section.rva);

@@ -42,6 +42,12 @@ struct PeImageFile {
   std::map<std::string, uint32_t> symbols;  // COFF symbols: name to virtual address
 };
 
+// The COFF symbols of another file of the same image (its debug file, with
+// the same sections at the same addresses): name to virtual address at the
+// preferred base. False with the reason when there are none.
+bool ReadPeSymbols(const std::vector<uint8_t>& bytes, std::map<std::string, uint32_t>& symbols,
+                   std::string& error);
+
 // Reads the image at path; on failure returns nothing and tells why in error.
 std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string& error);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "runner/debug_file.h"
+
 namespace runner {
 
 namespace {
@@ -27,6 +29,7 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   std::optional<PeImageFile> image = ReadPeImageFile(options.dllPath, error);
   if (!image) return nullptr;
   process->image_ = std::move(*image);
+  process->symbolsMissing_ = LoadDebugSymbols(options.dllPath, process->image_);
   process->frameMicroseconds_ = options.frameMicroseconds;
   // The engine's thread, the worker, and one more work item.
   process->cpu_ = std::make_unique<Cpu>(3);

@@ -130,6 +130,9 @@ class Process {
 
   // --- The module's items, found through the image's symbols ------------------
   uint32_t Symbol(const std::string& name) const;  // 0 when unknown
+  // Empty when the image's symbols are known (its own, or those of the
+  // debug file it links); else why not (LoadDebugSymbols).
+  const std::string& SymbolsMissing() const { return symbolsMissing_; }
   uint32_t Read32(uint32_t address) { return cpu_->Read32(address); }
   std::string ReadText(uint32_t address) { return cpu_->ReadText(address); }
   // The address of the adjustment record (0 before it exists).
@@ -165,6 +168,7 @@ class Process {
 
   std::unique_ptr<Cpu> cpu_;
   PeImageFile image_;
+  std::string symbolsMissing_;
   uint32_t base_ = 0;
   std::map<std::string, uint32_t> importAddresses_;  // "dll!name" (lower-case dll)
   std::map<std::string, int> calls_;

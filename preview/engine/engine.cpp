@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "preview/engine/desktop.h"
 #include "preview/engine/engine_frame.h"
@@ -10,6 +11,33 @@
 #include "preview/engine/host_screen.h"
 
 namespace preview {
+
+namespace {
+
+// Half a step of the 16.16 values the drawing call takes.
+constexpr double AtRestWithin = 0.5 / 65536;
+
+bool AtRest(float before, float now, float target) {
+  return now == before || std::fabs(double(now) - double(target)) < AtRestWithin;
+}
+
+bool SameTargets(const ModuleRecord& a, const ModuleRecord& b) {
+  return a.scaleTarget == b.scaleTarget && a.angleTarget == b.angleTarget &&
+         a.angleCrTarget == b.angleCrTarget && a.offsetX == b.offsetX && a.offsetY == b.offsetY;
+}
+
+bool SameCall(const PivotCall& a, const PivotCall& b) {
+  return a.made == b.made && a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy &&
+         a.angle == b.angle && a.scale == b.scale;
+}
+
+// A timer still to run out (the reset timer runs every one out), for a
+// target away from where running out leaves it.
+bool Pending(const ModuleRecord& r, int32_t timer, bool neutral) {
+  return !neutral && (timer >= 0 || r.resetTimer >= 0);
+}
+
+}  // namespace
 
 bool StartAllegro(std::string& error) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
@@ -34,7 +62,7 @@ bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, st
                         engine.height, error))
     return false;
   OpenDesktop();
-  engine.module = MakeModule(choice);
+  engine.module = MakeModule(choice).release();
   return engine.module->Load(error);
 }
 
@@ -43,8 +71,34 @@ PresentedFrame PresentEngineFrame(Engine& engine) {
                                           : engine.footage[engine.shown++ % engine.footage.size()];
   blit(source, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
   ForgetPivotCall();
+  const ModuleRecord asked = engine.module->Record();
   engine.module->Present();
-  return {engine.frame, LastPivotCall(), engine.module->Record()};
+  return {engine.frame, LastPivotCall(), asked, engine.module->Record()};
+}
+
+bool Settled(const PresentedFrame& before, const PresentedFrame& now) {
+  const ModuleRecord& r = now.record;
+  const ModuleRecord& b = before.record;
+  if (!SameCall(before.pivot, now.pivot) || r.known != b.known) return false;
+  if (!r.known) return true;
+  return SameTargets(r, b) && AtRest(b.scaleCurrent, r.scaleCurrent, r.scaleTarget) &&
+         AtRest(b.angleCurrent, r.angleCurrent, r.angleTarget) &&
+         AtRest(b.angleCrCurrent, r.angleCrCurrent, r.angleCrTarget) &&
+         !Pending(r, r.scaleTimer, r.scaleTarget == 1.0f) &&
+         !Pending(r, r.angleTimer, r.angleTarget == 0.0f) &&
+         !Pending(r, r.positionTimer, r.offsetX == 0 && r.offsetY == 0) &&
+         !Pending(r, r.angleCrTimer, r.angleCrTarget == 1.0f);
+}
+
+void PresentSettlingFrames(Engine& engine, int frames) {
+  // Footage plays through the period as a loop ending on its last frame, so
+  // that frame 0 shows its first.
+  const size_t count = engine.footage.size();
+  if (count) engine.shown = (count - size_t(frames) % count) % count;
+  for (int frame = 0; frame < frames; ++frame) {
+    PresentEngineFrame(engine);
+    EchoDesktop();
+  }
 }
 
 }  // namespace preview

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,14 +24,18 @@ struct Engine {
   std::vector<BITMAP*> footage;
   size_t shown = 0;
   BITMAP* frame = nullptr;  // the engine frame bitmap the module redraws
-  std::unique_ptr<Module> module;
+  // Lives as long as the process, as the engine's bitmaps do: the module
+  // keeps drawing into bitmaps that it holds until the very end.
+  Module* module = nullptr;
 };
 
 // What one presented frame left: the frame bitmap as the player sees it, the
-// module's drawing call, and the record read once after the frame.
+// module's drawing call, the record as the frame's calls left it (the
+// targets the frame eases toward) and the record read after the frame.
 struct PresentedFrame {
   BITMAP* bitmap = nullptr;
   PivotCall pivot;
+  ModuleRecord asked;
   ModuleRecord record;
 };
 
@@ -46,5 +49,17 @@ bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, st
 // One presented frame: the engine draws its picture into the frame bitmap,
 // then calls the screen method, which the module has hooked.
 PresentedFrame PresentEngineFrame(Engine& engine);
+
+// The settling period: frames presented as between loading and a match,
+// so that a run's frame 0 shows the module at rest. Nothing is kept.
+// Footage loops through the period and starts again at frame 0.
+void PresentSettlingFrames(Engine& engine, int frames);
+
+// True when nothing will change without a new call: the frame drew as the
+// one before it with the same targets, every current value is at rest
+// (unchanged since the frame before, or within half a step of the 16.16
+// drawing values of its target), and no timer is left whose running out
+// would move a target.
+bool Settled(const PresentedFrame& before, const PresentedFrame& now);
 
 }  // namespace preview

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/sim/sim.h"
 #include "preview/engine/module_builds.h"
+#include "preview/input/exports.h"
+#include "runner/debug_file.h"
+#include "runner/pe_image.h"
 
 namespace preview {
 
@@ -55,6 +60,55 @@ bool FindDll(std::string& path, std::string& error) {
 
 bool ResolveModuleChoice(ModuleChoice& choice, std::string& error) {
   return !choice.dll || !choice.dllPath.empty() || FindDll(choice.dllPath, error);
+}
+
+ModuleRecord CopyRecord(const ScreenAdjustment& record) {
+  ModuleRecord out;
+  out.known = true;
+  out.resetTimer = record.resetTimer;
+  out.scaleTimer = record.scaleTimer;
+  out.positionTimer = record.positionTimer;
+  out.angleTimer = record.angleTimer;
+  out.angleCrTimer = record.angleCrTimer;
+  out.scaleTarget = record.scaleTarget;
+  out.scaleCurrent = record.scaleCurrent;
+  out.angleTarget = record.angleTarget;
+  out.angleCurrent = record.angleCurrent;
+  out.angleCrTarget = record.angleCrTarget;
+  out.angleCrCurrent = record.angleCrCurrent;
+  out.pivotX = record.pivotX;
+  out.pivotY = record.pivotY;
+  out.placeX = record.placeX;
+  out.placeY = record.placeY;
+  out.drawX = record.drawX;
+  out.drawY = record.drawY;
+  out.drawPivotX = record.drawPivotX;
+  out.drawPivotY = record.drawPivotY;
+  out.offsetX = record.offsetX;
+  out.offsetY = record.offsetY;
+  return out;
+}
+
+bool CheckModuleFile(const ModuleChoice& choice, std::string& error) {
+  if (!choice.dll) return true;
+  std::string why;
+  std::optional<runner::PeImageFile> image = runner::ReadPeImageFile(choice.dllPath, why);
+  if (!image) {
+    error = why + " (--module dll=PATH wants a build of the module: a 32-bit Windows DLL)";
+    return false;
+  }
+  for (const ExportRoutine& routine : ExportRoutines())
+    if (!image->exports.count(routine.name)) {
+      error = choice.dllPath + ": not a Quorvel Handler DLL: it exports no " + routine.name;
+      return false;
+    }
+  const std::string missing = runner::LoadDebugSymbols(choice.dllPath, *image);
+  if (!missing.empty())
+    std::fprintf(stderr,
+                 "quorvel-preview: warning: %s: %s; the trace and the curves leave out the "
+                 "record's values, and GetQRVFunctionsTable's result is not named\n",
+                 choice.dllPath.c_str(), missing.c_str());
+  return true;
 }
 
 void WhenModuleEndsProcess(void (*observer)()) {

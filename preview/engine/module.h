@@ -52,6 +52,13 @@ bool FindDll(std::string& path, std::string& error);
 // found by FindDll. False with the reason.
 bool ResolveModuleChoice(ModuleChoice& choice, std::string& error);
 
+// The chosen DLL as input, before anything is made: a 32-bit PE image that
+// exports the twelve routines. False with the reason, naming the file.
+// Says on stderr when the image has no COFF symbols (the release DLL
+// without its debug file beside it): the trace and curves then lack the
+// record's columns.
+bool CheckModuleFile(const ModuleChoice& choice, std::string& error);
+
 // Runs observer first when the module ends the process (as it ends the
 // game), whichever build it is.
 void WhenModuleEndsProcess(void (*observer)());

@@ -9,6 +9,12 @@ namespace preview {
 
 struct ModuleRecord {
   bool known = false;  // false before the module made its record
+  // Frames left: above 0 counts down, -1 never runs out, 0 has run out.
+  int32_t resetTimer = -1;
+  int32_t scaleTimer = -1;
+  int32_t positionTimer = -1;
+  int32_t angleTimer = -1;
+  int32_t angleCrTimer = -1;
   float scaleTarget = 0;
   float scaleCurrent = 0;
   float angleTarget = 0;  // 256ths of a turn

@@ -92,6 +92,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
                 std::string(text) + "\"";
         return false;
       }
+    } else if (arg == "--warm-up") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 0, MostWarmUpFrames, options.warmUp)) {
+        error = "--warm-up wants a count from 0 to " + std::to_string(MostWarmUpFrames) +
+                "; got \"" + std::string(text) + "\"";
+        return false;
+      }
     } else if (arg == "--sheet-every") {
       if (!value(text)) return false;
       if (!ParseWhole(text, 1, MostFrames, options.sheetEvery)) {
@@ -163,7 +170,8 @@ about the centre and about a corner, a shift, a timer running out, a reset) on
 the built-in scene (a grid with a marked centre).
 
 Input:
-  SCRIPT, --script FILE  effect script: one call per line,
+  SCRIPT, --script FILE  effect script: one call per line, UTF-8 (a byte-order
+                         mark at the start is allowed),
                            FRAME  ROUTINE  ARGUMENTS...   # comment
                          e.g. "30 SetScreenScale 0 120 2.0" asks for zoom 2 for
                          121 frames, made just before frame 30 is shown.
@@ -175,9 +183,13 @@ Input:
                          one picture a frame, in order, looping
   --size WxH             engine frame size (default 640x480)
   --depth 16|32          engine colour depth (default 32)
-  --frames N             frames to run, 1 to 100000 (default: the script's last
-                         frame + 60);
+  --frames N             frames to run, 1 to 100000 (default: until the effect
+                         has settled after the last call, plus 30 frames; at
+                         most the last call's frame + 1800);
                          calls at frame N or later are then left out
+  --warm-up N            frames presented before frame 0 and kept nowhere, as
+                         between loading and a match (default 120; 0 to 3600;
+                         0: frame 0 is the first frame after loading)
   --module native        run the module's native build, linked into this
                          program (the default)
   --module dll[=PATH]    run the shipped QuorvelHandler.dll itself under an

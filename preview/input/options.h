@@ -5,6 +5,11 @@
 
 namespace preview {
 
+// Frames presented before frame 0, as between loading and a match: enough
+// for the drawing pivot to come to rest on the largest frame. --warm-up.
+constexpr int DefaultWarmUpFrames = 120;
+constexpr int MostWarmUpFrames = 3600;
+
 struct Options {
   std::string scriptPath;   // empty: the built-in effect script
   std::string picturePath;  // empty: the built-in scene
@@ -13,7 +18,8 @@ struct Options {
   int width = 640;
   int height = 480;
   int depth = 32;
-  int frames = 0;      // 0: the script's last frame plus a tail
+  int frames = 0;  // 0: until the effect has settled, plus a tail
+  int warmUp = DefaultWarmUpFrames;
   int sheetEvery = 0;  // 0: chosen from the run's length
   int gifDelay = 2;    // hundredths of a second per GIF frame
   bool pngFrames = false;

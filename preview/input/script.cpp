@@ -222,6 +222,11 @@ bool ParseLine(std::string_view line, int lineNumber, std::vector<ScriptCall>& c
 
 bool ParseScript(std::string_view text, std::vector<ScriptCall>& calls, ScriptError& error) {
   calls.clear();
+  // Editors that save UTF-8 with a byte-order mark put it before the first
+  // line; it is not part of the text.
+  constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark)
+    text.remove_prefix(ByteOrderMark.size());
   int lineNumber = 0;
   size_t start = 0;
   while (start <= text.size()) {

@@ -43,7 +43,8 @@ struct ScriptError {
   std::string message;
 };
 
-// Parses a whole script. On failure returns false with the first error.
+// Parses a whole script, UTF-8 with or without a byte-order mark. On
+// failure returns false with the first error.
 bool ParseScript(std::string_view text, std::vector<ScriptCall>& calls, ScriptError& error);
 
 }  // namespace preview

@@ -141,6 +141,7 @@ void RunReader::Read() {
     FrameFacts facts;
     facts.known = true;
     facts.pivot = header.pivot;
+    facts.asked = header.asked;
     facts.record = header.record;
     facts.calls = text;
     switch (header.kind) {

@@ -31,7 +31,8 @@ struct StoredFrame {
 struct FrameFacts {
   bool known = false;
   PivotCall pivot;
-  ModuleRecord record;
+  ModuleRecord asked;   // what the frame eased toward (engine.h)
+  ModuleRecord record;  // the record after it
   std::string calls;  // "Routine arguments -> result" lines
 };
 

@@ -115,7 +115,7 @@ KeeperReply LoadScriptHere(KeeperState& state, const std::string& path) {
   options.scriptPath = path;
   std::vector<ScriptCall> calls;
   int frames = 0;
-  if (!state.program.readScript(options, calls, frames, reply.text)) return reply;
+  if (!state.program.readRun(options, state.module, calls, frames, reply.text)) return reply;
   state.calls = std::move(calls);
   state.frames = frames;
   state.haveScript = true;
@@ -205,6 +205,7 @@ void SayModuleEnded() {
         WireHeader header;
         header.frame = frame;
         header.pivot = presented.pivot;
+        header.asked = presented.asked;
         header.record = presented.record;
         header.width = engine.width;
         header.height = engine.height;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "preview/engine/engine.h"
+#include "preview/engine/module.h"
 #include "preview/input/options.h"
 #include "preview/input/script.h"
 #include "preview/output/trace.h"
@@ -21,12 +22,15 @@ using LiveFrameSink =
 
 struct LiveProgram {
   // Reads options.scriptPath (the built-in script when empty): the calls
-  // and the run's length, or the message the offline run gives.
-  std::function<bool(const Options& options, std::vector<ScriptCall>& calls, int& frames,
-                     std::string& error)>
-      readScript;
-  // The render loop: each frame's calls (traced with their results), the
-  // frame presented, then the sink.
+  // and the run's length as the offline run finds them (which may play the
+  // script in a child process: called only where no other thread runs),
+  // or the message the offline run gives.
+  std::function<bool(const Options& options, const ModuleChoice& module,
+                     std::vector<ScriptCall>& calls, int& frames, std::string& error)>
+      readRun;
+  // On an engine just started: the settling period, then the render loop:
+  // each frame's calls (traced with their results), the frame presented,
+  // then the sink.
   std::function<bool(Engine& engine, const std::vector<ScriptCall>& calls, int frames,
                      Trace& trace, const LiveFrameSink& sink, std::string& error)>
       runFrames;

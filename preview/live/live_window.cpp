@@ -33,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int ExitClosed = 0;
+constexpr int ExitBadInput = 2;
 constexpr int ExitNoWindow = 3;
 
 // The engine's frame rate.
@@ -159,6 +160,10 @@ int LiveWindow::Run() {
   if (!ResolveModuleChoice(module_, error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
     return ExitNoWindow;
+  }
+  if (!CheckModuleFile(module_, error)) {
+    std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
+    return ExitBadInput;
   }
   // Before any thread: the keeper is forked from this process.
   if (!keeper_.Start(options_, module_, program_, error) || !StartAllegro(error) ||
@@ -595,8 +600,10 @@ void LiveWindow::Loop() {
       if (curvesOn_) {
         const int known = store_->KnownFrames();
         if (int(curves_.samples.size()) < known) dirty_ = true;
-        while (int(curves_.samples.size()) < known)
-          SampleCurves(curves_, store_->Facts(int(curves_.samples.size())).record);
+        while (int(curves_.samples.size()) < known) {
+          const FrameFacts facts = store_->Facts(int(curves_.samples.size()));
+          SampleCurves(curves_, facts.asked, facts.record);
+        }
       }
     }
     if (!notice_.empty() && Clock::now() >= noticeUntil_) {

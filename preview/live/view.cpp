@@ -187,13 +187,13 @@ std::vector<std::string> HudLines(const ViewFacts& facts, int columns) {
   };
   pack({"frame " + std::to_string(facts.frame) + " of " + std::to_string(facts.frames),
         facts.status});
-  if (!facts.facts.known || !facts.facts.record.known) {
+  if (!facts.facts.known || !facts.facts.record.known || !facts.facts.asked.known) {
     lines.push_back("the module has made no record yet");
   } else {
     // The values as the curves take them (degrees, the offset on screen),
     // now -> target.
     Curves one;
-    SampleCurves(one, facts.facts.record);
+    SampleCurves(one, facts.facts.asked, facts.facts.record);
     const CurveSample& s = one.samples.front();
     const auto item = [&](const char* format, CurvePanel panel) {
       return Format(format, double(s.current[int(panel)]), double(s.target[int(panel)]));

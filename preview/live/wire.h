@@ -30,7 +30,8 @@ struct WireHeader {
   int32_t width = 0;
   int32_t height = 0;
   PivotCall pivot;
-  ModuleRecord record;
+  ModuleRecord asked;   // the targets the frame eased toward
+  ModuleRecord record;  // the record after the frame
   uint32_t textBytes = 0;
   uint32_t pixelBytes = 0;
 };

@@ -196,9 +196,9 @@ void DrawTitle(BITMAP* page, const CurvesLayout& layout, int frames) {
 
 }  // namespace
 
-void SampleCurves(Curves& curves, const ModuleRecord& record) {
+void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord& record) {
   CurveSample sample{};
-  if (record.known) {
+  if (record.known && asked.known) {
     const float current[CurvesPanels] = {
         record.scaleCurrent, static_cast<float>(record.angleCurrent * DegreesPerUnit),
         record.angleCrCurrent,
@@ -209,10 +209,9 @@ void SampleCurves(Curves& curves, const ModuleRecord& record) {
                            (double(record.placeX) - record.pivotX - record.offsetX)),
         static_cast<float>(double(record.drawY) - record.drawPivotY -
                            (double(record.placeY) - record.pivotY - record.offsetY))};
-    const float target[CurvesPanels] = {record.scaleTarget,
-                                        static_cast<float>(record.angleTarget * DegreesPerUnit),
-                                        record.angleCrTarget, static_cast<float>(record.offsetX),
-                                        static_cast<float>(record.offsetY)};
+    const float target[CurvesPanels] = {
+        asked.scaleTarget, static_cast<float>(asked.angleTarget * DegreesPerUnit),
+        asked.angleCrTarget, static_cast<float>(asked.offsetX), static_cast<float>(asked.offsetY)};
     std::copy(std::begin(current), std::end(current), sample.current);
     std::copy(std::begin(target), std::end(target), sample.target);
     sample.known = true;

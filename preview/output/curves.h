@@ -51,7 +51,10 @@ constexpr CurveColour OtherCallColour = {84, 84, 96};
 // The frame on screen, in the live window.
 constexpr CurveColour CursorColour = {255, 255, 255};
 
-// One frame's values, read from the adjustment record after the frame.
+// One frame's values: the current ones read from the adjustment record
+// after the frame, the targets as the frame's calls left them, which the
+// frame eased toward (a timer that runs out in a frame moves its target
+// only for the next frame).
 struct CurveSample {
   float current[CurvesPanels];
   float target[CurvesPanels];
@@ -62,8 +65,9 @@ struct Curves {
   std::vector<CurveSample> samples;  // one per frame, in order
 };
 
-// Takes the record's current and target values after a frame.
-void SampleCurves(Curves& curves, const ModuleRecord& record);
+// Takes the targets of asked (the record before the frame) and the current
+// values of record (after it).
+void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord& record);
 
 // Where the curves are drawn and how large: by default the file's layout
 // above; the live window draws them smaller, under its picture.

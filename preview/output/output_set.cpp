@@ -304,6 +304,10 @@ void WatchForInterruption() {
 void DiscardBeforeExit() {
   setLock.lock();
   if (openSet) DiscardLocked(*openSet);
+  std::fputs(
+      "quorvel-preview: the module ended the process, as it would end the game; nothing "
+      "was written\n",
+      stderr);
 }
 
 int Interruption() { return interruption; }

@@ -73,7 +73,7 @@ void WatchForInterruption();
 
 // For a process that ends now (the module ends it as it would end the game):
 // discards the set that is open and keeps the set's lock, so that nothing is
-// written after.
+// written after, and says on stderr that nothing was written.
 void DiscardBeforeExit();
 
 // The signal that interrupted the run, or 0.

@@ -125,10 +125,12 @@ TEST(LiveHud, ShowsTheFrameTheRecordAndTheCalls) {
   facts.facts.known = true;
   facts.facts.record.known = true;
   facts.facts.record.scaleCurrent = 1.5f;
-  facts.facts.record.scaleTarget = 2.0f;
   facts.facts.record.angleCurrent = 64;  // a quarter turn
-  facts.facts.record.angleTarget = 128;
-  facts.facts.record.angleCrCurrent = facts.facts.record.angleCrTarget = 1;
+  facts.facts.record.angleCrCurrent = 1;
+  facts.facts.asked.known = true;
+  facts.facts.asked.scaleTarget = 2.0f;
+  facts.facts.asked.angleTarget = 128;
+  facts.facts.asked.angleCrTarget = 1;
   facts.facts.calls = "SetScreenScale 0 50 2 -> ok\n";
   std::string all;
   for (const std::string& line : HudLines(facts, 200)) all += line + "|";

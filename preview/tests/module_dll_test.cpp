@@ -137,11 +137,11 @@ TEST_P(BothModulesRandom, WriteTheSameFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BothModulesRandom, testing::Values(1u, 2u, 3u, 4u));
 
-TEST(DllModule, AMissingDllIsARunThatCannotBeMade) {
+TEST(DllModule, AMissingDllGivenByPathIsBadInput) {
   ScratchDir dir;
   const ProcessResult run =
       RunPreviewProgram({"--module", "dll=missing.dll", "--out", "out"}, dir.path());
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.standardError.find("missing.dll: cannot open the image"), std::string::npos)
       << run.standardError;
   EXPECT_FALSE(Exists(dir / "out/preview.gif"));
@@ -176,16 +176,16 @@ TEST(DllModule, TheDefaultDllIsFoundFromTheProgram) {
   EXPECT_NE(run.standardError.find(beside), std::string::npos) << run.standardError;
   EXPECT_NE(run.standardError.find(win32), std::string::npos) << run.standardError;
 
-  // A file that is no DLL shows which place was taken.
+  // A file that is no DLL is bad input, and shows which place was taken.
   fs::create_directories(fs::path(win32).parent_path());
   std::ofstream(win32) << "not a DLL";
   run = RunProgram(program.string(), args, dir.path());
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.standardError.find(win32 + ": "), std::string::npos) << run.standardError;
 
   std::ofstream(beside) << "not a DLL either";
   run = RunProgram(program.string(), args, dir.path());
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.standardError.find(beside + ": "), std::string::npos) << run.standardError;
 }
 

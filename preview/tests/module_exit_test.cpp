@@ -26,6 +26,10 @@ TEST_P(PreviewModuleExit, AFailedVersionCheckInModeOneEndsTheRunWithTheModulesMe
                                    "Brennisk, is requiring a higher version"),
             std::string::npos)
       << run.standardError;
+  EXPECT_NE(run.standardError.find("quorvel-preview: the module ended the process, as it would "
+                                   "end the game; nothing was written\n"),
+            std::string::npos)
+      << run.standardError;
   EXPECT_FALSE(Exists(dir / "out/preview.gif"));
   EXPECT_FALSE(Exists(dir / "out/contact-sheet.png"));
   EXPECT_FALSE(Exists(dir / "trace.csv"));

@@ -73,6 +73,32 @@ TEST(PreviewScriptFile, AMissingScriptFileIsNamed) {
   EXPECT_FALSE(Exists(dir / "out"));
 }
 
+// Editors that save UTF-8 with a byte-order mark: the mark before the first
+// line is no part of the script; line numbers stay the file's.
+TEST(PreviewScriptFile, AByteOrderMarkAtTheStartIsAllowed) {
+  const std::string script = "10 SetScreenScale 0 5 2.0\n20 SetScreenAngle 0 5 45\n";
+  ScratchDir dir;
+  dir.Write("plain.txt", script);
+  dir.Write("marked.txt", "\xEF\xBB\xBF" + script);
+  for (const char* name : {"plain", "marked"}) {
+    const ProcessResult run =
+        RunPreviewProgram({"--out", std::string("out-") + name, "--no-progress", "--trace",
+                           std::string(name) + ".csv", std::string(name) + ".txt"},
+                          dir.path());
+    ASSERT_EQ(run.exitCode, 0) << name << ": " << run.standardError;
+  }
+  EXPECT_EQ(ReadTrace(dir / "marked.csv"), ReadTrace(dir / "plain.csv"));
+
+  dir.Write("bad.txt",
+            "\xEF\xBB\xBF"
+            "0 CheckEngineVersion\n5 SetScreenZoom 0 10 2.0\n");
+  const ProcessResult bad = RunPreviewProgram({"--out", "out", "bad.txt"}, dir.path());
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.standardError.find("bad.txt:2: unknown routine \"SetScreenZoom\""),
+            std::string::npos)
+      << bad.standardError;
+}
+
 struct BadPicture {
   const char* name;
   const char* file;

@@ -12,11 +12,13 @@ namespace {
 
 int Field(const TraceRow& row, const char* name) { return std::stoi(row.at(name)); }
 
+// From the first frame after loading (--warm-up 0), where the drawing
+// parameters start at 0.
 std::vector<TraceRow> TraceOf(const std::string& script, int frames) {
   ScratchDir dir;
   dir.Write("zoom.txt", script);
   const ProcessResult run =
-      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--frames",
+      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--warm-up", "0", "--frames",
                          std::to_string(frames), "--trace", "trace.csv", "zoom.txt"},
                         dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.standardError;

@@ -1,0 +1,107 @@
+#include "preview/run_length.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include "preview/engine/engine.h"
+#include "preview/input/limits.h"
+#include "preview/input/scene.h"
+#include "preview/output/run_limits.h"
+
+namespace preview {
+
+namespace {
+
+int LastCallFrame(const std::vector<ScriptCall>& calls) {
+  return calls.empty() ? 0 : calls.back().frame;
+}
+
+// In the child: the run as main plays it, without outputs. -1 when the
+// engine cannot start.
+int PlayUntilSettled(const Options& options, const ModuleChoice& module,
+                     const std::vector<ScriptCall>& calls, int cap) {
+  std::string error;
+  if (!StartAllegro(error)) return -1;
+  BITMAP* picture = DrawBuiltInScene(options.depth, options.width, options.height);
+  static Engine engine;
+  if (!picture || !StartEngine(engine, picture, module, error)) return -1;
+  PresentSettlingFrames(engine, options.warmUp);
+  const int last = LastCallFrame(calls);
+  PresentedFrame before;
+  size_t next = 0;
+  for (int frame = 0; frame < cap; ++frame) {
+    for (; next < calls.size() && calls[next].frame == frame; ++next)
+      engine.module->Call(calls[next]);
+    const PresentedFrame now = PresentEngineFrame(engine);
+    if (frame > last && Settled(before, now)) return std::min(frame + 1 + SettledTailFrames, cap);
+    before = now;
+  }
+  return cap;
+}
+
+void Child(int answer, const Options& options, const ModuleChoice& module,
+           const std::vector<ScriptCall>& calls, int cap) {
+  // Ends with the program, however the program ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  const int32_t frames = PlayUntilSettled(options, module, calls, cap);
+  const bool told = write(answer, &frames, sizeof frames) == ssize_t(sizeof frames);
+  _exit(told ? 0 : 3);
+}
+
+}  // namespace
+
+bool DefaultRunCap(const Options& options, const std::vector<ScriptCall>& calls, int& cap,
+                   std::string& error) {
+  int fits = LastCallFrame(calls) + 1;
+  if (!CheckRunSizes(options, fits, calls, error)) return false;
+  // The largest length within the limits, by halving.
+  int beyond = std::min(fits + MostFramesAfterLastCall, MostFrames) + 1;
+  while (beyond - fits > 1) {
+    const int middle = fits + (beyond - fits) / 2;
+    std::string ignored;
+    (CheckRunSizes(options, middle, calls, ignored) ? fits : beyond) = middle;
+  }
+  cap = fits;
+  return true;
+}
+
+int SettledRunLength(const Options& options, const ModuleChoice& module,
+                     const std::vector<ScriptCall>& calls, int cap) {
+  const int fallback = std::min(LastCallFrame(calls) + 1 + SettledTailFrames, cap);
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return fallback;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    Child(pipeEnds[1], options, module, calls, cap);
+  }
+  close(pipeEnds[1]);
+  int32_t frames = -1;
+  size_t got = 0;
+  while (child > 0 && got < sizeof frames) {
+    const ssize_t n =
+        read(pipeEnds[0], reinterpret_cast<char*>(&frames) + got, sizeof frames - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(pipeEnds[0]);
+  if (child > 0)
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  return got == sizeof frames && frames >= 1 && frames <= cap ? frames : fallback;
+}
+
+}  // namespace preview
