@@ -41,6 +41,7 @@ constexpr double TickSeconds = 1.0 / 60.0;
 // A file is read again once it has been quiet this long: an editor's save is
 // a burst of events, and the whole wait stays well within half a second.
 constexpr double SettleSeconds = 0.1;
+constexpr double UnclosedSeconds = 2.0;
 // Frames kept for stepping back and looping without rendering again.
 constexpr size_t FrameBudgetBytes = size_t{512} << 20;
 constexpr double NoticeSeconds = 3.0;
@@ -119,8 +120,12 @@ class LiveWindow {
   bool havePicture_ = false;
   Curves curves_;
   Playback playback_;
+  // The frame on screen, its number and the run it comes from: until a new
+  // run's first frame arrives, the last one stays on screen, and the title
+  // says which it is.
   std::shared_ptr<const StoredFrame> onScreen_;
   int onScreenFrame_ = -1;
+  int onScreenRun_ = 0;
 
   bool hud_ = false;
   bool curvesOn_ = false;
@@ -184,7 +189,10 @@ int LiveWindow::Run() {
 }
 
 bool LiveWindow::Open(std::string& error) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+  // The window's pixels are written by the program and handed to the
+  // display as they are (X11: shared memory), not through an OpenGL texture:
+  // the frame reaches the screen exactly, with no GPU or software GL threads.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = std::string("cannot open the window: ") + SDL_GetError();
     return false;
@@ -538,7 +546,7 @@ void LiveWindow::UpdateTitle() {
   std::string title = "quorvel-preview: " + ScriptName() + " - frame " +
                       std::to_string(std::max(onScreenFrame_, 0)) + " of " +
                       std::to_string(store_ ? store_->Frames() : 0) + " - run " +
-                      std::to_string(generation_) + " - " +
+                      std::to_string(onScreenRun_) + " - " +
                       (playback_.held     ? "held"
                        : playback_.paused ? "paused"
                                           : "playing") +
@@ -579,7 +587,11 @@ void LiveWindow::Loop() {
       changes_ |= changed;
       lastChange_ = Clock::now();
     }
-    if (changes_ && Seconds(Clock::now() - lastChange_) >= SettleSeconds) {
+    // A save still being written waits for its close (a writer that never
+    // closes is read after a while all the same).
+    const double quiet = Seconds(Clock::now() - lastChange_);
+    if (changes_ && quiet >= SettleSeconds &&
+        (!(watch_.Writing() & changes_) || quiet >= UnclosedSeconds)) {
       const uint32_t changed = changes_;
       changes_ = 0;
       Reload(changed);
@@ -592,9 +604,11 @@ void LiveWindow::Loop() {
       Follow(playback_.Wanted());
       TakeRunState();
       auto picture = store_->Picture(playback_.shown);
-      if (picture && (picture != onScreen_ || onScreenFrame_ != playback_.shown)) {
+      if (picture && (picture != onScreen_ || onScreenFrame_ != playback_.shown ||
+                      onScreenRun_ != generation_)) {
         onScreen_ = std::move(picture);
         onScreenFrame_ = playback_.shown;
+        onScreenRun_ = generation_;
         dirty_ = true;
       }
       if (curvesOn_) {

@@ -80,8 +80,17 @@ uint32_t FileWatch::Changes() {
                                        [&](const auto& f) { return f.first == event->wd; });
       if (folder == folders_.end()) continue;
       const std::string name = event->len ? std::string(event->name) : std::string();
-      for (const Target& t : targets_)
-        if (t.folder == folder->second && (t.name.empty() || t.name == name)) changed |= t.kind;
+      for (const Target& t : targets_) {
+        if (t.folder != folder->second || (!t.name.empty() && t.name != name)) continue;
+        changed |= t.kind;
+        // A file written in place is read once its writer has closed it.
+        if (!t.name.empty()) {
+          if (event->mask & IN_MODIFY)
+            writing_ |= t.kind;
+          else if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE))
+            writing_ &= ~uint32_t(t.kind);
+        }
+      }
     }
   }
   return changed;

@@ -27,6 +27,10 @@ class FileWatch {
   // The kinds whose files changed since the last call, without waiting.
   uint32_t Changes();
 
+  // The kinds whose files were written to and not yet closed: a save still
+  // under way, not to be read yet.
+  uint32_t Writing() const { return writing_; }
+
   int Descriptor() const { return fd_; }
 
  private:
@@ -37,6 +41,7 @@ class FileWatch {
   };
   void Rewatch();
   int fd_ = -1;
+  uint32_t writing_ = 0;
   std::vector<Target> targets_;
   std::vector<std::pair<int, std::string>> folders_;  // watch descriptor, folder
 };
