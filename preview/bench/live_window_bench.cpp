@@ -2,7 +2,8 @@
 // through the native build and through the DLL, at 640x480 and 1280x720. The
 // window records, for every displayed frame (QUORVEL_LIVE_STATS), the time
 // from the frame's tick to the frame handed to the X server, and whether it
-// was late for its 60 Hz deadline (past 16.7 ms, or not rendered in time).
+// was late for its 60 Hz deadline (past 16.7 ms, or not rendered in time:
+// stalled).
 // Reported against the budget: the share of frames late, and the 99th
 // percentile of the frame time as a fraction of 16.7 ms.
 #include <benchmark/benchmark.h>
@@ -73,14 +74,17 @@ void LiveFrameTime(benchmark::State& state, const char* module, const char* size
     std::string line;
     std::getline(file, line);
     std::vector<double> times;
-    int late = 0, counted = 0, seen = 0;
+    int late = 0, stalled = 0, counted = 0, seen = 0;
     while (std::getline(file, line)) {
       double ms = 0;
-      int isLate = 0, playing = 0, frame = 0;
-      if (std::sscanf(line.c_str(), "%lf,%d,%d,%d", &ms, &isLate, &playing, &frame) != 4) continue;
+      int isLate = 0, isStalled = 0, playing = 0, frame = 0;
+      if (std::sscanf(line.c_str(), "%lf,%d,%d,%d,%d", &ms, &isLate, &isStalled, &playing,
+                      &frame) != 5)
+        continue;
       if (!playing || ++seen <= SettleFrames) continue;
       times.push_back(ms);
       late += isLate;
+      stalled += isStalled;
       ++counted;
     }
     if (times.empty()) {
@@ -93,6 +97,8 @@ void LiveFrameTime(benchmark::State& state, const char* module, const char* size
     state.SetIterationTime(double(counted) / 60.0);
     state.counters["frames"] = counted;
     state.counters["late_share"] = double(late) / counted;
+    // Of which the renderer had not delivered the frame in time.
+    state.counters["stalled_share"] = double(stalled) / counted;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
     state.counters["p99_of_budget"] = p99 / BudgetMs;

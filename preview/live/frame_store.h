@@ -74,7 +74,9 @@ class FrameStore {
   bool WaitForRoom(int next, const std::atomic<bool>& stop);
   void Wake();
 
-  static constexpr int Ahead = 12;
+  // Half a second of frames at 60 Hz, so that a renderer held up for a
+  // moment (another program on the processor) does not hold up the window.
+  static constexpr int Ahead = 30;
 
  private:
   void Evict();

@@ -55,6 +55,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 struct TickStat {
   double frameMs;  // from the tick's start to the frame handed to the display
   bool late;       // past the 60 Hz deadline, or the frame was not rendered in time
+  bool stalled;    // the frame was not rendered in time
   bool playing;
   int frame;
 };
@@ -627,7 +628,7 @@ void LiveWindow::Loop() {
     if (dirty_) Present();
     UpdateTitle();
     const double frameMs = Seconds(Clock::now() - start) * 1000.0;
-    stats_.push_back({frameMs, late || frameMs > TickSeconds * 1000.0, playing,
+    stats_.push_back({frameMs, late || frameMs > TickSeconds * 1000.0, late, playing,
                       playback_.shown});
   }
 }
@@ -637,9 +638,10 @@ void LiveWindow::WriteStats() const {
   if (!path) return;
   std::FILE* file = std::fopen(path, "w");
   if (!file) return;
-  std::fprintf(file, "frame_ms,late,playing,frame\n");
+  std::fprintf(file, "frame_ms,late,stalled,playing,frame\n");
   for (const TickStat& s : stats_)
-    std::fprintf(file, "%.4f,%d,%d,%d\n", s.frameMs, s.late ? 1 : 0, s.playing ? 1 : 0, s.frame);
+    std::fprintf(file, "%.4f,%d,%d,%d,%d\n", s.frameMs, s.late ? 1 : 0, s.stalled ? 1 : 0,
+                 s.playing ? 1 : 0, s.frame);
   std::fclose(file);
 }
 
