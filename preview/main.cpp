@@ -96,18 +96,16 @@ void LeaveOutCallsPast(const Options& options, int frames, std::vector<ScriptCal
   }
 }
 
-// The script and the run's length as below, for the live window, which
-// writes no outputs.
-bool ReadRun(const Options& options, const ModuleChoice& module, std::vector<ScriptCall>& calls,
-             int& frames, std::string& error) {
+// The script and the run's length (or its cap) as below, for the live
+// window, which writes no outputs.
+bool ReadRun(const Options& options, std::vector<ScriptCall>& calls, int& frames, bool& settles,
+             std::string& error) {
   if (!ReadScript(options, calls, error)) return false;
   frames = options.frames;
+  settles = !frames;
   if (frames) LeaveOutCallsPast(options, frames, calls);
-  if (!(frames ? CheckRunSizes(options, frames, calls, error)
-               : DefaultRunCap(options, calls, frames, error)))
-    return false;
-  if (!options.frames) frames = SettledRunLength(options, module, calls, frames);
-  return true;
+  return frames ? CheckRunSizes(options, frames, calls, error)
+                : DefaultRunCap(options, calls, frames, error);
 }
 
 }  // namespace
@@ -127,6 +125,8 @@ int main(int argc, char** argv) {
     // render loop (preview/live/).
     LiveProgram program;
     program.readRun = ReadRun;
+    program.settledLength = SettledRunLength;
+    program.settledTailFrames = SettledTailFrames;
     program.runFrames = [warmUp = options.warmUp](
                             Engine& engine, const std::vector<ScriptCall>& calls, int frames,
                             Trace& trace, const LiveFrameSink& sink, std::string& runError) {

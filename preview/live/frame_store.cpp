@@ -18,6 +18,17 @@ FrameStore::FrameStore(int frames, int width, int height, size_t budgetBytes)
       budgetBytes_(budgetBytes),
       facts_(size_t(std::max(frames, 0))) {}
 
+int FrameStore::Frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+void FrameStore::SetFrames(int frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frames_ = std::clamp(frames, 1, int(facts_.size()));
+  known_ = std::min(known_, frames_);
+}
+
 std::shared_ptr<const StoredFrame> FrameStore::Picture(int frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = pictures_.find(frame);

@@ -51,7 +51,9 @@ class FrameStore {
  public:
   FrameStore(int frames, int width, int height, size_t budgetBytes);
 
-  int Frames() const { return frames_; }
+  int Frames() const;
+  // The run's length once found (at most the frames the store was made for).
+  void SetFrames(int frames);
   int Width() const { return width_; }
   int Height() const { return height_; }
 
@@ -80,7 +82,8 @@ class FrameStore {
 
  private:
   void Evict();
-  const int frames_, width_, height_;
+  int frames_;
+  const int width_, height_;
   const size_t budgetBytes_;
   mutable std::mutex mutex_;
   std::condition_variable room_;

@@ -5,8 +5,10 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +24,9 @@ namespace preview {
 
 namespace {
 
+// The keeper's end of the window's socket, which its children close.
+int keeperSocket = -1;
+
 enum KeeperOp : uint32_t { OpLoadScript = 1, OpLoadPicture, OpStartRenderer };
 
 struct RequestHeader {
@@ -33,14 +38,15 @@ struct RequestHeader {
 struct ReplyHeader {
   uint32_t ok = 0;
   int32_t frames = 0;
+  int32_t surely = 0;
   uint32_t textBytes = 0;
   uint32_t hasFd = 0;
 };
 
 // The reply header with fd (when not -1) passed along.
 bool SendReply(int socket, const KeeperReply& reply, int fd) {
-  ReplyHeader header{reply.ok ? 1u : 0u, reply.frames, uint32_t(reply.text.size()),
-                     fd >= 0 ? 1u : 0u};
+  ReplyHeader header{reply.ok ? 1u : 0u, reply.frames, reply.surely,
+                     uint32_t(reply.text.size()), fd >= 0 ? 1u : 0u};
   iovec part{&header, sizeof header};
   msghdr message{};
   message.msg_iov = &part;
@@ -84,6 +90,7 @@ bool ReceiveReply(int socket, KeeperReply& reply, int* fd) {
     close(passed);
   reply.ok = header.ok != 0;
   reply.frames = header.frames;
+  reply.surely = header.surely;
   reply.text.resize(header.textBytes);
   return ReadAll(socket, reply.text.data(), reply.text.size());
 }
@@ -109,18 +116,54 @@ void DropPictures(KeeperState& state) {
   state.footage.clear();
 }
 
-KeeperReply LoadScriptHere(KeeperState& state, const std::string& path) {
+// The default run's length found by a process of its own, so that the run
+// starts meanwhile: its answer's read end, or -1.
+int FindLength(KeeperState& state, const Options& options) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t keeper = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != keeper) _exit(0);
+    close(ends[0]);
+    close(keeperSocket);
+    signal(SIGCHLD, SIG_DFL);
+    const int32_t length = state.program.settledLength(options, state.module, state.calls,
+                                                       state.frames);
+    _exit(WriteAll(ends[1], &length, sizeof length) ? 0 : 3);
+  }
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    return -1;
+  }
+  return ends[0];
+}
+
+KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& lengthFd) {
   KeeperReply reply;
   Options options = state.options;
   options.scriptPath = path;
   std::vector<ScriptCall> calls;
   int frames = 0;
-  if (!state.program.readRun(options, state.module, calls, frames, reply.text)) return reply;
+  bool settles = false;
+  if (!state.program.readRun(options, calls, frames, settles, reply.text)) return reply;
   state.calls = std::move(calls);
   state.frames = frames;
   state.haveScript = true;
   reply.ok = true;
   reply.frames = frames;
+  reply.surely = frames;
+  if (settles) {
+    const int last = state.calls.empty() ? 0 : state.calls.back().frame;
+    reply.surely = std::min(frames, last + 2 + state.program.settledTailFrames);
+    lengthFd = FindLength(state, options);
+    // Without a process to find it, the offline run's own fallback.
+    if (lengthFd < 0)
+      reply.frames = reply.surely =
+          std::min(frames, last + 1 + state.program.settledTailFrames);
+  }
   reply.text = EncodeCalls(state.calls);
   return reply;
 }
@@ -155,9 +198,6 @@ KeeperReply LoadPictureHere(KeeperState& state, const std::string& path) {
   reply.ok = true;
   return reply;
 }
-
-// The keeper's end of the window's socket, which a renderer closes.
-int keeperSocket = -1;
 
 // The renderer's socket and the frame it is at, for the module's own exit.
 int rendererSocket = -1;
@@ -282,7 +322,7 @@ int StartRendererHere(KeeperState& state, int from, KeeperReply& reply) {
     int fd = -1;
     switch (request.op) {
       case OpLoadScript:
-        reply = LoadScriptHere(state, path);
+        reply = LoadScriptHere(state, path, fd);
         break;
       case OpLoadPicture:
         reply = LoadPictureHere(state, path);
@@ -353,7 +393,7 @@ bool RunKeeper::Ask(uint32_t op, int from, const std::string& path, KeeperReply&
 }
 
 bool RunKeeper::LoadScript(const std::string& path, KeeperReply& reply) {
-  return Ask(OpLoadScript, 0, path, reply, nullptr);
+  return Ask(OpLoadScript, 0, path, reply, &reply.lengthFd);
 }
 
 bool RunKeeper::LoadPicture(const std::string& path, KeeperReply& reply) {

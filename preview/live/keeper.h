@@ -21,8 +21,13 @@ namespace preview {
 
 struct KeeperReply {
   bool ok = false;
-  int frames = 0;    // the script's run
+  int frames = 0;    // the script's run, or the most it may be while its length is found
+  int surely = 0;    // frames the run has at least
   std::string text;  // what is wrong; or the script's calls (EncodeCalls)
+  // The default run's length is found by a process of its own while the
+  // run starts: it writes the length (int32) here, then ends. -1 when the
+  // length is frames.
+  int lengthFd = -1;
 };
 
 class RunKeeper {
@@ -40,7 +45,8 @@ class RunKeeper {
   // Reads the script at path (empty: the built-in one) as the offline run
   // does. On success the keeper runs it from now on; on failure it keeps
   // the last good one and the reply says what is wrong. False when the
-  // keeper is gone.
+  // keeper is gone. A renderer plays up to the reply's frames; the
+  // window stops where lengthFd says.
   bool LoadScript(const std::string& path, KeeperReply& reply);
 
   // The same for the picture or footage (empty: the built-in scene).

@@ -2,10 +2,12 @@
 
 #include <SDL.h>
 #include <allegro.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +42,7 @@ constexpr int ExitNoWindow = 3;
 constexpr double TickSeconds = 1.0 / 60.0;
 // A file is read again once it has been quiet this long: an editor's save is
 // a burst of events, and the whole wait stays well within half a second.
-constexpr double SettleSeconds = 0.1;
+constexpr double SettleSeconds = 0.05;
 constexpr double UnclosedSeconds = 2.0;
 // Frames kept for stepping back and looping without rendering again.
 constexpr size_t FrameBudgetBytes = size_t{512} << 20;
@@ -94,6 +96,7 @@ class LiveWindow {
   bool StartRun(int from, bool fresh);
   void Follow(int frame);
   void TakeRunState();
+  void TakeLength();
   void Present();
   void UpdateTitle();
   void Save();
@@ -118,6 +121,13 @@ class LiveWindow {
   RunState runState_ = RunState::Playing;
   std::vector<ScriptCall> calls_;
   bool haveScript_ = false;
+  // The last good script's run: the frames a renderer plays, those it has
+  // at least, and its length once found (lengthFd_ says it).
+  int runFrames_ = 0;
+  int runSurely_ = 0;
+  int runLength_ = 0;
+  int lengthFd_ = -1;
+  bool staleStore_ = false;  // the keeper holds a newer script than the store
   bool havePicture_ = false;
   Curves curves_;
   Playback playback_;
@@ -148,6 +158,7 @@ class LiveWindow {
 
 LiveWindow::~LiveWindow() {
   reader_.reset();
+  if (lengthFd_ >= 0) close(lengthFd_);
   if (pageSurface_) SDL_FreeSurface(pageSurface_);
   if (page_) destroy_bitmap(page_);
   if (window_) SDL_DestroyWindow(window_);
@@ -294,6 +305,13 @@ void LiveWindow::LoadScript() {
   SetError(scriptError_, "");
   calls_ = DecodeCalls(reply.text);
   haveScript_ = true;
+  staleStore_ = true;
+  if (lengthFd_ >= 0) close(lengthFd_);
+  lengthFd_ = reply.lengthFd;
+  if (lengthFd_ >= 0) fcntl(lengthFd_, F_SETFL, O_NONBLOCK);
+  runFrames_ = reply.frames;
+  runSurely_ = reply.surely;
+  runLength_ = lengthFd_ >= 0 ? 0 : reply.frames;
 }
 
 void LiveWindow::LoadPicture() {
@@ -332,11 +350,20 @@ bool LiveWindow::StartRun(int from, bool fresh) {
     return false;
   }
   reader_.reset();
-  if (fresh || !store_ || store_->Frames() != frames) {
+  if (fresh || !store_ || staleStore_) {
     store_ = std::make_shared<FrameStore>(frames, width, height, FrameBudgetBytes);
+    staleStore_ = false;
     curves_.samples.clear();
     ++generation_;
     BeginRun(playback_, frames, std::min(from, frames - 1));
+    // Until its length is found the run plays as far as it surely goes.
+    playback_.lengthKnown = runLength_ > 0;
+    if (runLength_ > 0) {
+      store_->SetFrames(runLength_);
+      playback_.frames = runLength_;
+    } else {
+      playback_.frames = std::max(1, std::min(runSurely_, frames));
+    }
   }
   runState_ = RunState::Playing;
   store_->SetState(RunState::Playing, "", 0);
@@ -359,6 +386,26 @@ void LiveWindow::Follow(int frame) {
     StartRun(std::max(0, frame - StepBackFrames), false);
 }
 
+// The default run's length, once its process has found it.
+void LiveWindow::TakeLength() {
+  if (lengthFd_ < 0) return;
+  int32_t length = 0;
+  const ssize_t got = read(lengthFd_, &length, sizeof length);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  close(lengthFd_);
+  lengthFd_ = -1;
+  // A process that could not tell: the offline run's own fallback.
+  runLength_ = got == ssize_t(sizeof length) && length >= 1 && length <= runFrames_
+                   ? length
+                   : std::max(1, runSurely_ - 1);
+  if (!store_ || staleStore_) return;
+  store_->SetFrames(runLength_);
+  playback_.frames = runLength_;
+  playback_.lengthKnown = true;
+  if (playback_.pending >= runLength_) playback_.pending = playback_.loop ? 0 : runLength_ - 1;
+  dirty_ = true;
+}
+
 void LiveWindow::TakeRunState() {
   if (!store_) return;
   std::string message;
@@ -371,6 +418,7 @@ void LiveWindow::TakeRunState() {
     SetError(runError_, message);
     // The run ends where it stopped: loop or hold there.
     playback_.frames = std::max(1, reader_ ? reader_->Next() : 1);
+    playback_.lengthKnown = true;
   }
 }
 
@@ -600,6 +648,7 @@ void LiveWindow::Loop() {
 
     bool late = false;
     const bool playing = !playback_.paused && !playback_.held;
+    TakeLength();
     if (store_) {
       late = Tick(playback_, [&](int frame) { return store_->Picture(frame) != nullptr; });
       Follow(playback_.Wanted());
@@ -613,7 +662,7 @@ void LiveWindow::Loop() {
         dirty_ = true;
       }
       if (curvesOn_) {
-        const int known = store_->KnownFrames();
+        const int known = std::min(store_->KnownFrames(), store_->Frames());
         if (int(curves_.samples.size()) < known) dirty_ = true;
         while (int(curves_.samples.size()) < known) {
           const FrameFacts facts = store_->Facts(int(curves_.samples.size()));

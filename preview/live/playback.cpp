@@ -26,6 +26,10 @@ bool Tick(Playback& playback, const std::function<bool(int)>& ready) {
   if (steps == 0) return false;
   int target = playback.shown + steps;
   if (target >= playback.frames) {
+    if (!playback.lengthKnown) {
+      playback.due -= steps;
+      return true;
+    }
     if (!playback.loop) {
       playback.held = true;
       playback.due = 0;

@@ -21,6 +21,9 @@ struct Playback {
   bool loop = true;     // L: back to frame 0 at the end, or hold there
   bool held = false;    // holding at the end of the run
   int speedStep = 0;    // the speed is 2^speedStep
+  // False while the run's length is being found: frames is then what the
+  // run has at least, and the clock waits there instead of looping.
+  bool lengthKnown = true;
   double due = 0;       // frames the clock owes
 
   double Speed() const;

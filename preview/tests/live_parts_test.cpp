@@ -89,6 +89,20 @@ TEST(LivePlayback, AFrameNotYetRenderedIsWaitedForAndCountsLate) {
   EXPECT_EQ(p.shown, 2);
 }
 
+TEST(LivePlayback, WhileTheLengthIsFoundItWaitsWhereTheRunSurelyGoes) {
+  Playback p;
+  p.frames = 3;
+  p.lengthKnown = false;
+  EXPECT_FALSE(Tick(p, AllReady));
+  EXPECT_FALSE(Tick(p, AllReady));
+  EXPECT_TRUE(Tick(p, AllReady));
+  EXPECT_EQ(p.shown, 2);
+  p.frames = 5;
+  p.lengthKnown = true;
+  EXPECT_FALSE(Tick(p, AllReady));
+  EXPECT_EQ(p.shown, 3);
+}
+
 TEST(LivePlayback, ARunBeginsAtTheFrameAsked) {
   Playback p;
   p.frames = 100;

@@ -102,8 +102,13 @@ TEST_P(LiveWindowTest, ShowsTheOfflineFramesFirstAndSteppedAndSavesThem) {
   ASSERT_TRUE(window.ok()) << window.error();
   PauseAtFirstFrame(window);
   ExpectShows(window, FramePng(offline, 0), "frame 0");
-
+  // The run is as long as the offline run (found while it plays).
+  const int frames = int(std::distance(std::filesystem::directory_iterator(offline),
+                                       std::filesystem::directory_iterator()));
   LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([&](const LiveTitle& t) { return t.frames == frames; }, &title))
+      << title.text << ", offline " << frames << " frames";
+
   for (int i = 0; i < 40; ++i) window.Key("Right");
   ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 40; }, &title))
       << title.text;
