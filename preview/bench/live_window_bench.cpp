@@ -60,8 +60,7 @@ void LiveFrameTime(benchmark::State& state, const char* module, const char* size
     }
     LiveTitle title;
     // Polled seldom, so that the polling costs the window little.
-    if (!window.WaitFor([](const LiveTitle& t) { return t.frame >= PlayedFrames; }, &title,
-                        500)) {
+    if (!window.WaitFor([](const LiveTitle& t) { return t.frame >= PlayedFrames; }, &title, 500)) {
       state.SkipWithError(("the window did not play: " + title.text).c_str());
       return;
     }

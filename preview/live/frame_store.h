@@ -33,7 +33,7 @@ struct FrameFacts {
   PivotCall pivot;
   ModuleRecord asked;   // what the frame eased toward (engine.h)
   ModuleRecord record;  // the record after it
-  std::string calls;  // "Routine arguments -> result" lines
+  std::string calls;    // "Routine arguments -> result" lines
 };
 
 // How a run stands.

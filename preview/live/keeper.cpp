@@ -1,11 +1,11 @@
 #include "preview/live/keeper.h"
 
 #include <allegro.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +45,8 @@ struct ReplyHeader {
 
 // The reply header with fd (when not -1) passed along.
 bool SendReply(int socket, const KeeperReply& reply, int fd) {
-  ReplyHeader header{reply.ok ? 1u : 0u, reply.frames, reply.surely,
-                     uint32_t(reply.text.size()), fd >= 0 ? 1u : 0u};
+  ReplyHeader header{reply.ok ? 1u : 0u, reply.frames, reply.surely, uint32_t(reply.text.size()),
+                     fd >= 0 ? 1u : 0u};
   iovec part{&header, sizeof header};
   msghdr message{};
   message.msg_iov = &part;
@@ -129,8 +129,8 @@ int FindLength(KeeperState& state, const Options& options) {
     close(ends[0]);
     close(keeperSocket);
     signal(SIGCHLD, SIG_DFL);
-    const int32_t length = state.program.settledLength(options, state.module, state.calls,
-                                                       state.frames);
+    const int32_t length =
+        state.program.settledLength(options, state.module, state.calls, state.frames);
     _exit(WriteAll(ends[1], &length, sizeof length) ? 0 : 3);
   }
   close(ends[1]);
@@ -161,8 +161,7 @@ KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& len
     lengthFd = FindLength(state, options);
     // Without a process to find it, the offline run's own fallback.
     if (lengthFd < 0)
-      reply.frames = reply.surely =
-          std::min(frames, last + 1 + state.program.settledTailFrames);
+      reply.frames = reply.surely = std::min(frames, last + 1 + state.program.settledTailFrames);
   }
   reply.text = EncodeCalls(state.calls);
   return reply;
@@ -379,8 +378,7 @@ bool RunKeeper::Start(const Options& options, const ModuleChoice& module,
   return true;
 }
 
-bool RunKeeper::Ask(uint32_t op, int from, const std::string& path, KeeperReply& reply,
-                    int* fd) {
+bool RunKeeper::Ask(uint32_t op, int from, const std::string& path, KeeperReply& reply, int* fd) {
   if (control_ < 0) return false;
   RequestHeader request{op, from, uint32_t(path.size())};
   if (!WriteAll(control_, &request, sizeof request) ||

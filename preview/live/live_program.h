@@ -40,8 +40,8 @@ struct LiveProgram {
   // On an engine just started: the settling period, then the render loop:
   // each frame's calls (traced with their results), the frame presented,
   // then the sink.
-  std::function<bool(Engine& engine, const std::vector<ScriptCall>& calls, int frames,
-                     Trace& trace, const LiveFrameSink& sink, std::string& error)>
+  std::function<bool(Engine& engine, const std::vector<ScriptCall>& calls, int frames, Trace& trace,
+                     const LiveFrameSink& sink, std::string& error)>
       runFrames;
 };
 

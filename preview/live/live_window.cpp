@@ -183,8 +183,7 @@ int LiveWindow::Run() {
     return ExitBadInput;
   }
   // Before any thread: the keeper is forked from this process.
-  if (!keeper_.Start(options_, module_, program_, error) || !StartAllegro(error) ||
-      !Open(error)) {
+  if (!keeper_.Start(options_, module_, program_, error) || !StartAllegro(error) || !Open(error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
     return ExitNoWindow;
   }
@@ -215,9 +214,9 @@ bool LiveWindow::Open(std::string& error) {
     error = "cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY is not set)";
     return false;
   }
-  window_ = SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                             options_.width, options_.height,
-                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  window_ =
+      SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                       options_.width, options_.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
   if (!window_) {
     error = std::string("cannot open the window: ") + SDL_GetError();
     return false;
@@ -321,7 +320,8 @@ void LiveWindow::LoadPicture() {
     return;
   }
   if (!reply.ok) {
-    if (pictureError_ != reply.text) std::fprintf(stderr, "quorvel-preview: %s\n", reply.text.c_str());
+    if (pictureError_ != reply.text)
+      std::fprintf(stderr, "quorvel-preview: %s\n", reply.text.c_str());
     SetError(pictureError_, reply.text);
     return;
   }
@@ -334,8 +334,7 @@ void LiveWindow::Reload(uint32_t changed) {
   if (changed & WatchPicture) LoadPicture();
   // A script or picture that does not read leaves the run as it is.
   const bool restart = ((changed & WatchScript) && scriptError_.empty()) ||
-                       ((changed & WatchPicture) && pictureError_.empty()) ||
-                       (changed & WatchDll);
+                       ((changed & WatchPicture) && pictureError_.empty()) || (changed & WatchDll);
   if (restart && haveScript_ && havePicture_) StartRun(keepFrame_ ? playback_.shown : 0, true);
 }
 
@@ -570,7 +569,9 @@ void LiveWindow::Present() {
   view.frames = store_ ? store_->Frames() : 0;
   view.frame = std::max(onScreenFrame_, 0);
   if (store_ && onScreenFrame_ >= 0) view.facts = store_->Facts(onScreenFrame_);
-  view.status = std::string(playback_.held ? "held" : playback_.paused ? "paused" : "playing") +
+  view.status = std::string(playback_.held     ? "held"
+                            : playback_.paused ? "paused"
+                                               : "playing") +
                 " " + playback_.SpeedText() + (playback_.loop ? " loop" : " hold") +
                 (keepFrame_ ? ", reloads keep the frame" : "");
   view.hud = hud_;
@@ -608,8 +609,8 @@ void LiveWindow::UpdateTitle() {
 }
 
 void LiveWindow::Loop() {
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(TickSeconds));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TickSeconds));
   Clock::time_point next = Clock::now();
   while (!quit_) {
     // Events until the tick is due.
@@ -677,8 +678,8 @@ void LiveWindow::Loop() {
     if (dirty_) Present();
     UpdateTitle();
     const double frameMs = Seconds(Clock::now() - start) * 1000.0;
-    stats_.push_back({frameMs, late || frameMs > TickSeconds * 1000.0, late, playing,
-                      playback_.shown});
+    stats_.push_back(
+        {frameMs, late || frameMs > TickSeconds * 1000.0, late, playing, playback_.shown});
   }
 }
 

@@ -24,7 +24,7 @@ struct Playback {
   // False while the run's length is being found: frames is then what the
   // run has at least, and the clock waits there instead of looping.
   bool lengthKnown = true;
-  double due = 0;       // frames the clock owes
+  double due = 0;  // frames the clock owes
 
   double Speed() const;
   std::string SpeedText() const;  // "1/8x" to "4x"

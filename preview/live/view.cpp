@@ -264,8 +264,7 @@ void DrawView(BITMAP* page, const ViewFacts& facts) {
     for (const std::string& error : facts.errors)
       for (const std::string& line : Wrap(error, page->w / CharWidth - 2)) lines.push_back(line);
     bottom -= int(lines.size()) * LineHeight + 6;
-    DrawBanner(page, 0, bottom, page->w, lines, makecol32(150, 24, 24),
-               makecol32(255, 255, 255));
+    DrawBanner(page, 0, bottom, page->w, lines, makecol32(150, 24, 24), makecol32(255, 255, 255));
   }
   if (!facts.notice.empty()) {
     bottom -= LineHeight + 6;

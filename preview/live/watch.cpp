@@ -12,8 +12,8 @@ namespace preview {
 
 namespace {
 
-constexpr uint32_t FolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                  IN_DELETE | IN_MODIFY | IN_ATTRIB;
+constexpr uint32_t FolderEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB;
 
 }  // namespace
 

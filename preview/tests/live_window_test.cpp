@@ -31,8 +31,8 @@ const std::vector<std::string> Size = {"--size", "160x120"};
 std::string OfflineFrames(const ScratchDir& dir, const std::string& module,
                           const std::string& script, const std::string& name) {
   const std::string out = "offline-" + name;
-  std::vector<std::string> args = {"--module", module, "--png-frames", "--no-gif", "--no-sheet",
-                                   "--no-curves", "--out", out};
+  std::vector<std::string> args = {"--module",   module,        "--png-frames", "--no-gif",
+                                   "--no-sheet", "--no-curves", "--out",        out};
   args.insert(args.end(), Size.begin(), Size.end());
   args.push_back(script);
   const ProcessResult run = RunPreviewProgram(args, dir.path());
@@ -133,8 +133,9 @@ TEST_P(LiveWindowTest, ShowsTheOfflineFramesFirstAndSteppedAndSavesThem) {
 
 TEST_P(LiveWindowTest, PlaysAndHoldsStillWhenPaused) {
   setenv("QUORVEL_LIVE_TITLE_TICKS", "1", 1);
-  dir.Write("effect.txt", "0 SetScreenAngleFocusSpeed 0 0\n0 SetScreenAngle 0 -1 2\n"
-                          "1 SetScreenAngle 1 -1 1\n199 SetScreenAngle 1 -1 1\n");
+  dir.Write("effect.txt",
+            "0 SetScreenAngleFocusSpeed 0 0\n0 SetScreenAngle 0 -1 2\n"
+            "1 SetScreenAngle 1 -1 1\n199 SetScreenAngle 1 -1 1\n");
   LiveWindow window(Args("effect.txt"), dir.path());
   unsetenv("QUORVEL_LIVE_TITLE_TICKS");
   ASSERT_TRUE(window.ok()) << window.error();
@@ -147,8 +148,8 @@ TEST_P(LiveWindowTest, PlaysAndHoldsStillWhenPaused) {
   ASSERT_TRUE(window.Grab(before));
   const LiveTitle paused = title;
   // Sixty displayed frames later, nothing moved.
-  ASSERT_TRUE(window.WaitFor([&](const LiveTitle& t) { return t.tick >= paused.tick + 60; },
-                             &title))
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.tick >= paused.tick + 60; }, &title))
       << title.text;
   EXPECT_EQ(title.frame, paused.frame);
   EXPECT_TRUE(title.paused);
@@ -168,8 +169,7 @@ TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
   };
   const std::string offlineA = OfflineFrames(dir, GetParam(), dir.Write("a.txt", zoom("2")), "a");
   const std::string offlineB = OfflineFrames(dir, GetParam(), dir.Write("b.txt", zoom("3")), "b");
-  const std::string offlineC =
-      OfflineFrames(dir, GetParam(), dir.Write("c.txt", zoom("1.5")), "c");
+  const std::string offlineC = OfflineFrames(dir, GetParam(), dir.Write("c.txt", zoom("1.5")), "c");
   const std::string bad = "0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 2.0x\n";
   dir.Write("bad.txt", bad);
   const ProcessResult offlineBad = RunPreviewProgram({"--out", "bad", "bad.txt"}, dir.path());
@@ -185,15 +185,13 @@ TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
 
   LiveTitle title;
   dir.Write("effect.txt", zoom("3"));
-  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2 && t.frame == 0; },
-                             &title))
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2 && t.frame == 0; }, &title))
       << title.text;
   EXPECT_TRUE(title.paused) << title.text;
   ExpectShows(window, FramePng(offlineB, 0), "after a save in place");
 
   WriteByRename(dir, "effect.txt", zoom("1.5"));
-  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 3 && t.frame == 0; },
-                             &title))
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 3 && t.frame == 0; }, &title))
       << title.text;
   ExpectShows(window, FramePng(offlineC, 0), "after a save through a rename");
 

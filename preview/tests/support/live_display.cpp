@@ -51,8 +51,8 @@ VirtualDisplay::VirtualDisplay() {
   }
   const std::string fd = std::to_string(pipeFds[1]);
   // Xvfb picks a free display and writes its number to the pipe.
-  std::vector<std::string> words = {"Xvfb",      "-displayfd", fd,  "-screen", "0",
-                                    "1920x1200x24", "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> words = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                    "1920x1200x24", "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -195,8 +195,7 @@ bool LiveWindow::WaitFor(const std::function<bool(const LiveTitle&)>& until, Liv
 
 void LiveWindow::Key(const std::string& key) {
   std::string ignored;
-  CommandOutput("xdotool windowfocus --sync " + window_ + " key --clearmodifiers " + key,
-                ignored);
+  CommandOutput("xdotool windowfocus --sync " + window_ + " key --clearmodifiers " + key, ignored);
 }
 
 bool LiveWindow::Grab(Picture& picture) const {
