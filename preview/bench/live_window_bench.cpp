@@ -2,17 +2,19 @@
 // through the native build and through the DLL, at 640x480 and 1280x720. The
 // window records, for every displayed frame (QUORVEL_LIVE_STATS), the time
 // from the frame's tick to the frame handed to the X server, and whether it
-// was late for its 60 Hz deadline (past 16.7 ms, or not rendered in time:
-// stalled).
-// Reported against the budget: the share of frames late, and the 99th
-// percentile of the frame time as a fraction of 16.7 ms.
+// was late for its 60 Hz deadline: past 16.7 ms, or not rendered in time
+// (stalled). Reported against the budget: the share of frames late and the
+// 99th percentile of the frame time as a fraction of 16.7 ms, over the whole
+// run played once through (from its first second on) and over the frames
+// played after the run's length was found, when the process that finds it
+// (the script played until it settles, as the offline run does) no longer
+// takes a processor from the renderer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,8 @@ namespace {
 using namespace preview_test;
 
 constexpr double BudgetMs = 1000.0 / 60.0;
-// Frames played and measured in each run (the first second is left out:
-// the window is still being mapped and the renderer started).
+// The run is played once through; its first second is left out (the
+// window mapped, the renderer started, the settling period presented).
 constexpr int PlayedFrames = 600;
 constexpr int SettleFrames = 60;
 
@@ -40,6 +42,23 @@ const char Script[] =
     "300 SetScreenAngleCR 0 200 0.5\n"
     "400 SetScreenAngle 0 200 359\n"
     "600 SetScreenScale 0 -1 1\n";
+
+struct Share {
+  std::vector<double> times;
+  int late = 0;
+  int stalled = 0;
+  void Add(double ms, bool isLate, bool isStalled) {
+    times.push_back(ms);
+    late += isLate;
+    stalled += isStalled;
+  }
+  double Percentile(double p) {
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return times[std::min(times.size() - 1, size_t(double(times.size()) * p))];
+  }
+  double LateShare() const { return times.empty() ? 0 : double(late) / double(times.size()); }
+};
 
 void LiveFrameTime(benchmark::State& state, const char* module, const char* size) {
   for (auto _ : state) {
@@ -72,35 +91,32 @@ void LiveFrameTime(benchmark::State& state, const char* module, const char* size
     std::ifstream file(stats);
     std::string line;
     std::getline(file, line);
-    std::vector<double> times;
-    int late = 0, stalled = 0, counted = 0, seen = 0;
+    Share all, found;
+    int seen = 0;
     while (std::getline(file, line)) {
       double ms = 0;
-      int isLate = 0, isStalled = 0, playing = 0, frame = 0;
-      if (std::sscanf(line.c_str(), "%lf,%d,%d,%d,%d", &ms, &isLate, &isStalled, &playing,
-                      &frame) != 5)
+      int late = 0, stalled = 0, playing = 0, finding = 0, frame = 0;
+      if (std::sscanf(line.c_str(), "%lf,%d,%d,%d,%d,%d", &ms, &late, &stalled, &playing, &finding,
+                      &frame) != 6)
         continue;
       if (!playing || ++seen <= SettleFrames) continue;
-      times.push_back(ms);
-      late += isLate;
-      stalled += isStalled;
-      ++counted;
+      all.Add(ms, late, stalled);
+      if (!finding) found.Add(ms, late, stalled);
     }
-    if (times.empty()) {
+    if (all.times.empty()) {
       state.SkipWithError("no frames recorded");
       return;
     }
-    std::sort(times.begin(), times.end());
-    const double p99 = times[std::min(times.size() - 1, size_t(times.size() * 0.99))];
-    const double p50 = times[times.size() / 2];
-    state.SetIterationTime(double(counted) / 60.0);
-    state.counters["frames"] = counted;
-    state.counters["late_share"] = double(late) / counted;
-    // Of which the renderer had not delivered the frame in time.
-    state.counters["stalled_share"] = double(stalled) / counted;
-    state.counters["p50_ms"] = p50;
-    state.counters["p99_ms"] = p99;
-    state.counters["p99_of_budget"] = p99 / BudgetMs;
+    state.SetIterationTime(double(all.times.size()) / 60.0);
+    state.counters["frames"] = double(all.times.size());
+    state.counters["late"] = all.LateShare();
+    state.counters["stalled"] = double(all.stalled) / double(all.times.size());
+    state.counters["p50_of_budget"] = all.Percentile(0.5) / BudgetMs;
+    state.counters["p99_of_budget"] = all.Percentile(0.99) / BudgetMs;
+    // After the length was found.
+    state.counters["found_frames"] = double(found.times.size());
+    state.counters["found_late"] = found.LateShare();
+    state.counters["found_p99_of_budget"] = found.Percentile(0.99) / BudgetMs;
   }
 }
 

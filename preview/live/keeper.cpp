@@ -129,6 +129,8 @@ int FindLength(KeeperState& state, const Options& options) {
     close(ends[0]);
     close(keeperSocket);
     signal(SIGCHLD, SIG_DFL);
+    // Behind the renderer, which must keep up with the window.
+    if (nice(10) == -1 && errno != 0) errno = 0;
     const int32_t length =
         state.program.settledLength(options, state.module, state.calls, state.frames);
     _exit(WriteAll(ends[1], &length, sizeof length) ? 0 : 3);

@@ -59,6 +59,7 @@ struct TickStat {
   bool late;       // past the 60 Hz deadline, or the frame was not rendered in time
   bool stalled;    // the frame was not rendered in time
   bool playing;
+  bool finding;  // the run's length was still being found
   int frame;
 };
 
@@ -678,8 +679,8 @@ void LiveWindow::Loop() {
     if (dirty_) Present();
     UpdateTitle();
     const double frameMs = Seconds(Clock::now() - start) * 1000.0;
-    stats_.push_back(
-        {frameMs, late || frameMs > TickSeconds * 1000.0, late, playing, playback_.shown});
+    stats_.push_back({frameMs, late || frameMs > TickSeconds * 1000.0, late, playing,
+                      lengthFd_ >= 0, playback_.shown});
   }
 }
 
@@ -688,10 +689,10 @@ void LiveWindow::WriteStats() const {
   if (!path) return;
   std::FILE* file = std::fopen(path, "w");
   if (!file) return;
-  std::fprintf(file, "frame_ms,late,stalled,playing,frame\n");
+  std::fprintf(file, "frame_ms,late,stalled,playing,finding,frame\n");
   for (const TickStat& s : stats_)
-    std::fprintf(file, "%.4f,%d,%d,%d,%d\n", s.frameMs, s.late ? 1 : 0, s.stalled ? 1 : 0,
-                 s.playing ? 1 : 0, s.frame);
+    std::fprintf(file, "%.4f,%d,%d,%d,%d,%d\n", s.frameMs, s.late ? 1 : 0, s.stalled ? 1 : 0,
+                 s.playing ? 1 : 0, s.finding ? 1 : 0, s.frame);
   std::fclose(file);
 }
 
