@@ -13,6 +13,7 @@
 #include "preview/input/footage.h"
 #include "preview/input/limits.h"
 #include "preview/input/options.h"
+#include "preview/input/read_file.h"
 #include "preview/input/scene.h"
 #include "preview/input/script.h"
 #include "preview/output/curves.h"
@@ -35,35 +36,19 @@ constexpr int ExitRunFailed = 3;
 constexpr int TailFrames = 60;
 
 int Fail(int code, const std::string& message) {
+  // A failure an interruption caused ends by the signal, as the user asked.
+  if (Interruption()) EndInterrupted();
   std::fprintf(stderr, "quorvel-preview: %s\n", message.c_str());
   return code;
 }
 
 bool ReadText(const std::string& path, std::string& text, std::string& error) {
-  std::error_code code;
-  const auto status = std::filesystem::status(path, code);
-  if (std::filesystem::is_directory(status)) {
-    error = path + ": is a directory; expected an effect script";
+  std::vector<uint8_t> bytes;
+  if (!ReadInputFile(path, LargestScriptBytes, "effect script", bytes, error)) {
+    error = path + ": " + error;
     return false;
   }
-  const auto size = std::filesystem::file_size(path, code);
-  if (!code && size > uint64_t(LargestScriptBytes)) {
-    error = path + ": the effect script is " + std::to_string(size) +
-            " bytes; the largest script read is " + std::to_string(LargestScriptBytes) + " bytes";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot open the effect script: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) {
-    error = path + ": cannot read the effect script";
-    return false;
-  }
-  text = contents.str();
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -108,15 +93,18 @@ int main(int argc, char** argv) {
   }
 
   // Everything that can be found wrong with the request is found before
-  // anything is made.
+  // anything is made. A signal ends any phase, a blocking open included.
+  WatchForInterruption();
+  WhenInterrupted(&DiscardBeforeExit);
   std::vector<ScriptCall> calls;
   int frames = 0;
   if (!ReadScript(options, calls, frames, error)) return Fail(ExitBadInput, error);
   if (!CheckRunSizes(options, frames, calls, error)) return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
-  ModuleChoice module{options.dllModule, options.dllPath};
+  ModuleChoice module{options.dllModule, options.dllPath, {}};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
+  if (!ReadModuleFile(module, error)) return Fail(ExitBadInput, error);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   // The pictures live as long as the process, as the engine's bitmaps do.

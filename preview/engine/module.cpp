@@ -6,6 +6,8 @@
 
 #include "platform/sim/sim.h"
 #include "preview/engine/module_builds.h"
+#include "preview/input/read_file.h"
+#include "runner/pe_image.h"
 
 namespace preview {
 
@@ -26,7 +28,7 @@ std::filesystem::path ProgramFolder() {
 
 std::unique_ptr<Module> MakeModule(const ModuleChoice& choice) {
   if (!choice.dll) return MakeNativeModule();
-  return MakeDllModule(choice.dllPath);
+  return MakeDllModule(choice.dllPath, choice.dllImage);
 }
 
 std::vector<std::string> DllPlaces() {
@@ -55,6 +57,15 @@ bool FindDll(std::string& path, std::string& error) {
 
 bool ResolveModuleChoice(ModuleChoice& choice, std::string& error) {
   return !choice.dll || !choice.dllPath.empty() || FindDll(choice.dllPath, error);
+}
+
+bool ReadModuleFile(ModuleChoice& choice, std::string& error) {
+  if (!choice.dll) return true;
+  if (!ReadInputFile(choice.dllPath, runner::MaxImageFileSize, "DLL", choice.dllImage, error)) {
+    error = choice.dllPath + ": " + error;
+    return false;
+  }
+  return runner::ReadPeImage(choice.dllImage, choice.dllPath, error).has_value();
 }
 
 void WhenModuleEndsProcess(void (*observer)()) {

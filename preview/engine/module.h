@@ -4,6 +4,7 @@
 // outside engine/ knows which build is running.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,14 @@ namespace preview {
 
 struct ModuleChoice {
   bool dll = false;
-  std::string dllPath;  // the DLL to run; empty: found as FindDll says
+  std::string dllPath;            // the DLL to run; empty: found as FindDll says
+  std::vector<uint8_t> dllImage;  // its bytes, once ReadModuleFile has read them
 };
+
+// Instructions the DLL's TLS callbacks and entry routine may run in its load
+// before the load is refused: the built DLL's take about a hundred thousand;
+// at the runner's counting speed the budget is spent in a few seconds.
+constexpr uint64_t EntryInstructionBudget = 50'000'000;
 
 class Module {
  public:
@@ -51,6 +58,12 @@ bool FindDll(std::string& path, std::string& error);
 // Completes the choice before anything is made: a DLL without a path is
 // found by FindDll. False with the reason.
 bool ResolveModuleChoice(ModuleChoice& choice, std::string& error);
+
+// Reads the chosen DLL (read_file.h, at most the runner's largest image
+// file) and checks that it is a 32-bit PE image, before anything is made.
+// Nothing to do for the native build. False with the reason, which names
+// the path: bad input.
+bool ReadModuleFile(ModuleChoice& choice, std::string& error);
 
 // Runs observer first when the module ends the process (as it ends the
 // game), whichever build it is.

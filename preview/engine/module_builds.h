@@ -1,6 +1,7 @@
 // The two builds behind the Module interface; only engine/ sees them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,6 @@
 namespace preview {
 
 std::unique_ptr<Module> MakeNativeModule();
-std::unique_ptr<Module> MakeDllModule(const std::string& path);
+std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image);
 
 }  // namespace preview
