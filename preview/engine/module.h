@@ -21,9 +21,9 @@ struct ModuleChoice {
 };
 
 // Instructions the DLL's TLS callbacks and entry routine may run in its load
-// before the load is refused: the built DLL's take about a hundred thousand;
-// at the runner's counting speed the budget is spent in a few seconds.
-constexpr uint64_t EntryInstructionBudget = 50'000'000;
+// before the load is refused: the built DLL's load takes under ten thousand;
+// counted one by one, the budget is spent in about a second.
+constexpr uint64_t EntryInstructionBudget = 10'000'000;
 
 class Module {
  public:

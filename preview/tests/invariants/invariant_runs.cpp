@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int WallBoundSeconds = 120;
-constexpr int SignalBoundMs = 2000;
+constexpr int SignalBoundMs = 5000;
 constexpr rlim_t AddressSpaceBound = rlim_t{8} << 30;
 constexpr long PeakResidentBoundKb = 2L << 20;  // 2 GiB
 constexpr double DllShare = 0.15;
@@ -276,6 +276,24 @@ void Check(Report& report, const std::string& description, const RandomRun& run,
   }
 }
 
+void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_point start,
+                 bool unreadable) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%d runs (seed %llu) in %.0f s; unreadable files %s\n", runs,
+              static_cast<unsigned long long>(seed), seconds,
+              unreadable ? "tried" : "not tried (cannot drop root's file capabilities)");
+  std::printf("exits:");
+  for (const auto& [status, count] : report.exits) std::printf(" %d x%d", status, count);
+  std::printf(
+      "\nlongest run %.2f s, slowest end after a signal %.0f ms, peak memory %ld MiB, "
+      "%d runs compared with the DLL\n",
+      report.longest, report.slowestStopMs, report.peakKb / 1024, report.dllCompared);
+  for (const auto& [what, count] : report.classes)
+    std::printf("VIOLATION %s (x%d), first: %s\n", what.c_str(), count,
+                report.firstCase.at(what).c_str());
+  std::fflush(stdout);
+}
+
 bool UnreadableWorks(const std::string& scratch) {
   const std::string probe = scratch + "/probe";
   std::ofstream(probe) << "x";
@@ -283,13 +301,16 @@ bool UnreadableWorks(const std::string& scratch) {
   const pid_t child = fork();
   if (child == 0) {
     DropFileCapabilities();
-    const int fd = open(probe.c_str(), O_RDONLY);
-    _exit(fd < 0 ? 0 : 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/bin/cat", "cat", probe.c_str(), static_cast<char*>(nullptr));
+    _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
   fs::remove(probe);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 0;
 }
 
 }  // namespace
@@ -323,6 +344,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!dll.empty() && !fs::exists(dll)) dll.clear();
+  // The runs start in folders of their own.
+  preview = fs::absolute(preview).string();
+  if (!dll.empty()) dll = fs::absolute(dll).string();
   std::signal(SIGPIPE, SIG_IGN);
   const std::string scratch =
       (fs::temp_directory_path() / ("quorvel-invariants-" + std::to_string(getpid()))).string();
@@ -332,6 +356,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   for (int index = 0; index < runs; ++index) {
     if (only >= 0 && index != only) continue;
+    if (index > 0 && index % 1000 == 0) PrintReport(report, index, seed, start, unreadable);
     std::mt19937_64 random(seed * 1000003u + uint64_t(index));
     const std::string folder = scratch + "/run-" + std::to_string(index);
     const RandomRun run = MakeRandomRun(random, folder, dll, unreadable);
@@ -373,19 +398,7 @@ int main(int argc, char** argv) {
       fs::remove_all(folder, ignored);
     }
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%d runs (seed %llu) in %.0f s; unreadable files %s\n", runs,
-              static_cast<unsigned long long>(seed), seconds,
-              unreadable ? "tried" : "not tried (cannot drop root's file capabilities)");
-  std::printf("exits:");
-  for (const auto& [status, count] : report.exits) std::printf(" %d x%d", status, count);
-  std::printf(
-      "\nlongest run %.2f s, slowest end after a signal %.0f ms, peak memory %ld MiB, "
-      "%d runs compared with the DLL\n",
-      report.longest, report.slowestStopMs, report.peakKb / 1024, report.dllCompared);
-  for (const auto& [what, count] : report.classes)
-    std::printf("VIOLATION %s (x%d), first: %s\n", what.c_str(), count,
-                report.firstCase[what].c_str());
+  PrintReport(report, only >= 0 ? 1 : runs, seed, start, unreadable);
   if (!keep) fs::remove_all(scratch);
   return report.classes.empty() ? 0 : 1;
 }

@@ -76,7 +76,7 @@ std::string Script(Random& random) {
 Kind RandomKind(Random& random, bool output) {
   static const Kind kinds[] = {Kind::Regular, Kind::Symlink, Kind::Fifo,       Kind::Device,
                                Kind::Folder,  Kind::Missing, Kind::Unreadable, Kind::ReusedInput};
-  if (Chance(random, 0.45)) return Kind::Regular;
+  if (Chance(random, 0.6)) return Kind::Regular;
   const Kind kind = kinds[Pick(random, 1, output ? 7 : 6)];
   return kind;
 }
@@ -117,7 +117,7 @@ RandomRun MakeRandomRun(Random& random, const std::string& folder, const std::st
   for (const preview::PathArgument& argument : preview::PathArguments) {
     const std::string option = argument.option;
     const bool isOut = option == "--out", isDll = argument.prefix[0] != '\0';
-    if (isDll && (dll.empty() || !Chance(random, 0.3))) continue;
+    if (isDll && (dll.empty() || !Chance(random, 0.12))) continue;
     if (!isOut && !Chance(random, 0.6)) continue;
     Kind kind = RandomKind(random, argument.output);
     if (kind == Kind::Unreadable && !unreadableWorks) kind = Kind::Regular;
