@@ -59,7 +59,9 @@ struct DrawCall {
 
 struct ProcessOptions {
   std::string dllPath;
-  std::vector<uint8_t> image;  // when not empty: the DLL's bytes, read already
+  uint32_t base = 0;                   // 0: the image's preferred base
+  uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
+  std::vector<uint8_t> image = {};     // when not empty: the DLL's bytes, read already
   // The emulation stops between blocks of instructions once *stop is not 0
   // (the host's interruption); the call ends as a fault saying so.
   const volatile int* stop = nullptr;
@@ -67,8 +69,6 @@ struct ProcessOptions {
   // run this many instructions (0: no budget), so that a load that never
   // returns is refused.
   uint64_t entryBudget = 0;
-  uint32_t base = 0;                   // 0: the image's preferred base
-  uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
 };
 
 class Process {
