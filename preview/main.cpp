@@ -13,6 +13,7 @@
 #include "preview/input/footage.h"
 #include "preview/input/limits.h"
 #include "preview/input/options.h"
+#include "preview/input/read_file.h"
 #include "preview/input/scene.h"
 #include "preview/input/script.h"
 #include "preview/output/curves.h"
@@ -33,35 +34,19 @@ constexpr int ExitBadInput = 2;
 constexpr int ExitRunFailed = 3;
 
 int Fail(int code, const std::string& message) {
+  // A failure an interruption caused ends by the signal, as the user asked.
+  if (Interruption()) EndInterrupted();
   std::fprintf(stderr, "quorvel-preview: %s\n", message.c_str());
   return code;
 }
 
 bool ReadText(const std::string& path, std::string& text, std::string& error) {
-  std::error_code code;
-  const auto status = std::filesystem::status(path, code);
-  if (std::filesystem::is_directory(status)) {
-    error = path + ": is a directory; expected an effect script";
+  std::vector<uint8_t> bytes;
+  if (!ReadInputFile(path, LargestScriptBytes, "effect script", bytes, error)) {
+    error = path + ": " + error;
     return false;
   }
-  const auto size = std::filesystem::file_size(path, code);
-  if (!code && size > uint64_t(LargestScriptBytes)) {
-    error = path + ": the effect script is " + std::to_string(size) +
-            " bytes; the largest script read is " + std::to_string(LargestScriptBytes) + " bytes";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot open the effect script: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) {
-    error = path + ": cannot read the effect script";
-    return false;
-  }
-  text = contents.str();
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -107,7 +92,9 @@ int main(int argc, char** argv) {
   }
 
   // Everything that can be found wrong with the request is found before
-  // anything is made.
+  // anything is made. A signal ends any phase, a blocking open included.
+  WatchForInterruption();
+  WhenInterrupted(&DiscardBeforeExit);
   std::vector<ScriptCall> calls;
   if (!ReadScript(options, calls, error)) return Fail(ExitBadInput, error);
   int frames = options.frames;
@@ -117,7 +104,7 @@ int main(int argc, char** argv) {
     return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
-  ModuleChoice module{options.dllModule, options.dllPath};
+  ModuleChoice module{options.dllModule, options.dllPath, {}};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
   if (!CheckModuleFile(module, error)) return Fail(ExitBadInput, error);
   // The default length: the script played until the effect has settled,

@@ -74,6 +74,15 @@ bool OnInvalidAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, i
 
 void OnInstruction(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 
+template <typename Stop>
+void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
+  auto* stop = static_cast<Stop*>(user);
+  if ((stop->flag && *stop->flag) || (stop->until && *stop->instructions >= stop->until)) {
+    stop->stopped = true;
+    uc_emu_stop(uc);
+  }
+}
+
 }  // namespace
 
 uint32_t StandInArgs::operator[](int index) const {
@@ -297,6 +306,25 @@ void Cpu::CountInstructions(bool on) {
   uc_ctl_flush_tlb(uc_);
 }
 
+void Cpu::StopWhen(const volatile int* flag) {
+  stop_.flag = flag;
+  stop_.instructions = &instructions_;
+  if (!stopHook_) {
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock<Stop>), &stop_, 1, 0);
+    stopHook_ = hook;
+    uc_ctl_flush_tlb(uc_);
+  }
+}
+
+void Cpu::LimitInstructions(uint64_t budget, const std::string& what) {
+  if (!stopHook_) StopWhen(stop_.flag);
+  CountInstructions(budget != 0);
+  budget_ = budget;
+  budgetWhat_ = what;
+  stop_.until = budget ? instructions_ + budget : 0;
+}
+
 void Cpu::RunStandIn(uint32_t address) {
   const StandIn& standIn = standIns_.at(address);
   lastStandIn_ = standIn.name;
@@ -316,6 +344,12 @@ bool Cpu::RunLevel() {
     invalidAccess_.clear();
     const uc_err err = uc_emu_start(uc_, Reg(UC_X86_REG_EIP), ReturnSentinel, 0, 0);
     const uint32_t eip = Reg(UC_X86_REG_EIP);
+    if (stop_.stopped) {
+      stop_.stopped = false;
+      if (stop_.flag && *stop_.flag) Fault("stopped: the host was interrupted");
+      Fault(budgetWhat_ + " ran past its budget of " + std::to_string(budget_) +
+            " instructions without returning");
+    }
     if (err == UC_ERR_OK && eip == ReturnSentinel) return true;
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) {
       RunStandIn(eip);

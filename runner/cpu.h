@@ -129,6 +129,13 @@ class Cpu {
 
   // Counts the emulated instructions from now on (slows the emulation).
   void CountInstructions(bool on);
+  // Checked between blocks of instructions: once *flag is not 0 the
+  // emulation stops and the call faults ("stopped"), however long the code
+  // would run.
+  void StopWhen(const volatile int* flag);
+  // The code run from now on faults once it has run budget instructions,
+  // naming what (0: no budget; counting stays on while one is set).
+  void LimitInstructions(uint64_t budget, const std::string& what);
   uint64_t Instructions() const { return instructions_; }
 
  private:
@@ -166,6 +173,15 @@ class Cpu {
   uint64_t instructions_ = 0;
   size_t countHook_ = 0;
   size_t invalidHook_ = 0;
+  struct Stop {
+    const volatile int* flag = nullptr;
+    const uint64_t* instructions = nullptr;
+    uint64_t until = 0;  // instruction count that stops the run; 0: none
+    bool stopped = false;
+  } stop_;
+  std::string budgetWhat_;
+  uint64_t budget_ = 0;
+  size_t stopHook_ = 0;
   // The last invalid access, recorded by the memory hook.
   std::string invalidAccess_;
 };

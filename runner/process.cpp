@@ -26,13 +26,17 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
-  std::optional<PeImageFile> image = ReadPeImageFile(options.dllPath, error);
+  std::optional<PeImageFile> image = options.image.empty()
+                                         ? ReadPeImageFile(options.dllPath, error)
+                                         : ReadPeImage(options.image, options.dllPath, error);
   if (!image) return nullptr;
   process->image_ = std::move(*image);
   process->symbolsMissing_ = LoadDebugSymbols(options.dllPath, process->image_);
   process->frameMicroseconds_ = options.frameMicroseconds;
   // The engine's thread, the worker, and one more work item.
   process->cpu_ = std::make_unique<Cpu>(3);
+  process->entryBudget_ = options.entryBudget;
+  if (options.stop) process->cpu_->StopWhen(options.stop);
   if (!process->MapImage(options, error)) return nullptr;
   process->AddKernel32();
   process->AddUser32AndShell32();
@@ -121,11 +125,13 @@ Outcome Process::Guarded(const std::function<uint32_t()>& body) {
 Outcome Process::Attach() {
   return Guarded([this] {
     const uint32_t delta = base_ - image_.imageBase;
+    if (entryBudget_) cpu_->LimitInstructions(entryBudget_, "the entry routine");
     for (uint32_t callback : image_.tlsCallbacks)
       cpu_->Call(callback + delta, {base_, DllProcessAttach, 0}, Convention::Stdcall,
                  "a TLS callback");
     const uint32_t result = cpu_->Call(base_ + image_.entryRva, {base_, DllProcessAttach, 0},
                                        Convention::Stdcall, "the entry routine");
+    cpu_->LimitInstructions(0, "");
     RunDueWorkers();
     return result;
   });

@@ -61,6 +61,14 @@ struct ProcessOptions {
   std::string dllPath;
   uint32_t base = 0;                   // 0: the image's preferred base
   uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
+  std::vector<uint8_t> image = {};     // when not empty: the DLL's bytes, read already
+  // The emulation stops between blocks of instructions once *stop is not 0
+  // (the host's interruption); the call ends as a fault saying so.
+  const volatile int* stop = nullptr;
+  // The TLS callbacks and the entry routine of Attach fault once they have
+  // run this many instructions (0: no budget), so that a load that never
+  // returns is refused.
+  uint64_t entryBudget = 0;
 };
 
 class Process {
@@ -212,6 +220,7 @@ class Process {
   uint32_t frameMicroseconds_ = 16667;
   std::vector<SleepRecord> sleeps_;
   std::optional<Outcome> ended_;
+  uint64_t entryBudget_ = 0;
 
   // The engine.
   DrawingBackend* backend_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "preview/input/interruption.h"
 #include "preview/input/limits.h"
 #include "preview/input/picture_file.h"
 
@@ -213,6 +214,10 @@ std::vector<BITMAP*> LoadFootage(const std::string& path, int depth, int width, 
     return false;
   };
   auto add = [&](const RgbImage& image, std::string& reason) {
+    if (Interruption()) {
+      reason = "interrupted";
+      return false;
+    }
     if (int64_t(frames.size()) >= mostFrames) return tooMany(reason);
     BITMAP* frame = ToFrame(image, depth, width, height);
     if (!frame) {

@@ -44,6 +44,12 @@ bool ParseModule(const char* text, Options& options) {
 
 }  // namespace
 
+const PathArgument PathArguments[5] = {
+    {"--script", "", &Options::scriptPath, false},  {"--picture", "", &Options::picturePath, false},
+    {"--module", "dll=", &Options::dllPath, false}, {"--out", "", &Options::outDir, true},
+    {"--trace", "", &Options::tracePath, true},
+};
+
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

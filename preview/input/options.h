@@ -33,6 +33,16 @@ struct Options {
   std::string dllPath;     // empty: the default DLL
 };
 
+// Every option that names a file or folder, for the checks and the tests
+// that must cover each one. The path is the text after prefix.
+struct PathArgument {
+  const char* option;  // "--trace"
+  const char* prefix;  // "dll=" for --module dll=PATH, else ""
+  std::string Options::*path;
+  bool output;
+};
+extern const PathArgument PathArguments[5];
+
 // Reads argv into options. On a bad command line returns false with the
 // reason in error.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);

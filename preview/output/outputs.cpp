@@ -16,6 +16,7 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   OutputSet& files = out.files;
   if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
   if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
+  if (!options.dllPath.empty()) AddInput(files, options.dllPath, "the DLL");
   AddNeededDirectory(files, options.outDir);
   if (options.gif) out.gifFile = AddOutputFile(files, out.gifPath, "the GIF");
   if (options.sheet) out.sheetFile = AddOutputFile(files, out.sheetPath, "the contact sheet");

@@ -145,7 +145,8 @@ TEST(PreviewRunSizes, AScriptBeyondTheLargestIsRefusedUnread) {
   dir.Write("long.txt", std::string((16 << 20) + 1, '#'));
   const ProcessResult run = RunPreviewProgram({"--out", "out", "long.txt"}, dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.standardError.find("the largest script read is 16777216 bytes"), std::string::npos)
+  EXPECT_NE(run.standardError.find("the largest effect script read is 16777216 bytes"),
+            std::string::npos)
       << run.standardError;
   EXPECT_FALSE(Exists(dir / "out"));
 }

@@ -48,7 +48,8 @@ class ScratchDir {
 
 bool Exists(const std::string& path);
 
-// Every file and folder under dir with its contents (folders as "<dir>"),
+// Every file and folder under dir with its contents (folders as "<dir>",
+// links by their target, FIFOs and devices by kind),
 // keyed by the path relative to dir: two snapshots compare equal when
 // nothing under dir was added, removed or changed.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
