@@ -15,7 +15,7 @@ target_link_libraries(quorvel_host PUBLIC quorvel_native)
 
 enable_testing()
 add_subdirectory(tests)
-foreach(dir runner bench preview fuzz stress)
+foreach(dir runner explore bench preview fuzz stress)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
@@ -33,7 +33,7 @@ if(CLANG_FORMAT)
        ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*
        ${PROJECT_SOURCE_DIR}/include/*.[ch]* ${PROJECT_SOURCE_DIR}/examples/*.[ch]*
        ${PROJECT_SOURCE_DIR}/fuzz/*.[ch]* ${PROJECT_SOURCE_DIR}/stress/*.[ch]*
-       ${PROJECT_SOURCE_DIR}/runner/*.[ch]*)
+       ${PROJECT_SOURCE_DIR}/runner/*.[ch]* ${PROJECT_SOURCE_DIR}/explore/*.[ch]*)
   list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|c|h)$")
   add_test(NAME clang_format COMMAND ${CLANG_FORMAT} --dry-run -Werror ${QUORVEL_FORMATTED_SOURCES})
 endif()

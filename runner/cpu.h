@@ -62,7 +62,7 @@ constexpr uint32_t ArenaSize = 0x04000000;
 constexpr uint32_t StandInArea = 0x7F000000;  // never mapped
 constexpr uint32_t StandInSlot = 16;
 constexpr uint32_t ReturnSentinel = 0x7FFF0000;  // never mapped
-constexpr int MaxThreads = 4;
+constexpr int MaxThreads = 6;                    // the stacks end where an image may begin (4 MB)
 
 class Cpu {
  public:
@@ -118,6 +118,33 @@ class Cpu {
   // state for Resume. Only for a thread's outermost level (see CanSuspend).
   void RequestSuspend() { suspendRequested_ = true; }
   bool CanSuspend() const;
+  // --- Preemption ----------------------------------------------------------------
+  // A preemptive run drives the threads in slices: Prepare sets a thread's
+  // outermost call up without running it; RunSlice runs it for at most a
+  // budget of instructions inside [begin, end) of CountSliceRange, and
+  // stops after each stand-in call, so that a scheduler decides at every
+  // instruction boundary and at every call of the system.
+  void CountSliceRange(uint32_t begin, uint32_t end);
+  void Prepare(int thread, uint32_t address, const std::vector<uint32_t>& args,
+               Convention convention, const std::string& what);
+  enum class Stop { Returned, Blocked, Budget, StandIn };
+  struct Slice {
+    Stop stop;
+    uint64_t instructions;
+  };
+  Slice RunSlice(int thread, uint64_t budget);
+  // Called by a stand-in: its call does not complete; the thread stays at
+  // the call and makes it again when it next runs.
+  void Block() { blockRequested_ = true; }
+  // True while a stand-in runs at a thread's outermost level, where it may
+  // block; false inside a nested Call.
+  bool CanBlock() const;
+  uint32_t ThreadEip(int thread);
+  uint32_t Eax();  // of the current thread
+  void SwitchToThread(int thread) { SwitchTo(thread); }
+  std::string LastStandInOf(int thread) const {
+    return lastStandInOf_[static_cast<size_t>(thread)];
+  }
   uint32_t TebAddress(int thread) const {
     return TebArea + 0x1000u * static_cast<uint32_t>(thread);
   }
@@ -142,6 +169,8 @@ class Cpu {
     uc_context* saved = nullptr;
     int depth = 0;  // levels of Call running on this thread
     int baseDepth = -1;
+    uint32_t returnEsp = 0;  // where the prepared call leaves ESP
+    std::string what;
   };
 
   void SetUpSegments();
@@ -150,7 +179,8 @@ class Cpu {
   // Runs from EIP until the routine at this level returns; true when it
   // returned, false when the thread was suspended.
   bool RunLevel();
-  void RunStandIn(uint32_t address);
+  // True when the stand-in blocked: its call stays to be made again.
+  bool RunStandIn(uint32_t address);
   void SwitchTo(int thread);
 
   uc_struct* uc_ = nullptr;
@@ -162,6 +192,17 @@ class Cpu {
   int thread_ = 0;
   bool suspendRequested_ = false;
   std::string lastStandIn_ = "(none)";
+  std::vector<std::string> lastStandInOf_;
+  bool blockRequested_ = false;
+  // The slice's instruction budget, counted by a code hook over the image.
+  struct SliceCounter {
+    uc_struct* uc = nullptr;
+    bool active = false;
+    uint64_t executed = 0;
+    uint64_t budget = 0;
+  };
+  SliceCounter slice_;
+  size_t sliceHook_ = 0;
   uint64_t standInCalls_ = 0;
   uint64_t instructions_ = 0;
   size_t countHook_ = 0;
