@@ -360,6 +360,7 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   std::unique_ptr<Process> process = Process::Load(processOptions, error);
   if (!process) throw std::runtime_error(error);
   Process& p = *process;
+  if (options.prepare) options.prepare(p);
   Run run;
   run.process = &p;
   run.calls.resize(s.frameworkThreads.size());

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct Options {
   int depth = 2;                     // pct: bug depth
   uint64_t pctLength = 0;            // pct: instructions of a run (0: measured first)
   bool keepTrace = false;
+  // Runs on the loaded process before anything else (a test's patch).
+  std::function<void(runner::Process&)> prepare;
 };
 
 struct Outcome {
