@@ -73,10 +73,10 @@ class ThreadHost {
 
 struct ProcessOptions {
   std::string dllPath;
-  int threads = 3;                     // the engine's thread, the worker and one more
-  bool preemptive = false;             // counts instructions for RunSlice
   uint32_t base = 0;                   // 0: the image's preferred base
   uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
+  int threads = 3;                     // the engine's thread, the worker and one more
+  bool preemptive = false;             // counts instructions for RunSlice
 };
 
 class Process {
