@@ -19,6 +19,9 @@ target_link_options(QuorvelHandler PRIVATE
   -static -static-libgcc -static-libstdc++ -Wl,--dynamicbase -Wl,--nxcompat)
 target_link_libraries(QuorvelHandler PRIVATE user32 shell32 kernel32)
 
-# What framework authors build against: the import libraries and the example.
-include(cmake/import_libraries.cmake)
-add_subdirectory(examples)
+# What framework authors build against: the import libraries and the example,
+# with the checks that prove them.
+if(QUORVEL_TESTS)
+  include(cmake/import_libraries.cmake)
+  add_subdirectory(examples)
+endif()

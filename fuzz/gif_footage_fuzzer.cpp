@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "preview/footage.h"
-#include "preview/limits.h"
+#include "preview/input/footage.h"
+#include "preview/input/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int frames = 0;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "preview/limits.h"
-#include "preview/picture_file.h"
+#include "preview/input/limits.h"
+#include "preview/input/picture_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "preview/exports.h"
-#include "preview/script.h"
+#include "preview/input/exports.h"
+#include "preview/input/script.h"
 
 namespace {
 

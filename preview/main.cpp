@@ -8,19 +8,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "preview/builtin_script.h"
-#include "preview/curves.h"
-#include "preview/engine.h"
-#include "preview/footage.h"
-#include "preview/frame_writer.h"
-#include "preview/limits.h"
-#include "preview/module_choice.h"
-#include "preview/options.h"
-#include "preview/outputs.h"
+#include "preview/engine/engine.h"
+#include "preview/input/builtin_script.h"
+#include "preview/input/footage.h"
+#include "preview/input/limits.h"
+#include "preview/input/options.h"
+#include "preview/input/scene.h"
+#include "preview/input/script.h"
+#include "preview/output/curves.h"
+#include "preview/output/frame_writer.h"
+#include "preview/output/outputs.h"
+#include "preview/output/run_limits.h"
 #include "preview/run.h"
-#include "preview/run_limits.h"
-#include "preview/scene.h"
-#include "preview/script.h"
 
 namespace {
 
@@ -103,7 +102,6 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, options, error))
     return Fail(ExitBadInput, error + "\n(quorvel-preview --help lists the options)");
-  ChooseModule({options.dllModule, options.dllPath});
   if (options.help) {
     std::fputs(HelpText(), stdout);
     return ExitWritten;
@@ -117,6 +115,8 @@ int main(int argc, char** argv) {
   if (!CheckRunSizes(options, frames, calls, error)) return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
+  ModuleChoice module{options.dllModule, options.dllPath};
+  if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   // The pictures live as long as the process, as the engine's bitmaps do.
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   // From here an interruption or the module's own exit removes what the run
   // has begun.
   WatchForInterruption();
+  WhenModuleEndsProcess(&DiscardBeforeExit);
   if (!OpenOutputs(options, frames, out, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, error);
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   // keeps drawing into them until the very end.
   static Engine engine;
   engine.footage = *footage;
-  if (!StartEngine(engine, picture, error)) {
+  if (!StartEngine(engine, picture, module, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, "cannot run the engine: " + error);
   }
@@ -167,10 +168,10 @@ int main(int argc, char** argv) {
       workers);
   const bool ran = RunPreview(
       engine, calls, frames, trace, progress,
-      [&](int frame, BITMAP* bitmap, std::string& sinkError) {
+      [&](int frame, const PresentedFrame& presented, std::string& sinkError) {
         if (Interruption()) return false;
-        if (out.curvesFile != NoOutput) SampleCurves(curves);
-        return !WantsImage(options, out, frame) || writer.Add(frame, bitmap, sinkError);
+        if (out.curvesFile != NoOutput) SampleCurves(curves, presented.record);
+        return !WantsImage(options, out, frame) || writer.Add(frame, presented.bitmap, sinkError);
       },
       error);
   std::string writeError;

@@ -1,9 +1,6 @@
 #include "preview/run.h"
 
-#include "preview/exports.h"
-#include "preview/host_library.h"
-#include "preview/module_choice.h"
-#include "preview/module_load.h"
+#include "preview/engine/desktop.h"
 
 namespace preview {
 
@@ -13,12 +10,12 @@ bool RunPreview(Engine& engine, const std::vector<ScriptCall>& calls, int frames
   for (int frame = 0; frame < frames; ++frame) {
     for (; next < calls.size() && calls[next].frame == frame; ++next) {
       const ScriptCall& call = calls[next];
-      TraceCall(trace, call, CallScriptRoutine(call));
+      TraceCall(trace, call, engine.module->Call(call));
       EchoDesktop();
     }
-    PresentEngineFrame(engine);
-    TraceFrame(trace, frame, LastPivotCall());
-    if (!sink(frame, engine.frame, error)) return false;
+    const PresentedFrame presented = PresentEngineFrame(engine);
+    TraceFrame(trace, frame, presented);
+    if (!sink(frame, presented, error)) return false;
     ShowProgress(progress, frame + 1);
   }
   return true;

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine.h"
-#include "preview/progress.h"
-#include "preview/script.h"
-#include "preview/trace.h"
+#include "preview/engine/engine.h"
+#include "preview/input/script.h"
+#include "preview/output/progress.h"
+#include "preview/output/trace.h"
 
 namespace preview {
 
-// Takes each finished frame; false (with the reason) stops the run.
-using FrameSink = std::function<bool(int frame, BITMAP* bitmap, std::string& error)>;
+// Takes each presented frame; false (with the reason) stops the run.
+using FrameSink =
+    std::function<bool(int frame, const PresentedFrame& presented, std::string& error)>;
 
 bool RunPreview(Engine& engine, const std::vector<ScriptCall>& calls, int frames, Trace& trace,
                 Progress& progress, const FrameSink& sink, std::string& error);

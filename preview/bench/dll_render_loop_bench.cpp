@@ -16,10 +16,10 @@
 #include "adjust/setters.h"
 #include "platform/sim/sim.h"
 #include "preview/bench/loop_bench.h"
-#include "preview/engine.h"
-#include "preview/host_library.h"
-#include "preview/module_choice.h"
-#include "preview/scene.h"
+#include "preview/engine/engine.h"
+#include "preview/engine/host_library.h"
+#include "preview/engine/module.h"
+#include "preview/input/scene.h"
 #include "runner/process.h"
 
 namespace {
@@ -66,7 +66,7 @@ bool StartOnce() {
     std::string error;
     if (!preview::StartAllegro(error)) return false;
     BITMAP* scene = preview::DrawBuiltInScene(Depth, Width, Height);
-    if (!scene || !preview::StartEngine(engine, scene, error)) {
+    if (!scene || !preview::StartEngine(engine, scene, {}, error)) {
       std::fprintf(stderr, "cannot run the engine: %s\n", error.c_str());
       return false;
     }
@@ -78,7 +78,10 @@ bool StartOnce() {
     for (int i = 0; i < 3; ++i) preview::PresentEngineFrame(engine);
 
     runner::ProcessOptions options;
-    options.dllPath = preview::DefaultDllPath();
+    if (!preview::FindDll(options.dllPath, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
     dll.process = runner::Process::Load(options, error);
     if (!dll.process) {
       std::fprintf(stderr, "cannot load the DLL: %s\n", error.c_str());

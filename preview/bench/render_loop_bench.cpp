@@ -13,9 +13,9 @@
 
 #include "adjust/setters.h"
 #include "preview/bench/loop_bench.h"
-#include "preview/engine.h"
-#include "preview/host_library.h"
-#include "preview/scene.h"
+#include "preview/engine/engine.h"
+#include "preview/engine/host_library.h"
+#include "preview/input/scene.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool StartOnce() {
     std::string error;
     if (!preview::StartAllegro(error)) return false;
     BITMAP* scene = preview::DrawBuiltInScene(Depth, Width, Height);
-    if (!scene || !preview::StartEngine(engine, scene, error)) {
+    if (!scene || !preview::StartEngine(engine, scene, {}, error)) {
       std::fprintf(stderr, "cannot run the engine: %s\n", error.c_str());
       return false;
     }

@@ -1,6 +1,6 @@
 // The curves picture: its size, and that its lines and marks follow what the
 // script did, frame by frame.
-#include "preview/curves.h"
+#include "preview/output/curves.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "preview/gif_lzw.h"
-#include "preview/gif_quantize.h"
-#include "preview/image.h"
+#include "preview/input/image.h"
+#include "preview/output/gif_lzw.h"
+#include "preview/output/gif_quantize.h"
 
 namespace preview_test {
 namespace {

@@ -1,7 +1,7 @@
 // The frame writer hands every frame to the files in frame order, and a
 // stage that fails stops the run with its reason, on the caller's thread and
 // on the workers alike.
-#include "preview/frame_writer.h"
+#include "preview/output/frame_writer.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The picture decoders read every variant of BMP, PCX, TGA and PNG in the
 // fuzzer's seed corpus (fuzz/make_picture_seeds.py) pixel for pixel.
-#include "preview/picture_file.h"
+#include "preview/input/picture_file.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::vector<std::string> SeedNames() {
 class PictureSeeds : public testing::TestWithParam<std::string> {};
 
 TEST_P(PictureSeeds, DecodeToTheDrawnPicture) {
-  const std::string path = std::string(QUORVEL_PICTURE_SEEDS) + "/" + GetParam();
+  const std::string path = std::string(QUORVEL_PICTURE_SEEDS "/") + GetParam();
   RgbImage image;
   std::string error;
   ASSERT_TRUE(ReadPictureFile(path, image, error)) << error;
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PictureSeeds, testing::ValuesIn(SeedNames()),
 TEST(PictureSeedCorpus, HoldsEveryFormat) {
   int formats[5] = {};
   for (const std::string& name : SeedNames()) {
-    std::ifstream file(std::string(QUORVEL_PICTURE_SEEDS) + "/" + name, std::ios::binary);
+    std::ifstream file(std::string(QUORVEL_PICTURE_SEEDS "/") + name, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});
     ++formats[int(
         DetectPictureFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name))];

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "preview/scene.h"
+#include "preview/input/scene.h"
 #include "preview/tests/support/output_files.h"
 #include "preview/tests/support/preview_process.h"
 

@@ -12,6 +12,15 @@ Beside the stack stands include/, the public interface for frameworks: it
 includes nothing of the module (only standard headers), so every folder may
 include it.
 
+The preview is a stack of rooms of its own, from the bottom: preview/input
+(options, script, pictures, footage), preview/engine (what plays the engine,
+with the module behind one interface), preview/output (encoders, sheet,
+curves, trace, the output set), then the program in preview/ itself. Each room
+includes its own files and the rooms below it; only preview/engine may
+include the module's folders, host/ or runner/, so that no other room knows
+which build of the module runs. preview/tests and preview/bench stand on top
+of it all and are not checked.
+
 Usage: check_layers.py ROOT   (prints each offending line; exit 1 if any)
 """
 import os
@@ -49,8 +58,53 @@ def allowed(source, target):
     return level(target) <= level(source)
 
 
-def check(root):
+PREVIEW_ROOMS = ["preview/input", "preview/engine", "preview/output", "preview"]
+PREVIEW_OUTSIDE = ["preview/tests", "preview/bench", "preview/examples"]
+PREVIEW_BUILD_ROOM = "preview/engine"
+
+
+def preview_room(path):
+    """The preview room a path lies in, or None outside the rooms."""
+    if path.split("/", 1)[0] != "preview":
+        return None
+    if any(path == o or path.startswith(o + "/") for o in PREVIEW_OUTSIDE):
+        return None
+    for room in PREVIEW_ROOMS[:-1]:
+        if path.startswith(room + "/"):
+            return room
+    return "preview" if path.count("/") == 1 else None
+
+
+def preview_allowed(source, target_path):
+    target = preview_room(target_path)
+    if target is not None:
+        return PREVIEW_ROOMS.index(target) <= PREVIEW_ROOMS.index(source)
+    if target_path.split("/", 1)[0] == "preview":
+        return False  # the tests or the benchmarks
+    return source == PREVIEW_BUILD_ROOM
+
+
+def check_preview(root):
     faults = []
+    for dirpath, _, names in os.walk(os.path.join(root, "preview")):
+        for name in sorted(names):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+            source = preview_room(rel)
+            if source is None:
+                continue
+            with open(os.path.join(dirpath, name), encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if m and m.group(1) == '"' and "/" in m.group(2):
+                        if not preview_allowed(source, m.group(2)):
+                            faults.append(f"{rel}:{number}: {source}/ includes {m.group(2)}")
+    return faults
+
+
+def check(root):
+    faults = check_preview(root)
     for folder in STACK + [PUBLIC]:
         for dirpath, _, names in os.walk(os.path.join(root, folder)):
             for name in sorted(names):

@@ -22,6 +22,13 @@ class CheckLayersTest(unittest.TestCase):
             "platform/sim/os_sim.cpp:3: platform/sim/ includes platform/win32/os_win32.h",
             "platform/sim/os_sim.cpp:4: platform/sim/ includes state/host_engine.h",
             "state/module_state.h:4: state/ includes render/frame_hook.h",
+            "preview/input/script.cpp:4: preview/input/ includes adjust/setters.h",
+            "preview/input/script.cpp:5: preview/input/ includes preview/engine/module.h",
+            "preview/engine/module.cpp:4: preview/engine/ includes preview/output/trace.h",
+            "preview/output/curves.cpp:3: preview/output/ includes "
+            "preview/tests/support/preview_process.h",
+            "preview/output/curves.cpp:4: preview/output/ includes state/module_state.h",
+            "preview/main.cpp:4: preview/ includes runner/process.h",
         ]))
 
     def test_module_tree_is_a_stack(self):

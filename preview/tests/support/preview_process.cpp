@@ -14,10 +14,17 @@ extern char** environ;
 
 namespace preview_test {
 
+std::string PreviewProgramPath() { return QUORVEL_PREVIEW_BINARY; }
+
 RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
+  return StartProgram(QUORVEL_PREVIEW_BINARY, args, dir);
+}
+
+RunningPreview StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& dir) {
   const std::string errorPath =
       dir + "/../" + std::filesystem::path(dir).filename().string() + ".stderr.txt";
-  std::vector<std::string> words = {QUORVEL_PREVIEW_BINARY, "--no-progress"};
+  std::vector<std::string> words = {program, "--no-progress"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -57,6 +64,11 @@ ProcessResult FinishPreviewProgram(const RunningPreview& running) {
 
 ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
   return FinishPreviewProgram(StartPreviewProgram(args, dir));
+}
+
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir) {
+  return FinishPreviewProgram(StartProgram(program, args, dir));
 }
 
 ScratchDir::ScratchDir() {

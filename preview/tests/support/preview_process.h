@@ -16,12 +16,19 @@ struct ProcessResult {
 // Runs the preview with args in dir, standard error captured.
 ProcessResult RunPreviewProgram(const std::vector<std::string>& args, const std::string& dir);
 
+// The built program, and another copy of it run the same way.
+std::string PreviewProgramPath();
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir);
+
 // The same in two steps, so that a test can signal the running program.
 struct RunningPreview {
   int pid = -1;
   std::string dir;
 };
 RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir);
+RunningPreview StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& dir);
 ProcessResult FinishPreviewProgram(const RunningPreview& running);
 
 // A fresh directory under the test temporary directory, removed at the end.

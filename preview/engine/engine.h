@@ -1,0 +1,50 @@
+// The engine the preview plays: Allegro without a display, a screen bitmap
+// with the host's own method table, an engine frame bitmap redrawn from the
+// picture every frame, the engine image, and the module loaded into it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "preview/engine/host_library.h"
+#include "preview/engine/module.h"
+#include "preview/engine/module_record.h"
+
+struct BITMAP;
+
+namespace preview {
+
+struct Engine {
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  BITMAP* picture = nullptr;  // what the engine draws each frame
+  // Footage: drawn in turn instead of picture, one a frame, looping.
+  std::vector<BITMAP*> footage;
+  size_t shown = 0;
+  BITMAP* frame = nullptr;  // the engine frame bitmap the module redraws
+  std::unique_ptr<Module> module;
+};
+
+// What one presented frame left: the frame bitmap as the player sees it, the
+// module's drawing call, and the record read once after the frame.
+struct PresentedFrame {
+  BITMAP* bitmap = nullptr;
+  PivotCall pivot;
+  ModuleRecord record;
+};
+
+// Allegro 4.4 with no system driver: memory bitmaps only.
+bool StartAllegro(std::string& error);
+
+// Makes the screen and frame bitmaps, registers "Alleg40.Dll", maps the
+// engine image and loads the chosen module. Once per process.
+bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, std::string& error);
+
+// One presented frame: the engine draws its picture into the frame bitmap,
+// then calls the screen method, which the module has hooked.
+PresentedFrame PresentEngineFrame(Engine& engine);
+
+}  // namespace preview

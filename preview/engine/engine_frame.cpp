@@ -1,0 +1,42 @@
+#include "preview/engine/engine_frame.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/engine_image.h"
+
+namespace preview {
+
+namespace {
+
+// The value the engine keeps in its state record for the frame routine;
+// any other value is answered with no frame.
+constexpr int32_t FrameSource = 0x51DE;
+
+alignas(8) unsigned char engineState[FrameSourceOffsetValue + sizeof(int32_t)];
+FrameRecord frameRecord;
+
+FrameRecord* HostFrameRoutine(int32_t frameSource, int32_t zero) {
+  return frameSource == FrameSource && zero == 0 ? &frameRecord : nullptr;
+}
+
+}  // namespace
+
+bool StartEngineImage(HostBitmap* frameBitmap, int depth, int width, int height,
+                      std::string& error) {
+  if (!host::MapEngineImage()) {
+    error = "the engine's fixed addresses (0x44EEB0, 0x4B5B4C) are taken in this process";
+    return false;
+  }
+  frameRecord = FrameRecord{};
+  frameRecord.width = width;
+  frameRecord.height = height;
+  frameRecord.colourDepth = depth;
+  frameRecord.frameBitmap = frameBitmap;
+  std::memcpy(engineState + FrameSourceOffsetValue, &FrameSource, sizeof FrameSource);
+  host::SetEngineFrameRoutine(&HostFrameRoutine);
+  host::SetEngineState(engineState);
+  return true;
+}
+
+}  // namespace preview

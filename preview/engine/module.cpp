@@ -1,0 +1,64 @@
+#include "preview/engine/module.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/sim/sim.h"
+#include "preview/engine/module_builds.h"
+
+namespace preview {
+
+namespace {
+
+constexpr char DllName[] = "QuorvelHandler.dll";
+
+// The folder of the running program, whatever the current folder is.
+std::filesystem::path ProgramFolder() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  path[length] = '\0';
+  return std::filesystem::path(path).parent_path();
+}
+
+}  // namespace
+
+std::unique_ptr<Module> MakeModule(const ModuleChoice& choice) {
+  if (!choice.dll) return MakeNativeModule();
+  return MakeDllModule(choice.dllPath);
+}
+
+std::vector<std::string> DllPlaces() {
+  const std::filesystem::path folder = ProgramFolder();
+  if (folder.empty()) return {};
+  return {(folder / DllName).lexically_normal().string(),
+          (folder / ".." / ".." / "win32" / DllName).lexically_normal().string()};
+}
+
+bool FindDll(std::string& path, std::string& error) {
+  const std::vector<std::string> places = DllPlaces();
+  for (const std::string& place : places) {
+    std::error_code code;
+    if (std::filesystem::exists(place, code)) {
+      path = place;
+      return true;
+    }
+  }
+  error = std::string("no ") + DllName + " to run: looked for";
+  for (size_t i = 0; i < places.size(); ++i)
+    error += (i == 0 ? " " : i + 1 == places.size() ? " and " : ", ") + places[i];
+  error += " (./run build makes build/win32/" + std::string(DllName) +
+           "; --module dll=PATH runs another)";
+  return false;
+}
+
+bool ResolveModuleChoice(ModuleChoice& choice, std::string& error) {
+  return !choice.dll || !choice.dllPath.empty() || FindDll(choice.dllPath, error);
+}
+
+void WhenModuleEndsProcess(void (*observer)()) {
+  sim::SetExitObserver([observer](uint32_t) { observer(); });
+}
+
+}  // namespace preview

@@ -1,0 +1,59 @@
+// The module this run drives: the native build linked into the program, or
+// the shipped QuorvelHandler.dll under the i686 runner. Everything the
+// preview does with the module goes through this one interface, so nothing
+// outside engine/ knows which build is running.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "preview/engine/module_record.h"
+#include "preview/input/script.h"
+
+namespace preview {
+
+struct ModuleChoice {
+  bool dll = false;
+  std::string dllPath;  // the DLL to run; empty: found as FindDll says
+};
+
+class Module {
+ public:
+  virtual ~Module() = default;
+  // The library entry routine's process attach (start-up and the
+  // attachment to "Alleg40.Dll"), then the hook worker's first pass,
+  // against the engine that is set up. False with the reason when the
+  // module did not attach or did not hook the screen.
+  virtual bool Load(std::string& error) = 0;
+  // A scripted call; the result as the trace shows it.
+  virtual std::string Call(const ScriptCall& call) = 0;
+  // One presented frame: the screen method in the screen bitmap's slot,
+  // which the module has hooked.
+  virtual void Present() = 0;
+  // The record as it stands now.
+  virtual ModuleRecord Record() = 0;
+};
+
+// The module of the choice; the DLL is not read until Load.
+std::unique_ptr<Module> MakeModule(const ModuleChoice& choice);
+
+// The places --module dll looks without a path, in order: beside the
+// program, then the win32 build of the build tree the program sits in
+// (PROGRAM_DIR/../../win32/, as build/linux/preview/ lies beside
+// build/win32/).
+std::vector<std::string> DllPlaces();
+
+// The first of DllPlaces that holds a file; false with a message naming
+// every place looked at.
+bool FindDll(std::string& path, std::string& error);
+
+// Completes the choice before anything is made: a DLL without a path is
+// found by FindDll. False with the reason.
+bool ResolveModuleChoice(ModuleChoice& choice, std::string& error);
+
+// Runs observer first when the module ends the process (as it ends the
+// game), whichever build it is.
+void WhenModuleEndsProcess(void (*observer)());
+
+}  // namespace preview

@@ -1,0 +1,263 @@
+#include "preview/input/footage.h"
+
+#include <allegro.h>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "preview/input/limits.h"
+#include "preview/input/picture_file.h"
+
+namespace preview {
+
+namespace {
+
+std::string Str(int64_t value) { return std::to_string(value); }
+
+struct GifReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+};
+
+int ReadGifBytes(GifFileType* gif, GifByteType* out, int wanted) {
+  auto* reader = static_cast<GifReader*>(gif->UserData);
+  const size_t count = std::min(size_t(std::max(wanted, 0)), reader->size - reader->at);
+  std::memcpy(out, reader->data + reader->at, count);
+  reader->at += count;
+  return int(count);
+}
+
+std::string GifError(int code) {
+  const char* text = GifErrorString(code);
+  return std::string("GIF: ") + (text ? text : "cannot be decoded");
+}
+
+// A picture stretched to the engine frame.
+BITMAP* ToFrame(const RgbImage& image, int depth, int width, int height) {
+  BITMAP* loaded = ImageToBitmap(image);
+  if (!loaded) return nullptr;
+  BITMAP* converted = depth == 32 ? loaded : create_bitmap_ex(depth, loaded->w, loaded->h);
+  BITMAP* frame = converted ? create_bitmap_ex(depth, width, height) : nullptr;
+  if (frame) {
+    if (converted != loaded) blit(loaded, converted, 0, 0, 0, 0, loaded->w, loaded->h);
+    stretch_blit(converted, frame, 0, 0, loaded->w, loaded->h, 0, 0, width, height);
+  }
+  if (converted && converted != loaded) destroy_bitmap(converted);
+  destroy_bitmap(loaded);
+  return frame;
+}
+
+bool IsFrameFile(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".pcx" || ext == ".bmp" || ext == ".tga";
+}
+
+// The last run of digits in a file name's stem, or -1.
+int64_t NameNumber(const std::filesystem::path& path) {
+  const std::string stem = path.stem().string();
+  size_t end = stem.size();
+  while (end > 0 && !std::isdigit(static_cast<unsigned char>(stem[end - 1]))) --end;
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(stem[start - 1]))) --start;
+  if (start == end || end - start > 15) return -1;
+  return std::stoll(stem.substr(start, end - start));
+}
+
+void Release(std::vector<BITMAP*>& frames) {
+  for (BITMAP* frame : frames) destroy_bitmap(frame);
+  frames.clear();
+}
+
+}  // namespace
+
+bool DecodeGifFrames(const uint8_t* data, size_t size,
+                     const std::function<bool(const RgbImage&, std::string&)>& onFrame,
+                     std::string& error) {
+  GifReader reader{data, size};
+  int code = 0;
+  GifFileType* gif = DGifOpen(&reader, ReadGifBytes, &code);
+  if (!gif) {
+    error = GifError(code);
+    return false;
+  }
+  const int64_t width = gif->SWidth;
+  const int64_t height = gif->SHeight;
+  bool ok = true;
+  if (width < 1 || height < 1 || width > LargestPictureSide || height > LargestPictureSide ||
+      width * height > MostPicturePixels) {
+    error = "the GIF's screen is " + Str(width) + "x" + Str(height) + " pixels; expected 1 to " +
+            Str(LargestPictureSide) + " pixels on a side and at most " + Str(MostPicturePixels) +
+            " in all";
+    ok = false;
+  }
+  RgbImage canvas;
+  canvas.width = int(width);
+  canvas.height = int(height);
+  if (ok) canvas.rgb.assign(size_t(width) * size_t(height) * 3, 0);
+  RgbImage saved;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  std::vector<GifPixelType> line;
+  int frames = 0;
+  for (GifRecordType record = UNDEFINED_RECORD_TYPE; ok && record != TERMINATE_RECORD_TYPE;) {
+    if (DGifGetRecordType(gif, &record) != GIF_OK) {
+      error = GifError(gif->Error);
+      ok = false;
+    } else if (record == EXTENSION_RECORD_TYPE) {
+      int kind = 0;
+      GifByteType* block = nullptr;
+      ok = DGifGetExtension(gif, &kind, &block) == GIF_OK;
+      if (ok && kind == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+        DGifExtensionToGCB(block[0], block + 1, &control);
+      while (ok && block) ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
+      if (!ok) error = GifError(gif->Error);
+    } else if (record == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) != GIF_OK) {
+        error = GifError(gif->Error);
+        ok = false;
+        break;
+      }
+      const GifImageDesc desc = gif->Image;
+      const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+      if (!map || desc.Width < 1 || desc.Height < 1 ||
+          int64_t(desc.Width) * desc.Height > MostPicturePixels) {
+        error = "frame " + Str(frames) + " of the GIF has " +
+                (map ? "a size of " + Str(desc.Width) + "x" + Str(desc.Height) + " pixels"
+                     : std::string("no colour table"));
+        ok = false;
+        break;
+      }
+      if (control.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+      line.resize(size_t(desc.Width));
+      // Interlaced rows come in four passes.
+      static const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+      const int passes = desc.Interlace ? 4 : 1;
+      for (int pass = 0; ok && pass < passes; ++pass) {
+        const int start = desc.Interlace ? starts[pass] : 0;
+        const int step = desc.Interlace ? steps[pass] : 1;
+        for (int row = start; ok && row < desc.Height; row += step) {
+          if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) {
+            error = GifError(gif->Error);
+            ok = false;
+            break;
+          }
+          const int64_t y = int64_t(desc.Top) + row;
+          for (int column = 0; y < height && column < desc.Width; ++column) {
+            const int64_t x = int64_t(desc.Left) + column;
+            const int index = line[column];
+            if (x >= width || index == control.TransparentColor || index >= map->ColorCount)
+              continue;
+            uint8_t* p = &canvas.rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            p[0] = map->Colors[index].Red;
+            p[1] = map->Colors[index].Green;
+            p[2] = map->Colors[index].Blue;
+          }
+        }
+      }
+      if (!ok) break;
+      ++frames;
+      if (!onFrame(canvas, error)) {
+        ok = false;
+        break;
+      }
+      if (control.DisposalMode == DISPOSE_BACKGROUND) {
+        for (int64_t y = desc.Top; y < std::min<int64_t>(height, int64_t(desc.Top) + desc.Height);
+             ++y)
+          for (int64_t x = desc.Left; x < std::min<int64_t>(width, int64_t(desc.Left) + desc.Width);
+               ++x)
+            std::memset(&canvas.rgb[(size_t(y) * size_t(width) + size_t(x)) * 3], 0, 3);
+      } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+        canvas = saved;
+      }
+      control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    }
+  }
+  DGifCloseFile(gif, &code);
+  if (ok && frames == 0) {
+    error = "the GIF holds no frame";
+    ok = false;
+  }
+  return ok;
+}
+
+std::vector<std::string> NumberedFrames(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code code;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, code))
+    if (entry.is_regular_file(code) && IsFrameFile(entry.path())) files.push_back(entry.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    const int64_t na = NameNumber(a), nb = NameNumber(b);
+    if ((na < 0) != (nb < 0)) return nb < 0;
+    if (na != nb) return na < nb;
+    return a.filename() < b.filename();
+  });
+  std::vector<std::string> names;
+  for (const fs::path& file : files) names.push_back(file.string());
+  return names;
+}
+
+std::vector<BITMAP*> LoadFootage(const std::string& path, int depth, int width, int height,
+                                 std::string& error) {
+  std::vector<BITMAP*> frames;
+  const int64_t mostFrames =
+      std::min<int64_t>(MostFrames, MostFootagePixels / (int64_t(width) * height));
+  auto tooMany = [&](std::string& reason) {
+    reason = "more than " + Str(mostFrames) + " frames; the most kept at " + Str(width) + "x" +
+             Str(height) + " is " + Str(mostFrames) + " (" + Str(MostFootagePixels) +
+             " pixels in all)";
+    return false;
+  };
+  auto add = [&](const RgbImage& image, std::string& reason) {
+    if (int64_t(frames.size()) >= mostFrames) return tooMany(reason);
+    BITMAP* frame = ToFrame(image, depth, width, height);
+    if (!frame) {
+      reason = "out of memory";
+      return false;
+    }
+    frames.push_back(frame);
+    return true;
+  };
+
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    const std::vector<std::string> files = NumberedFrames(path);
+    if (files.empty()) {
+      error = "the folder holds no PNG, PCX, BMP or TGA frame";
+      return {};
+    }
+    if (int64_t(files.size()) > mostFrames) {
+      tooMany(error);
+      return {};
+    }
+    for (const std::string& file : files) {
+      RgbImage image;
+      std::string reason;
+      if (!ReadPictureFile(file, image, reason) || !add(image, reason)) {
+        error = file + ": " + reason;
+        Release(frames);
+        return {};
+      }
+    }
+    return frames;
+  }
+
+  std::vector<uint8_t> bytes;
+  if (!ReadPictureBytes(path, bytes, error)) return {};
+  if (bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 ||
+                            std::memcmp(bytes.data(), "GIF89a", 6) == 0)) {
+    if (!DecodeGifFrames(bytes.data(), bytes.size(), add, error)) Release(frames);
+    return frames;
+  }
+  RgbImage image;
+  if (!DecodePicture(bytes.data(), bytes.size(), path, image, error)) return {};
+  bytes = {};
+  if (!add(image, error)) Release(frames);
+  return frames;
+}
+
+}  // namespace preview

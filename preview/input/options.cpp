@@ -1,0 +1,224 @@
+#include "preview/input/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "preview/input/limits.h"
+
+namespace preview {
+
+namespace {
+
+bool ParseWhole(const char* text, int minimum, int maximum, int& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || parsed < minimum || parsed > maximum)
+    return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseSize(const char* text, int& width, int& height) {
+  const char* x = std::strchr(text, 'x');
+  if (!x) return false;
+  const std::string w(text, x);
+  return ParseWhole(w.c_str(), SmallestFrameSide, LargestFrameSide, width) &&
+         ParseWhole(x + 1, SmallestFrameSide, LargestFrameSide, height);
+}
+
+bool ParseModule(const char* text, Options& options) {
+  const std::string_view module = text;
+  if (module == "native" || module == "dll") {
+    options.dllModule = module == "dll";
+    options.dllPath.clear();
+    return true;
+  }
+  if (module.rfind("dll=", 0) != 0 || module.size() == 4) return false;
+  options.dllModule = true;
+  options.dllPath = std::string(module.substr(4));
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // Options that take a value read it from the next word.
+    auto value = [&](const char*& out) {
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    const char* text = nullptr;
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--script") {
+      if (!value(text)) return false;
+      options.scriptPath = text;
+    } else if (arg == "--picture") {
+      if (!value(text)) return false;
+      options.picturePath = text;
+    } else if (arg == "--out") {
+      if (!value(text)) return false;
+      options.outDir = text;
+    } else if (arg == "--trace") {
+      if (!value(text)) return false;
+      options.tracePath = text;
+    } else if (arg == "--size") {
+      if (!value(text)) return false;
+      if (!ParseSize(text, options.width, options.height)) {
+        error = "--size wants WIDTHxHEIGHT, each 16 to 4096, e.g. 640x480; got \"" +
+                std::string(text) + "\"";
+        return false;
+      }
+    } else if (arg == "--depth") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 16, 32, options.depth) ||
+          (options.depth != 16 && options.depth != 32)) {
+        error = "--depth wants 16 or 32; got \"" + std::string(text) + "\"";
+        return false;
+      }
+    } else if (arg == "--frames") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 1, MostFrames, options.frames)) {
+        error = "--frames wants a count from 1 to " + std::to_string(MostFrames) + "; got \"" +
+                std::string(text) + "\"";
+        return false;
+      }
+    } else if (arg == "--sheet-every") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 1, MostFrames, options.sheetEvery)) {
+        error = "--sheet-every wants a count from 1 to " + std::to_string(MostFrames) + "; got \"" +
+                std::string(text) + "\"";
+        return false;
+      }
+    } else if (arg == "--gif-delay") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 1, 1000, options.gifDelay)) {
+        error = "--gif-delay wants hundredths of a second, 1 to 1000; got \"" + std::string(text) +
+                "\"";
+        return false;
+      }
+    } else if (arg == "--module") {
+      if (!value(text)) return false;
+      if (!ParseModule(text, options)) {
+        error = "--module wants native, dll or dll=PATH; got \"" + std::string(text) + "\"";
+        return false;
+      }
+    } else if (arg.rfind("--module=", 0) == 0) {
+      if (!ParseModule(argv[i] + 9, options)) {
+        error =
+            "--module wants native, dll or dll=PATH; got \"" + std::string(arg.substr(9)) + "\"";
+        return false;
+      }
+    } else if (arg == "--png-frames") {
+      options.pngFrames = true;
+    } else if (arg == "--no-gif") {
+      options.gif = false;
+    } else if (arg == "--no-sheet") {
+      options.sheet = false;
+    } else if (arg == "--no-curves") {
+      options.curves = false;
+    } else if (arg == "--single-thread") {
+      options.encoderThread = false;
+    } else if (arg == "--no-progress") {
+      options.progress = false;
+    } else if (!arg.empty() && arg[0] == '-') {
+      error = "unknown option " + std::string(arg);
+      return false;
+    } else if (options.scriptPath.empty()) {
+      options.scriptPath = std::string(arg);
+    } else {
+      error = "one effect script only; \"" + std::string(arg) + "\" is a second one";
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* HelpText() {
+  return R"(quorvel-preview: see what a sequence of Quorvel Handler calls does on screen,
+without starting a match.
+
+The program plays the engine: it loads the module through its real load path,
+draws a picture every frame with the real Allegro 4.4 library, makes the calls
+of an effect script at the frames the script names, and writes what a player
+would see.
+
+Usage:
+  quorvel-preview [options] [SCRIPT]
+
+With no SCRIPT it runs the built-in effect script (zoom in and out, rotation
+about the centre and about a corner, a shift, a timer running out, a reset) on
+the built-in scene (a grid with a marked centre).
+
+Input:
+  SCRIPT, --script FILE  effect script: one call per line,
+                           FRAME  ROUTINE  ARGUMENTS...   # comment
+                         e.g. "30 SetScreenScale 0 120 2.0" asks for zoom 2 for
+                         121 frames, made just before frame 30 is shown.
+                         Frames count from 0 and must not go backwards.
+  --picture FILE         draw this picture (BMP, PCX, TGA or PNG; at most 16384
+                         pixels on a side), stretched to the frame size,
+                         instead of the built-in scene; an animated GIF or a
+                         folder of numbered frames (PNG, PCX, BMP, TGA) plays
+                         one picture a frame, in order, looping
+  --size WxH             engine frame size (default 640x480)
+  --depth 16|32          engine colour depth (default 32)
+  --frames N             frames to run, 1 to 100000 (default: the script's last
+                         frame + 60);
+                         calls at frame N or later are then left out
+  --module native        run the module's native build, linked into this
+                         program (the default)
+  --module dll[=PATH]    run the shipped QuorvelHandler.dll itself under an
+                         emulated i686 CPU; same outputs and trace. Without
+                         PATH: QuorvelHandler.dll beside this program, else
+                         ../../win32/QuorvelHandler.dll from this program's
+                         folder (in a checkout: build/win32/, which ./run
+                         build makes), whatever the current folder is
+
+Output (into --out DIR, default "out"; created when missing):
+  DIR/preview.gif        the run as an animated GIF (--no-gif: not written)
+  DIR/contact-sheet.png  every k-th frame tiled, labelled with its frame
+                         number (--no-sheet: not written)
+  DIR/curves.png         zoom, angle, AngleCR and both offsets against the
+                         frame number, current and target, with a mark at
+                         each scripted call (--no-curves: not written)
+  --sheet-every K        tile every K-th frame (default: about 24 tiles)
+  --png-frames           also write every frame as DIR/frames/frame-NNNNN.png
+  --gif-delay CS         GIF frame time in 1/100 s (default 2)
+  --trace FILE           CSV, one line per frame with the pivot_scaled_sprite
+                         arguments and the record's current scale, angle and
+                         AngleCR, and one line per scripted call with its result
+  --no-progress          no progress bar on stderr
+  --single-thread        encode the frames on the render thread, not on worker
+                         threads (slower; the files are the same)
+
+The module's message boxes and its tray notice are printed to stderr.
+
+Exit codes:
+  0  the run was written
+  1  the module ended the process (as it would end the game), e.g. after a
+     failed CheckModuleVersion in mode 1
+  2  bad command line, effect script, picture or output path, or a size
+     beyond its limit (README.md, section Limits and safety)
+  3  the run could not be made or written (load path, files)
+On every exit but 0, and when interrupted, the output folders are left as
+they were: outputs are written under temporary names and put in place only
+when all of them are complete.
+
+Script routines: CheckModuleVersion, CheckEngineVersion, GetQRVFunctionsTable,
+RaiseSpecialProcedure, SetScreenOptionFlags, SetScreenResetTimer,
+SetScreenPosition, SetScreenScale, SetScreenScaleFocusSpeed, SetScreenAngle,
+SetScreenAngleCR, SetScreenAngleFocusSpeed. See README.md, section Preview.
+)";
+}
+
+}  // namespace preview

@@ -1,0 +1,33 @@
+// Picture files read for --picture: BMP, PCX, TGA and PNG, decoded from the
+// bytes in memory by decoders that check every header field and every read
+// against the file's length, within the limits of limits.h. A picture that
+// cannot be read gives a message that says what is wrong with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "preview/input/image.h"
+
+namespace preview {
+
+enum class PictureFormat { Unknown, Bmp, Pcx, Tga, Png };
+
+// The format the bytes show by their signature. TGA files have none: they
+// are known by a name ending in .tga or by the TGA 2.0 footer.
+PictureFormat DetectPictureFormat(const uint8_t* data, size_t size, const std::string& name);
+
+// Decodes a whole picture file held in memory into 8-bit RGB. False with
+// what is wrong in error; image is then unspecified.
+bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, RgbImage& image,
+                   std::string& error);
+
+// Reads the file at path: a regular file of at most LargestPictureFileBytes.
+bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// Reads the file at path (as ReadPictureBytes) and decodes it.
+bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& error);
+
+}  // namespace preview

@@ -1,0 +1,86 @@
+// The files a run writes, written all or not at all. Every output is opened
+// under a temporary name beside its final one before the first frame, and
+// renamed into place only once every output is complete. A run that fails,
+// is interrupted (SIGINT, SIGTERM, SIGHUP) or is ended by the module removes
+// its temporary files and the directories it made, so that the folders it
+// writes into are left as they were.
+//
+// A new output slots in with AddOutputFile: write it to its WritePath during
+// the run, and CommitOutputSet puts it in place with the others.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace preview {
+
+struct PendingOutput {
+  std::string path;      // where it ends up
+  std::string what;      // what it is, for messages: "the trace"
+  std::string tempPath;  // where it is written during the run, beside path
+  bool folder = false;   // a folder whose files join the folder at path
+  bool created = false;  // tempPath exists
+};
+
+struct OutputSet {
+  struct Input {
+    std::string path;
+    std::string what;
+  };
+  std::vector<Input> inputs;  // files the run reads; no output may name one
+  std::vector<PendingOutput> outputs;
+  std::vector<std::string> createdDirs;  // made by this run, parents first
+  std::vector<std::string> neededDirs;   // made when the set opens
+};
+
+// A file the run reads; what names it in messages ("the effect script").
+void AddInput(OutputSet& set, const std::string& path, const std::string& what);
+
+// An output file, or a folder of files (the PNG frames): its index.
+size_t AddOutputFile(OutputSet& set, const std::string& path, const std::string& what);
+size_t AddOutputFolder(OutputSet& set, const std::string& path, const std::string& what);
+
+// A directory the set makes when it opens (the output directory), and
+// removes again when the run fails, if it was not there before.
+void AddNeededDirectory(OutputSet& set, const std::string& path);
+
+// Where output index is written during the run.
+const std::string& WritePath(const OutputSet& set, size_t index);
+
+// Before anything is made: every output path is checked for what would make
+// the run lose a file or fail late: an output that names an input or another
+// output (compared by the file they resolve to, not by spelling), a
+// directory where a file is expected, a file where a directory is expected.
+// False with the reason: a bad command line.
+bool CheckOutputPaths(const OutputSet& set, std::string& error);
+
+// Makes the needed directories and creates every temporary file, so that an
+// output that cannot be written is found before the first frame. False with
+// the reason; what was made is removed again.
+bool OpenOutputSet(OutputSet& set, std::string& error);
+
+// Renames every output into place, with interruptions held back meanwhile.
+bool CommitOutputSet(OutputSet& set, std::string& error);
+
+// Removes the temporary files and the directories the set made. Safe to call
+// more than once.
+void DiscardOutputSet(OutputSet& set);
+
+// From here on SIGINT, SIGTERM and SIGHUP only mark the run as interrupted
+// (see Interruption).
+void WatchForInterruption();
+
+// For a process that ends now (the module ends it as it would end the game):
+// discards the set that is open and keeps the set's lock, so that nothing is
+// written after.
+void DiscardBeforeExit();
+
+// The signal that interrupted the run, or 0.
+int Interruption();
+
+// Discards the open set and ends the process by the signal that interrupted
+// it, after saying so on standard error.
+[[noreturn]] void EndInterrupted(OutputSet& set);
+
+}  // namespace preview

@@ -1,0 +1,106 @@
+#include "preview/output/outputs.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "preview/output/png_file.h"
+
+namespace preview {
+
+bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
+  namespace fs = std::filesystem;
+  const fs::path dir = options.outDir;
+  out.gifPath = (dir / "preview.gif").string();
+  out.sheetPath = (dir / "contact-sheet.png").string();
+  out.framesDir = (dir / "frames").string();
+  OutputSet& files = out.files;
+  if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
+  if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
+  AddNeededDirectory(files, options.outDir);
+  if (options.gif) out.gifFile = AddOutputFile(files, out.gifPath, "the GIF");
+  if (options.sheet) out.sheetFile = AddOutputFile(files, out.sheetPath, "the contact sheet");
+  if (options.curves) out.curvesFile = AddOutputFile(files, CurvesPath(options), "the curves");
+  if (options.pngFrames) out.framesFolder = AddOutputFolder(files, out.framesDir, "the PNG frames");
+  if (!options.tracePath.empty())
+    out.traceFile = AddOutputFile(files, options.tracePath, "the trace");
+  return CheckOutputPaths(files, error);
+}
+
+bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error) {
+  if (!OpenOutputSet(out.files, error)) return false;
+  if (out.gifFile != NoOutput) {
+    out.gif = OpenGif(WritePath(out.files, out.gifFile), options.width, options.height,
+                      options.gifDelay, error);
+    if (!out.gif) return false;
+  }
+  if (out.sheetFile != NoOutput) {
+    const int every = options.sheetEvery ? options.sheetEvery : ChooseSheetEvery(frames);
+    out.sheet = StartContactSheet(frames, every, options.width, options.height);
+  }
+  return true;
+}
+
+bool WantsImage(const Options& options, const Outputs& out, int frame) {
+  return out.gif || options.pngFrames || WantsFrame(out.sheet, frame);
+}
+
+bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
+                  GifFrameEncoder& encoder, std::string& error) {
+  if (out.gif) encoder.Encode(job.image, job.gif);
+  if (options.pngFrames) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05d.png", job.frame);
+    if (!WritePng(WritePath(out.files, out.framesFolder) + name, job.image, error)) return false;
+  }
+  return true;
+}
+
+bool CommitImage(const Options&, Outputs& out, const FrameJob& job, std::string& error) {
+  if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
+  if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
+  return true;
+}
+
+bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error) {
+  bool ok = true;
+  if (out.gif) ok = CloseGif(out.gif, error);
+  out.gif = nullptr;
+  if (out.sheet) {
+    std::string sheetError;
+    ok = FinishContactSheet(out.sheet, WritePath(out.files, out.sheetFile), sheetError) && ok;
+    if (error.empty()) error = sheetError;
+  }
+  out.sheet = nullptr;
+  if (ok && out.traceFile != NoOutput)
+    ok = WriteTrace(trace, WritePath(out.files, out.traceFile), error);
+  if (ok) ok = CommitOutputSet(out.files, error);
+  if (!ok) DropOutputs(out);
+  return ok;
+}
+
+void DropOutputs(Outputs& out) {
+  std::string ignored;
+  if (out.gif) CloseGif(out.gif, ignored);
+  out.gif = nullptr;
+  if (out.sheet) DiscardContactSheet(out.sheet);
+  out.sheet = nullptr;
+  DiscardOutputSet(out.files);
+}
+
+std::string CurvesPath(const Options& options) {
+  return (std::filesystem::path(options.outDir) / "curves.png").string();
+}
+
+void Summarise(const Options& options, const Outputs& out, int frames) {
+  std::fprintf(stderr, "quorvel-preview: %d frames of %dx%d at %d bpp\n", frames, options.width,
+               options.height, options.depth);
+  if (options.gif) std::fprintf(stderr, "  wrote %s\n", out.gifPath.c_str());
+  if (options.sheet) std::fprintf(stderr, "  wrote %s\n", out.sheetPath.c_str());
+  if (options.curves) std::fprintf(stderr, "  wrote %s\n", CurvesPath(options).c_str());
+  if (options.pngFrames)
+    std::fprintf(stderr, "  wrote %s/frame-00000.png to frame-%05d.png\n", out.framesDir.c_str(),
+                 frames - 1);
+  if (!options.tracePath.empty()) std::fprintf(stderr, "  wrote %s\n", options.tracePath.c_str());
+}
+
+}  // namespace preview

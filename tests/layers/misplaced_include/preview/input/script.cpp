@@ -1,0 +1,5 @@
+// Input reaching up into the engine, and into the module itself.
+#include "preview/input/script.h"
+
+#include "adjust/setters.h"
+#include "preview/engine/module.h"

@@ -1,0 +1,4 @@
+// The program sees every room, but not which build runs.
+#include "preview/engine/engine.h"
+#include "preview/output/outputs.h"
+#include "runner/process.h"
