@@ -2,12 +2,15 @@
 //
 //   quorvel-explore [--dll PATH] [--scenario NAME|every] [--strategy uniform|pct]
 //                   [--seed BASE] [--schedules N] [--mean-run N] [--depth D]
-//                   [--pct-length N] [--keep-going] [--replay SEED]
+//                   [--pct-length N] [--keep-going] [--seconds S] [--progress N]
+//                   [--replay SEED]
 //
 // Runs N schedules of the scenario (every: each scenario in turn), the i-th
 // from a seed derived from BASE and i; stops at the first failing schedule
 // unless --keep-going, and prints its seed, its report and the command that
-// replays it. --replay runs the one schedule of that seed and prints its
+// replays it. --seconds ends each scenario's exploration after S seconds of
+// wall time (a long run's bound); --progress prints the counts every N
+// schedules. --replay runs the one schedule of that seed and prints its
 // trace (thread, instructions, EIP per decision) and the trace's hash.
 // Exit status: 0 all schedules passed, 1 a schedule failed, 2 bad usage.
 #include <chrono>
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
   bool keepGoing = false;
   bool replay = false;
   uint64_t replaySeed = 0;
+  double secondsLimit = 0;
+  uint64_t progress = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--keep-going") {
@@ -62,6 +67,10 @@ int main(int argc, char** argv) {
       options.depth = std::atoi(value.c_str());
     else if (arg == "--pct-length")
       options.pctLength = std::strtoull(value.c_str(), nullptr, 0);
+    else if (arg == "--seconds")
+      secondsLimit = std::strtod(value.c_str(), nullptr);
+    else if (arg == "--progress")
+      progress = std::strtoull(value.c_str(), nullptr, 0);
     else if (arg == "--replay") {
       replay = true;
       replaySeed = std::strtoull(value.c_str(), nullptr, 0);
@@ -101,7 +110,16 @@ int main(int argc, char** argv) {
       const auto started = std::chrono::steady_clock::now();
       uint64_t ran = 0, failed = 0, instructions = 0;
       uint64_t firstFailure = 0;
+      auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      };
       for (uint64_t i = 0; i < schedules; ++i) {
+        if (secondsLimit > 0 && elapsed() >= secondsLimit) break;
+        if (progress && i && i % progress == 0) {
+          std::printf("%s %s: %" PRIu64 " schedules, %" PRIu64 " failed, %.0f s\n", s->name.c_str(),
+                      o.strategy.c_str(), ran, failed, elapsed());
+          std::fflush(stdout);
+        }
         const uint64_t seed = explore::ScheduleSeed(base, i);
         const explore::Outcome out = explore::RunSchedule(*s, o, seed);
         ++ran;
@@ -113,8 +131,7 @@ int main(int argc, char** argv) {
                     explore::ReplayCommand(*s, o, seed).c_str());
         if (!keepGoing) break;
       }
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const double seconds = elapsed();
       std::printf("%s %s: %" PRIu64 " schedules, %" PRIu64 " failed", s->name.c_str(),
                   o.strategy.c_str(), ran, failed);
       if (failed) std::printf(" (first at schedule %" PRIu64 ")", firstFailure);
