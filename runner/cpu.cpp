@@ -481,6 +481,13 @@ uint32_t Cpu::ThreadEip(int thread) {
   return eip;
 }
 
+uint32_t Cpu::ThreadEsp(int thread) {
+  if (thread == thread_) return Reg(UC_X86_REG_ESP);
+  uint32_t esp = 0;
+  uc_context_reg_read(threads_[static_cast<size_t>(thread)].saved, UC_X86_REG_ESP, &esp);
+  return esp;
+}
+
 void Cpu::Prepare(int thread, uint32_t address, const std::vector<uint32_t>& args,
                   Convention convention, const std::string& what) {
   const int from = thread_;

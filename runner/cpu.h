@@ -140,6 +140,7 @@ class Cpu {
   // block; false inside a nested Call.
   bool CanBlock() const;
   uint32_t ThreadEip(int thread);
+  uint32_t ThreadEsp(int thread);
   uint32_t Eax();  // of the current thread
   void SwitchToThread(int thread) { SwitchTo(thread); }
   std::string LastStandInOf(int thread) const {

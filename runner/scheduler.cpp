@@ -203,8 +203,15 @@ std::string Scheduler::Threads() {
           " " + Hex(t.section) + " held by thread " + std::to_string(process_.LockOwner(t.section));
     const uint32_t eip = cpu.ThreadEip(id);
     text += ", last stand-in " + cpu.LastStandInOf(id) + ", EIP " + Hex(eip);
-    const std::string symbol = process_.SymbolAt(eip);
+    std::string symbol = process_.SymbolAt(eip);
     if (!symbol.empty()) text += " (" + symbol + ")";
+    // A thread held at a stand-in's call: where the emulated code made it.
+    if (cpu.IsStandIn(eip)) {
+      const uint32_t caller = cpu.Read32(cpu.ThreadEsp(id));
+      text += " called from " + Hex(caller);
+      symbol = process_.SymbolAt(caller);
+      if (!symbol.empty()) text += " (" + symbol + ")";
+    }
     text += "\n";
   }
   return text;
