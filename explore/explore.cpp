@@ -340,12 +340,29 @@ uint64_t ScheduleSeed(uint64_t base, uint64_t index) {
   return random.Next();
 }
 
+void PreparePct(const Scenario& scenario, Options& options) {
+  if (options.strategy != "pct") return;
+  Options measure = options;
+  measure.prepare = nullptr;
+  measure.strategy = "uniform";
+  measure.countEvents = options.pctSteps == "events";
+  if (measure.countEvents) {
+    measure.recordSharing = true;
+    options.sharedWords = RunSchedule(scenario, measure, 0).sharedWords;
+    measure.recordSharing = false;
+    measure.sharedWords = options.sharedWords;
+  }
+  if (options.pctLength) return;
+  const Outcome out = RunSchedule(scenario, measure, 0);
+  options.pctLength = measure.countEvents ? out.events : out.instructions;
+}
+
 std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed) {
   std::string command = "quorvel-explore --dll " + options.dllPath + " --scenario " +
                         scenario.name + " --strategy " + options.strategy;
   if (options.strategy == "pct")
-    command += " --depth " + std::to_string(options.depth) + " --pct-length " +
-               std::to_string(options.pctLength);
+    command += " --depth " + std::to_string(options.depth) + " --pct-steps " + options.pctSteps +
+               " --pct-length " + std::to_string(options.pctLength);
   else
     command += " --mean-run " + std::to_string(options.meanRun);
   return command + " --replay " + std::to_string(seed);
@@ -357,6 +374,9 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   processOptions.dllPath = options.dllPath;
   processOptions.threads = FirstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
+  const bool pctEvents = options.strategy == "pct" && options.pctSteps == "events";
+  const bool countEvents = pctEvents || options.countEvents;
+  processOptions.countShared = countEvents || options.recordSharing;
   std::unique_ptr<Process> process = Process::Load(processOptions, error);
   if (!process) throw std::runtime_error(error);
   Process& p = *process;
@@ -397,8 +417,11 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   p.DrawCalls().clear();
 
   std::unique_ptr<runner::Strategy> strategy =
-      options.strategy == "pct" ? runner::MakePctStrategy(options.depth, options.pctLength)
-                                : runner::MakeUniformStrategy(options.meanRun);
+      options.strategy == "pct"
+          ? runner::MakePctStrategy(
+                options.depth, options.pctLength,
+                pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
+          : runner::MakeUniformStrategy(options.meanRun);
   Scheduler scheduler(p, *strategy, seed);
   run.scheduler = &scheduler;
   scheduler.AddThread(RenderThread, "render", std::make_unique<RenderProgram>(run, s), true);
@@ -410,8 +433,13 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
     scheduler.AddThread(
         FirstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t], static_cast<int>(t)), true);
+  if (countEvents) p.Machine().CountOnly(options.sharedWords);
+  p.Machine().RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
+  p.Machine().RecordSharing(false);
+  if (options.recordSharing) outcome.sharedWords = p.Machine().SharedWords();
   outcome.instructions = scheduler.Instructions();
+  outcome.events = scheduler.Events();
   outcome.decisions = scheduler.Now();
   outcome.traceHash = Fnv(scheduler.Trace());
   if (options.keepTrace) outcome.trace = scheduler.Trace();

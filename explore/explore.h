@@ -55,8 +55,14 @@ struct Options {
   std::string strategy = "uniform";  // uniform or pct
   uint64_t meanRun = 40;             // uniform: mean instructions between preemptions
   int depth = 2;                     // pct: bug depth
-  uint64_t pctLength = 0;            // pct: instructions of a run (0: measured first)
+  uint64_t pctLength = 0;            // pct: steps of a run (0: measured first)
+  std::string pctSteps = "events";   // pct: events (shared accesses, calls) or instructions
   bool keepTrace = false;
+  bool countEvents = false;  // counts events under any strategy (measures PCT's length)
+  // pct with events: only accesses of these words are events (empty: every
+  // access above the stacks); see PreparePct.
+  std::vector<uint32_t> sharedWords;
+  bool recordSharing = false;  // fills Outcome::sharedWords
   // Runs on the loaded process before anything else (a test's patch).
   std::function<void(runner::Process&)> prepare;
 };
@@ -65,8 +71,10 @@ struct Outcome {
   bool ok = true;
   std::string report;  // what failed, with the threads' state
   uint64_t instructions = 0;
+  uint64_t events = 0;  // counted only when the strategy counts them
   uint64_t decisions = 0;
   uint64_t traceHash = 0;
+  std::vector<uint32_t> sharedWords;            // when recordSharing
   std::vector<runner::Scheduler::Slice> trace;  // when keepTrace
 };
 
@@ -76,6 +84,13 @@ Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t s
 
 // The seed of the i-th schedule of an exploration from base.
 uint64_t ScheduleSeed(uint64_t base, uint64_t index);
+
+// Fits PCT to the scenario. Counted in events, a first uniform schedule
+// records which words the threads share (two threads touch, one writes; or
+// the host writes), and only accesses of those are events from then on: the
+// change points fall where another thread can see the difference. A second
+// one measures the run's length in those steps, when pctLength is 0.
+void PreparePct(const Scenario& scenario, Options& options);
 
 // The command line that replays one schedule.
 std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed);

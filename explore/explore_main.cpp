@@ -2,7 +2,8 @@
 //
 //   quorvel-explore [--dll PATH] [--scenario NAME|every] [--strategy uniform|pct]
 //                   [--seed BASE] [--schedules N] [--mean-run N] [--depth D]
-//                   [--pct-length N] [--keep-going] [--seconds S] [--progress N]
+//                   [--pct-steps events|instructions] [--pct-length N] [--keep-going] [--seconds S]
+//                   [--progress N]
 //                   [--replay SEED]
 //
 // Runs N schedules of the scenario (every: each scenario in turn), the i-th
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       options.meanRun = std::strtoull(value.c_str(), nullptr, 0);
     else if (arg == "--depth")
       options.depth = std::atoi(value.c_str());
+    else if (arg == "--pct-steps")
+      options.pctSteps = value;
     else if (arg == "--pct-length")
       options.pctLength = std::strtoull(value.c_str(), nullptr, 0);
     else if (arg == "--seconds")
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
   }
   if (options.strategy != "uniform" && options.strategy != "pct")
     return Usage("the strategy is uniform or pct");
+  if (options.pctSteps != "events" && options.pctSteps != "instructions")
+    return Usage("PCT's steps are events or instructions");
   std::vector<const explore::Scenario*> scenarios;
   for (const explore::Scenario& s : explore::Scenarios())
     if (scenarioName == "every" || s.name == scenarioName) scenarios.push_back(&s);
@@ -89,13 +94,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const explore::Scenario* s : scenarios) {
       explore::Options o = options;
-      if (o.strategy == "pct" && !o.pctLength) {
-        // PCT spreads its change points over a run's length: one run of the
-        // scenario measures it.
-        explore::Options measure = o;
-        measure.strategy = "uniform";
-        o.pctLength = explore::RunSchedule(*s, measure, 0).instructions;
-      }
+      explore::PreparePct(*s, o);
       if (replay) {
         o.keepTrace = true;
         const explore::Outcome out = explore::RunSchedule(*s, o, replaySeed);
@@ -132,8 +131,11 @@ int main(int argc, char** argv) {
         if (!keepGoing) break;
       }
       const double seconds = elapsed();
-      std::printf("%s %s: %" PRIu64 " schedules, %" PRIu64 " failed", s->name.c_str(),
-                  o.strategy.c_str(), ran, failed);
+      std::printf("%s %s", s->name.c_str(), o.strategy.c_str());
+      if (o.strategy == "pct")
+        std::printf(" (depth %d, %" PRIu64 " %s, %zu shared words)", o.depth, o.pctLength,
+                    o.pctSteps.c_str(), o.sharedWords.size());
+      std::printf(": %" PRIu64 " schedules, %" PRIu64 " failed", ran, failed);
       if (failed) std::printf(" (first at schedule %" PRIu64 ")", firstFailure);
       std::printf(", %.1f s, %.0f schedules/s, %.3g instructions/s\n", seconds, ran / seconds,
                   static_cast<double>(instructions) / seconds);

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -74,16 +75,33 @@ bool OnInvalidAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, i
 
 void OnInstruction(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 
-// Stops the emulation before the first instruction past the slice's budget.
+// Stops the emulation before the first instruction past the slice's budget
+// of instructions or of shared accesses.
 template <typename Counter>
 void OnSliceInstruction(uc_engine*, uint64_t, uint32_t, void* user) {
   auto* counter = static_cast<Counter*>(user);
   if (!counter->active) return;
-  if (counter->executed >= counter->budget) {
+  if (counter->executed >= counter->budget || counter->events >= counter->eventBudget) {
     uc_emu_stop(counter->uc);
     return;
   }
   ++counter->executed;
+}
+
+// Counts an access of shared memory by the slice's thread, and notes it
+// while the sharing is recorded.
+template <typename Counter>
+void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* user) {
+  auto* counter = static_cast<Counter*>(user);
+  if (!counter->active) return;
+  const auto word = static_cast<uint32_t>(address & ~3ull);
+  auto& sharing = *counter->sharing;
+  if (sharing.recording) {
+    auto& seen = sharing.seen[word];
+    seen.threads |= 1u << counter->thread;
+    seen.written = seen.written || type == UC_MEM_WRITE;
+  }
+  if (sharing.only.empty() || sharing.only.count(word)) ++counter->events;
 }
 
 }  // namespace
@@ -121,6 +139,7 @@ Cpu::Cpu(int threads) {
   threads_.resize(static_cast<size_t>(threads));
   lastStandInOf_.assign(static_cast<size_t>(threads), "(none)");
   slice_.uc = uc_;
+  slice_.sharing = &sharing_;
   for (int t = 0; t < threads; ++t) {
     // The thread information block: the end of the exception handler
     // chain at 0, the stack's limits, its own address at 0x18, the ids.
@@ -174,6 +193,9 @@ void Cpu::Read(uint32_t address, void* out, size_t size) {
 }
 
 void Cpu::Write(uint32_t address, const void* data, size_t size) {
+  if (sharing_.recording)
+    for (uint32_t word = address & ~3u; word < address + size; word += 4)
+      sharing_.seen[word].host = true;
   if (size && uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to unmapped memory at " +
           Hex(address));
@@ -470,6 +492,30 @@ void Cpu::CountSliceRange(uint32_t begin, uint32_t end) {
   sliceHook_ = hook;
 }
 
+// Also before any code is translated: the translator takes the slow path
+// of every access only when a memory hook exists as it translates.
+void Cpu::CountSharedAccesses(uint32_t begin, uint32_t last) {
+  if (sharedHook_) return;
+  uc_hook hook;
+  uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+              reinterpret_cast<void*>(&OnSharedAccess<SliceCounter>), &slice_, begin, last);
+  sharedHook_ = hook;
+}
+
+std::vector<uint32_t> Cpu::SharedWords() const {
+  std::vector<uint32_t> words;
+  for (const auto& [word, seen] : sharing_.seen) {
+    const bool several = (seen.threads & (seen.threads - 1)) != 0;
+    if ((several && seen.written) || (seen.host && seen.threads)) words.push_back(word);
+  }
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+void Cpu::CountOnly(const std::vector<uint32_t>& words) {
+  sharing_.only = std::unordered_set<uint32_t>(words.begin(), words.end());
+}
+
 uint32_t Cpu::Eax() { return Reg(UC_X86_REG_EAX); }
 
 bool Cpu::CanBlock() const { return CanSuspend(); }
@@ -512,29 +558,36 @@ void Cpu::Prepare(int thread, uint32_t address, const std::vector<uint32_t>& arg
   SwitchTo(from);
 }
 
-Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget) {
+Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit) {
   SwitchTo(thread);
   ThreadState& t = threads_[static_cast<size_t>(thread)];
   if (!t.depth) Fault("a slice of a thread that has no call prepared");
   slice_.executed = 0;
-  slice_.budget = budget;
+  slice_.events = 0;
+  slice_.thread = thread;
+  slice_.budget = unit == Unit::Instructions ? budget : UINT64_MAX;
+  slice_.eventBudget = unit == Unit::Events ? budget : UINT64_MAX;
+  auto spent = [&] {
+    return slice_.executed >= slice_.budget || slice_.events >= slice_.eventBudget;
+  };
   auto returned = [&] {
     t.depth = 0;
     t.baseDepth = -1;
     if (Reg(UC_X86_REG_ESP) != t.returnEsp)
       Fault(t.what + " returned with ESP " + Hex(Reg(UC_X86_REG_ESP)) +
             " where its convention leaves " + Hex(t.returnEsp));
-    return Slice{Stop::Returned, slice_.executed};
+    return Slice{Stop::Returned, slice_.executed, slice_.events};
   };
   for (;;) {
     uint32_t eip = Reg(UC_X86_REG_EIP);
     if (IsStandIn(eip)) {
-      if (RunStandIn(eip)) return {Stop::Blocked, slice_.executed};
+      ++slice_.events;
+      if (RunStandIn(eip)) return {Stop::Blocked, slice_.executed, slice_.events};
       if (Reg(UC_X86_REG_EIP) == ReturnSentinel) return returned();
-      return {Stop::StandIn, slice_.executed};
+      return {Stop::StandIn, slice_.executed, slice_.events};
     }
     if (eip == ReturnSentinel) return returned();
-    if (slice_.executed >= budget) return {Stop::Budget, slice_.executed};
+    if (spent()) return {Stop::Budget, slice_.executed, slice_.events};
     invalidAccess_.clear();
     slice_.active = true;
     const uc_err err = uc_emu_start(uc_, eip, ReturnSentinel, 0, 0);
@@ -542,7 +595,7 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget) {
     eip = Reg(UC_X86_REG_EIP);
     if (err == UC_ERR_OK && eip == ReturnSentinel) return returned();
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) continue;
-    if (err == UC_ERR_OK && slice_.executed >= budget) return {Stop::Budget, slice_.executed};
+    if (err == UC_ERR_OK && spent()) return {Stop::Budget, slice_.executed, slice_.events};
     if (err == UC_ERR_OK) Fault("the emulation stopped by itself");
     Fault(std::string("emulation fault: ") + uc_strerror(err) +
           (invalidAccess_.empty() ? "" : ", " + invalidAccess_));

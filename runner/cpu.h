@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct uc_struct;
@@ -125,14 +127,29 @@ class Cpu {
   // stops after each stand-in call, so that a scheduler decides at every
   // instruction boundary and at every call of the system.
   void CountSliceRange(uint32_t begin, uint32_t end);
+  // Counts each read and write of [begin, last] in a slice as an event: the
+  // memory the threads share, for a budget counted in events.
+  void CountSharedAccesses(uint32_t begin, uint32_t last);
+  // Which words of that range each thread's slices touch, and which the
+  // host writes (its stand-ins and its own stores), while recording.
+  void RecordSharing(bool on) { sharing_.recording = on; }
+  // The words that two threads touched, one of them writing, or that the
+  // host wrote and a thread touched.
+  std::vector<uint32_t> SharedWords() const;
+  // From now on only accesses of these words are events (empty: every one).
+  void CountOnly(const std::vector<uint32_t>& words);
   void Prepare(int thread, uint32_t address, const std::vector<uint32_t>& args,
                Convention convention, const std::string& what);
   enum class Stop { Returned, Blocked, Budget, StandIn };
   struct Slice {
     Stop stop;
     uint64_t instructions;
+    uint64_t events;  // shared accesses and stand-in calls
   };
-  Slice RunSlice(int thread, uint64_t budget);
+  // The budget counts instructions, or events: the slice then stops at the
+  // instruction boundary after the access that spent it.
+  enum class Unit { Instructions, Events };
+  Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions);
   // Called by a stand-in: its call does not complete; the thread stays at
   // the call and makes it again when it next runs.
   void Block() { blockRequested_ = true; }
@@ -195,15 +212,31 @@ class Cpu {
   std::string lastStandIn_ = "(none)";
   std::vector<std::string> lastStandInOf_;
   bool blockRequested_ = false;
+  struct Sharing {
+    bool recording = false;
+    struct Word {
+      uint32_t threads = 0;  // a bit per thread
+      bool written = false;
+      bool host = false;
+    };
+    std::unordered_map<uint32_t, Word> seen;
+    std::unordered_set<uint32_t> only;
+  };
   // The slice's instruction budget, counted by a code hook over the image.
   struct SliceCounter {
     uc_struct* uc = nullptr;
     bool active = false;
     uint64_t executed = 0;
     uint64_t budget = 0;
+    uint64_t events = 0;
+    uint64_t eventBudget = 0;
+    int thread = 0;
+    Sharing* sharing = nullptr;
   };
+  Sharing sharing_;
   SliceCounter slice_;
   size_t sliceHook_ = 0;
+  size_t sharedHook_ = 0;
   uint64_t standInCalls_ = 0;
   uint64_t instructions_ = 0;
   size_t countHook_ = 0;

@@ -33,6 +33,10 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   if (!process->MapImage(options, error)) return nullptr;
   if (options.preemptive)
     process->cpu_->CountSliceRange(process->base_, process->base_ + process->image_.imageSize);
+  // Shared: everything above the stacks (images, the arena, the engine's
+  // memory); the stacks and the thread blocks are each thread's own.
+  if (options.preemptive && options.countShared)
+    process->cpu_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
   process->AddKernel32();
   process->AddUser32AndShell32();
   process->AddMsvcrt();

@@ -77,6 +77,7 @@ struct ProcessOptions {
   uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
   int threads = 3;                     // the engine's thread, the worker and one more
   bool preemptive = false;             // counts instructions for RunSlice
+  bool countShared = false;            // and shared accesses, for budgets in events
 };
 
 class Process {

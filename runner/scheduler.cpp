@@ -38,8 +38,8 @@ class Uniform : public Strategy {
 
 class Pct : public Strategy {
  public:
-  Pct(int depth, uint64_t length)
-      : depth_(std::max(depth, 1)), length_(std::max<uint64_t>(length, 1)) {}
+  Pct(int depth, uint64_t length, Cpu::Unit steps)
+      : depth_(std::max(depth, 1)), length_(std::max<uint64_t>(length, 1)), steps_(steps) {}
   void Begin(uint64_t seed, int threads) override {
     SeededRandom random(seed);
     priority_.assign(static_cast<size_t>(threads), 0);
@@ -53,10 +53,10 @@ class Pct : public Strategy {
     next_ = 0;
     last_ = -1;
   }
-  Choice Pick(const std::vector<int>& runnable, uint64_t instructions) override {
+  Choice Pick(const std::vector<int>& runnable, uint64_t steps) override {
     // The change points passed since the last decision lower the thread
     // that ran across them, the i-th to priority depth-i.
-    while (next_ < changes_.size() && changes_[next_] <= instructions) {
+    while (next_ < changes_.size() && changes_[next_] <= steps) {
       if (last_ >= 0) priority_[static_cast<size_t>(last_)] = depth_ - 1 - static_cast<int>(next_);
       ++next_;
     }
@@ -66,14 +66,16 @@ class Pct : public Strategy {
     last_ = best;
     uint64_t budget = Unlimited;
     for (size_t i = next_; i < changes_.size(); ++i)
-      if (changes_[i] > instructions) budget = std::min(budget, changes_[i] - instructions);
+      if (changes_[i] > steps) budget = std::min(budget, changes_[i] - steps);
     return {best, budget};
   }
   std::string Name() const override { return "pct"; }
+  Cpu::Unit Steps() const override { return steps_; }
 
  private:
   int depth_;
   uint64_t length_;
+  Cpu::Unit steps_;
   std::vector<int> priority_;
   std::vector<uint64_t> changes_;
   size_t next_ = 0;
@@ -108,8 +110,8 @@ uint64_t SeededRandom::Next() {
 std::unique_ptr<Strategy> MakeUniformStrategy(uint64_t meanRun) {
   return std::make_unique<Uniform>(meanRun);
 }
-std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length) {
-  return std::make_unique<Pct>(depth, length);
+std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length, Cpu::Unit steps) {
+  return std::make_unique<Pct>(depth, length, steps);
 }
 
 NextStep NextStep::Call(uint32_t address, std::vector<uint32_t> args, std::string what,
@@ -238,8 +240,9 @@ void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
     }
     return;
   }
-  const Cpu::Slice slice = cpu.RunSlice(id, budget ? budget : Unlimited);
+  const Cpu::Slice slice = cpu.RunSlice(id, budget ? budget : Unlimited, strategy_.Steps());
   instructions_ += slice.instructions;
+  events_ += slice.events;
   trace_.push_back({id, static_cast<uint32_t>(slice.instructions), cpu.ThreadEip(id)});
   if (slice.stop != Cpu::Stop::Returned) return;
   t.state = State::Ready;
@@ -289,7 +292,8 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
         }
         continue;
       }
-      const Strategy::Choice choice = strategy_.Pick(runnable, instructions_);
+      const Strategy::Choice choice = strategy_.Pick(
+          runnable, strategy_.Steps() == Cpu::Unit::Events ? events_ : instructions_);
       ++decisions_;
       current_ = choice.thread;
       Thread& t = threads_.at(choice.thread);

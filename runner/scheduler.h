@@ -44,8 +44,10 @@ class ThreadProgram {
   virtual void Returned(uint32_t /*eax*/) {}
 };
 
-// Picks the thread to run and how many instructions it may run before the
-// next decision (0: up to its next stand-in call).
+// Picks the thread to run and how many steps it may run before the next
+// decision (0: up to its next stand-in call). A step is an instruction, or
+// an event: a stand-in call or an access of shared memory (the process
+// counts those only with ProcessOptions::countShared).
 class Strategy {
  public:
   struct Choice {
@@ -54,9 +56,10 @@ class Strategy {
   };
   virtual ~Strategy() = default;
   virtual void Begin(uint64_t seed, int threads) = 0;
-  // runnable is in thread order; instructions counts the run so far.
-  virtual Choice Pick(const std::vector<int>& runnable, uint64_t instructions) = 0;
+  // runnable is in thread order; steps counts the run's steps so far.
+  virtual Choice Pick(const std::vector<int>& runnable, uint64_t steps) = 0;
   virtual std::string Name() const = 0;
+  virtual Cpu::Unit Steps() const { return Cpu::Unit::Instructions; }
 };
 
 // Every instruction is a preemption point with probability 1/meanRun; the
@@ -64,9 +67,11 @@ class Strategy {
 std::unique_ptr<Strategy> MakeUniformStrategy(uint64_t meanRun);
 // Probabilistic concurrency testing (Burckhardt et al., ASPLOS 2010):
 // random distinct priorities, the highest runnable thread runs, and at
-// depth-1 random instruction counts in [1, length] the running thread
-// drops below every other.
-std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length);
+// depth-1 random step counts in [1, length] the running thread drops below
+// every other. Counted in events, the change points fall only where another
+// thread could see a difference, and length is that much shorter.
+std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length,
+                                          Cpu::Unit steps = Cpu::Unit::Instructions);
 
 // A small generator of our own: the same numbers on every platform.
 class SeededRandom {
@@ -105,6 +110,7 @@ class Scheduler : public ThreadHost {
   uint64_t Now() const { return decisions_; }
   uint64_t ClockMicroseconds() const { return clock_; }
   uint64_t Instructions() const { return instructions_; }
+  uint64_t Events() const { return events_; }
   int CurrentThread() const { return current_; }
 
   // One entry per decision: who ran, how far, and why it stopped.
@@ -149,6 +155,7 @@ class Scheduler : public ThreadHost {
   uint64_t clock_ = 0;
   uint64_t decisions_ = 0;
   uint64_t instructions_ = 0;
+  uint64_t events_ = 0;
   int current_ = -1;
   std::vector<Slice> trace_;
 };

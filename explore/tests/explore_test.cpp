@@ -14,11 +14,11 @@
 
 namespace {
 
-explore::Options OptionsFor(const std::string& strategy) {
+explore::Options OptionsFor(const std::string& strategy, const explore::Scenario& scenario) {
   explore::Options options;
   options.dllPath = QUORVEL_DLL_PATH;
   options.strategy = strategy;
-  options.pctLength = 30000;
+  explore::PreparePct(scenario, options);
   return options;
 }
 
@@ -34,7 +34,7 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
   const Exploration& e = GetParam();
   const explore::Scenario* scenario = explore::FindScenario(e.scenario);
   ASSERT_NE(scenario, nullptr);
-  const explore::Options options = OptionsFor(e.strategy);
+  const explore::Options options = OptionsFor(e.strategy, *scenario);
   for (int i = 0; i < e.schedules; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(*scenario, options, seed);
@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
 
 TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
   for (const std::string strategy : {"uniform", "pct"}) {
-    explore::Options options = OptionsFor(strategy);
-    options.keepTrace = true;
     const explore::Scenario& scenario = *explore::FindScenario("all");
+    explore::Options options = OptionsFor(strategy, scenario);
+    options.keepTrace = true;
     const explore::Outcome first = explore::RunSchedule(scenario, options, 42);
     const explore::Outcome again = explore::RunSchedule(scenario, options, 42);
     const explore::Outcome other = explore::RunSchedule(scenario, options, 43);
@@ -112,9 +112,9 @@ class PlantedLostMethod : public testing::TestWithParam<Planted> {};
 // a schedule within the budget loses a host method, and its seed replays
 // the same trace to the same report.
 TEST_P(PlantedLostMethod, IsFoundAndReplays) {
-  explore::Options options = OptionsFor(GetParam().strategy);
-  options.prepare = PlainStoreInWorker;
   const explore::Scenario& scenario = *explore::FindScenario("replace-method");
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  options.prepare = PlainStoreInWorker;
   for (int i = 0; i < GetParam().budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
@@ -132,15 +132,16 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
   FAIL() << "no schedule of " << GetParam().budget << " lost a host method";
 }
 
-INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod, testing::Values(Planted{"uniform", 40}),
+INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
+                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300}),
                          [](const testing::TestParamInfo<Planted>& info) {
                            return info.param.strategy;
                          });
 
 // The same scenario on the shipped image keeps every method.
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
-  const explore::Options options = OptionsFor("uniform");
   const explore::Scenario& scenario = *explore::FindScenario("replace-method");
+  const explore::Options options = OptionsFor("uniform", scenario);
   for (int i = 0; i < 40; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);

@@ -71,4 +71,42 @@ TEST_F(StraightLine, SlicesOfTwoThreadsInterleave) {
   EXPECT_EQ(cpu.Eax(), 19u);
 }
 
+// Counted in events, a slice stops at the instruction boundary after the
+// access that spent its budget: "add eax, [Shared]" each read a 1, with a
+// stack push between them that is no event.
+TEST(EventSlices, StopAfterTheAccessThatSpendsTheBudget) {
+  constexpr uint32_t Shared = 0x50000000;
+  constexpr int Adds = 8;
+  runner::Cpu cpu(1);
+  std::vector<uint8_t> code = {0x31, 0xC0};  // xor eax, eax
+  for (int i = 0; i < Adds; ++i) {
+    code.insert(code.end(), {0x03, 0x05, 0x00, 0x00, 0x00, 0x50});  // add eax, [Shared]
+    code.insert(code.end(), {0x50, 0x58});                          // push eax; pop eax
+  }
+  code.push_back(0xC3);
+  ASSERT_TRUE(cpu.Map(Code, 0x1000, true));
+  ASSERT_TRUE(cpu.Map(Shared, 0x1000, false));
+  cpu.Write(Code, code.data(), code.size());
+  cpu.Write32(Shared, 1);
+  cpu.CountSliceRange(Code, Code + 0x1000);
+  cpu.CountSharedAccesses(Shared, Shared + 0xFFF);
+  cpu.Prepare(0, Code, {}, runner::Convention::Cdecl, "the adds");
+  uint64_t events = 0, instructions = 0;
+  for (uint64_t budget : {1, 2, 3}) {
+    const runner::Cpu::Slice slice = cpu.RunSlice(0, budget, runner::Cpu::Unit::Events);
+    ASSERT_EQ(slice.stop, runner::Cpu::Stop::Budget);
+    EXPECT_EQ(slice.events, budget);
+    events += slice.events;
+    instructions += slice.instructions;
+    // Stopped right after the add that made the last event.
+    EXPECT_EQ(cpu.ThreadEip(0), Code + 2 + 8 * (events - 1) + 6);
+    EXPECT_EQ(cpu.Eax(), events);
+    EXPECT_EQ(instructions, 1 + 3 * (events - 1) + 1);
+  }
+  const runner::Cpu::Slice rest = cpu.RunSlice(0, UINT64_MAX, runner::Cpu::Unit::Events);
+  EXPECT_EQ(rest.stop, runner::Cpu::Stop::Returned);
+  EXPECT_EQ(events + rest.events, uint64_t{Adds});
+  EXPECT_EQ(cpu.Eax(), uint32_t{Adds});
+}
+
 }  // namespace
