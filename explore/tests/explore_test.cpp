@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +30,18 @@ struct Exploration {
   int schedules;
 };
 
+// The exploration's counts are scaled by QUORVEL_EXPLORE_SCALE when set (a
+// factor: 10 for a longer run, 0.1 for a shorter one), else by 1, or by 0.1
+// in a sanitizer's build, where a schedule takes ten times as long.
+double Scale() {
+  if (const char* scale = std::getenv("QUORVEL_EXPLORE_SCALE")) return std::atof(scale);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 0.1;
+#else
+  return 1.0;
+#endif
+}
+
 class ShortExploration : public testing::TestWithParam<Exploration> {};
 
 TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
@@ -35,7 +49,8 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
   const explore::Scenario* scenario = explore::FindScenario(e.scenario);
   ASSERT_NE(scenario, nullptr);
   const explore::Options options = OptionsFor(e.strategy, *scenario);
-  for (int i = 0; i < e.schedules; ++i) {
+  const int schedules = std::max(1, static_cast<int>(e.schedules * Scale()));
+  for (int i = 0; i < schedules; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(*scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report
@@ -44,14 +59,14 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
-                         testing::Values(Exploration{"replace-method", "uniform", 250},
-                                         Exploration{"replace-method", "pct", 150},
-                                         Exploration{"replace-bitmap", "uniform", 150},
-                                         Exploration{"replace-bitmap", "pct", 100},
-                                         Exploration{"setters", "uniform", 150},
-                                         Exploration{"setters", "pct", 100},
-                                         Exploration{"all", "uniform", 150},
-                                         Exploration{"all", "pct", 100}),
+                         testing::Values(Exploration{"replace-method", "uniform", 400},
+                                         Exploration{"replace-method", "pct", 300},
+                                         Exploration{"replace-bitmap", "uniform", 300},
+                                         Exploration{"replace-bitmap", "pct", 200},
+                                         Exploration{"setters", "uniform", 300},
+                                         Exploration{"setters", "pct", 200},
+                                         Exploration{"all", "uniform", 300},
+                                         Exploration{"all", "pct", 200}),
                          [](const testing::TestParamInfo<Exploration>& info) {
                            std::string name = info.param.scenario + "_" + info.param.strategy;
                            for (char& c : name)
