@@ -28,6 +28,9 @@ struct Exploration {
   std::string scenario;
   std::string strategy;
   int schedules;
+  friend std::ostream& operator<<(std::ostream& out, const Exploration& e) {
+    return out << e.scenario << " " << e.strategy << " x" << e.schedules;
+  }
 };
 
 // The exploration's counts are scaled by QUORVEL_EXPLORE_SCALE when set (a
