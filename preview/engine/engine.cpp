@@ -39,9 +39,10 @@ bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, st
 }
 
 PresentedFrame PresentEngineFrame(Engine& engine) {
-  BITMAP* source = engine.footage.empty() ? engine.picture
-                                          : engine.footage[engine.shown++ % engine.footage.size()];
-  blit(source, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
+  if (engine.footage)
+    engine.footage->Next(engine.frame);
+  else
+    blit(engine.picture, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
   ForgetPivotCall();
   engine.module->Present();
   return {engine.frame, LastPivotCall(), engine.module->Record()};
