@@ -204,7 +204,7 @@ class Player {
       const double seconds = Seconds(pass_.packet->pts);
       const int sent = avcodec_send_packet(pass_.codec, pass_.packet);
       av_packet_unref(pass_.packet);
-      if (sent < 0) Corrupt(at, seconds, AvError(sent));
+      if (sent < 0) Corrupt(at, seconds, AvError(sent) + "; the packet is skipped");
       if (!Receive()) return false;
     }
     avcodec_send_packet(pass_.codec, nullptr);
@@ -220,7 +220,7 @@ class Player {
       const int code = avcodec_receive_frame(pass_.codec, frame);
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
       if (code < 0) {
-        Corrupt(-1, NAN, AvError(code));
+        Corrupt(-1, NAN, AvError(code) + "; the frame is skipped");
         continue;
       }
       const bool shown = Scale(frame);
@@ -239,7 +239,8 @@ class Player {
   // The frame, scaled into image_; false when it cannot be shown.
   bool Scale(const AVFrame* frame) {
     if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
-      Corrupt(frame->pkt_pos, Seconds(frame->best_effort_timestamp), "damaged frame shown");
+      Corrupt(frame->pkt_pos, Seconds(frame->best_effort_timestamp),
+              "the frame is shown as the decoder mended it");
     if (!FitsPictureLimits(frame->width, frame->height)) {
       Note("a frame of " + Size(frame->width, frame->height) + " pixels skipped");
       return false;
@@ -269,7 +270,7 @@ class Player {
       std::snprintf(time, sizeof time, " (%.3f s)", seconds);
       where += time;
     }
-    Note(where + ": " + what + "; skipped");
+    Note(where + ": " + what);
   }
 
   void Note(const std::string& note) {

@@ -29,6 +29,9 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
               options.videoPath + "\"";
       return false;
     }
+    // Its folder is made when missing, as the output directory is.
+    const fs::path folder = fs::path(options.videoPath).parent_path();
+    if (!folder.empty()) AddNeededDirectory(files, folder.string());
     out.videoFile = AddOutputFile(files, options.videoPath, "the video");
   }
   return CheckOutputPaths(files, error);

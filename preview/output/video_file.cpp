@@ -56,6 +56,8 @@ bool Encode(VideoOutput& video, const AVFrame* frame, std::string& error) {
       error = AvError("the video encoder failed", code);
       return false;
     }
+    // One frame each; MP4 takes the last frame's length from it.
+    if (video.packet->duration == 0) video.packet->duration = 1;
     av_packet_rescale_ts(video.packet, video.codec->time_base, video.stream->time_base);
     video.packet->stream_index = video.stream->index;
     code = av_interleaved_write_frame(video.format, video.packet);
