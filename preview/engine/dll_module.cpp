@@ -188,29 +188,11 @@ class DllModule : public Module {
   // The fields before the lock lie alike in both builds: 4-byte words at the
   // same offsets.
   ModuleRecord Record() override {
-    ModuleRecord out;
     const uint32_t record = process_ ? process_->AdjustmentRecord() : 0;
-    if (!record) return out;
-    ScreenAdjustment words;
+    if (!record) return {};
+    ScreenAdjustment words{};
     process_->Machine().Read(record, &words, offsetof(ScreenAdjustment, lock));
-    out.scaleTarget = words.scaleTarget;
-    out.scaleCurrent = words.scaleCurrent;
-    out.angleTarget = words.angleTarget;
-    out.angleCurrent = words.angleCurrent;
-    out.angleCrTarget = words.angleCrTarget;
-    out.angleCrCurrent = words.angleCrCurrent;
-    out.pivotX = words.pivotX;
-    out.pivotY = words.pivotY;
-    out.placeX = words.placeX;
-    out.placeY = words.placeY;
-    out.drawX = words.drawX;
-    out.drawY = words.drawY;
-    out.drawPivotX = words.drawPivotX;
-    out.drawPivotY = words.drawPivotY;
-    out.offsetX = words.offsetX;
-    out.offsetY = words.offsetY;
-    out.known = true;
-    return out;
+    return CopyRecord(words);
   }
 
  private:

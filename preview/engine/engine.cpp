@@ -34,7 +34,7 @@ bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, st
                         engine.height, error))
     return false;
   OpenDesktop();
-  engine.module = MakeModule(choice);
+  engine.module = MakeModule(choice).release();
   return engine.module->Load(error);
 }
 

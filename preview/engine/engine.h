@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,9 @@ struct Engine {
   // When set, drawn instead of picture: its next frame each frame.
   FootageSource* footage = nullptr;
   BITMAP* frame = nullptr;  // the engine frame bitmap the module redraws
-  std::unique_ptr<Module> module;
+  // Lives as long as the process, as the engine's bitmaps do: the module
+  // keeps drawing into bitmaps that it holds until the very end.
+  Module* module = nullptr;
 };
 
 // What one presented frame left: the frame bitmap as the player sees it, the

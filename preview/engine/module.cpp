@@ -57,6 +57,28 @@ bool ResolveModuleChoice(ModuleChoice& choice, std::string& error) {
   return !choice.dll || !choice.dllPath.empty() || FindDll(choice.dllPath, error);
 }
 
+ModuleRecord CopyRecord(const ScreenAdjustment& record) {
+  ModuleRecord out;
+  out.known = true;
+  out.scaleTarget = record.scaleTarget;
+  out.scaleCurrent = record.scaleCurrent;
+  out.angleTarget = record.angleTarget;
+  out.angleCurrent = record.angleCurrent;
+  out.angleCrTarget = record.angleCrTarget;
+  out.angleCrCurrent = record.angleCrCurrent;
+  out.pivotX = record.pivotX;
+  out.pivotY = record.pivotY;
+  out.placeX = record.placeX;
+  out.placeY = record.placeY;
+  out.drawX = record.drawX;
+  out.drawY = record.drawY;
+  out.drawPivotX = record.drawPivotX;
+  out.drawPivotY = record.drawPivotY;
+  out.offsetX = record.offsetX;
+  out.offsetY = record.offsetY;
+  return out;
+}
+
 void WhenModuleEndsProcess(void (*observer)()) {
   sim::SetExitObserver([observer](uint32_t) { observer(); });
 }

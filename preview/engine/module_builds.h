@@ -4,11 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "adjust/screen_adjustment.h"
 #include "preview/engine/module.h"
 
 namespace preview {
 
 std::unique_ptr<Module> MakeNativeModule();
 std::unique_ptr<Module> MakeDllModule(const std::string& path);
+
+// The preview's snapshot of a record, from either build's copy of it.
+ModuleRecord CopyRecord(const ScreenAdjustment& record);
 
 }  // namespace preview

@@ -121,28 +121,11 @@ class NativeModule : public Module {
   void Present() override { PresentFrame(); }
 
   ModuleRecord Record() override {
-    ModuleRecord out;
     ScreenAdjustment* record = ModuleState.screenAdjustment;
-    if (!record) return out;
+    if (!record) return {};
     OsEnterLock(record->lock);
-    out.scaleTarget = record->scaleTarget;
-    out.scaleCurrent = record->scaleCurrent;
-    out.angleTarget = record->angleTarget;
-    out.angleCurrent = record->angleCurrent;
-    out.angleCrTarget = record->angleCrTarget;
-    out.angleCrCurrent = record->angleCrCurrent;
-    out.pivotX = record->pivotX;
-    out.pivotY = record->pivotY;
-    out.placeX = record->placeX;
-    out.placeY = record->placeY;
-    out.drawX = record->drawX;
-    out.drawY = record->drawY;
-    out.drawPivotX = record->drawPivotX;
-    out.drawPivotY = record->drawPivotY;
-    out.offsetX = record->offsetX;
-    out.offsetY = record->offsetY;
+    const ModuleRecord out = CopyRecord(*record);
     OsLeaveLock(record->lock);
-    out.known = true;
     return out;
   }
 };
