@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "preview/input/limits.h"
 
@@ -99,16 +101,33 @@ struct Pass {
   }
 };
 
-bool FitsPictureLimits(int64_t width, int64_t height) {
-  return width >= 1 && height >= 1 && width <= LargestPictureSide && height <= LargestPictureSide &&
-         width * height <= MostPicturePixels;
+bool FitsLimits(const VideoLimits& limits, int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= limits.largestSide && height <= limits.largestSide &&
+         width * height <= limits.mostPixels;
 }
+
+// Options for every stream's decoder that stream analysis opens: frames
+// past the size limit are refused before they are allocated, and one thread
+// keeps analysis from starting a pool of them per file.
+struct AnalysisOptions {
+  std::vector<AVDictionary*> streams;
+  AnalysisOptions(unsigned count, const VideoLimits& limits) : streams(count, nullptr) {
+    for (AVDictionary*& options : streams) {
+      av_dict_set_int(&options, "max_pixels", limits.mostPixels, 0);
+      av_dict_set(&options, "threads", "1", 0);
+    }
+  }
+  ~AnalysisOptions() {
+    for (AVDictionary*& options : streams) av_dict_free(&options);
+  }
+};
 
 std::string Size(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, std::string& error) {
+bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLimits& limits,
+          std::string& error) {
   bytes.at = 0;
   if (bytes.file && fseeko(bytes.file, 0, SEEK_SET) != 0) {
     error = std::strerror(errno);
@@ -126,8 +145,17 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, std::string& e
   }
   pass.format->pb = pass.io;
   pass.format->io_open = RefuseOpen;
-  int code = avformat_open_input(&pass.format, name.c_str(), nullptr, nullptr);
-  if (code >= 0) code = avformat_find_stream_info(pass.format, nullptr);
+  pass.format->probesize = std::max<int64_t>(limits.probeBytes, 32);
+  pass.format->max_analyze_duration = limits.analyzeMicroseconds;
+  pass.format->fps_probe_size = limits.fpsProbeFrames;
+  AVDictionary* options = nullptr;
+  if (!limits.formats.empty()) av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
+  int code = avformat_open_input(&pass.format, name.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (code >= 0) {
+    AnalysisOptions analysis(pass.format->nb_streams, limits);
+    code = avformat_find_stream_info(pass.format, analysis.streams.data());
+  }
   if (code < 0) {
     error = "FFmpeg reads no video from it: " + AvError(code);
     return false;
@@ -143,10 +171,10 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, std::string& e
     pass.format->streams[i]->discard = int(i) == pass.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   const AVCodecParameters* parameters = pass.format->streams[pass.stream]->codecpar;
   if ((parameters->width || parameters->height) &&
-      !FitsPictureLimits(parameters->width, parameters->height)) {
+      !FitsLimits(limits, parameters->width, parameters->height)) {
     error = "its video is " + Size(parameters->width, parameters->height) +
-            " pixels; expected 1 to " + std::to_string(LargestPictureSide) +
-            " pixels on a side and at most " + std::to_string(MostPicturePixels) + " in all";
+            " pixels; expected 1 to " + std::to_string(limits.largestSide) +
+            " pixels on a side and at most " + std::to_string(limits.mostPixels) + " in all";
     return false;
   }
   pass.codec = avcodec_alloc_context3(decoder);
@@ -160,7 +188,7 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, std::string& e
   // One thread: the footage already decodes on a thread of its own, beside
   // the render loop, and one thread gives the same frames every run.
   pass.codec->thread_count = 1;
-  pass.codec->max_pixels = MostPicturePixels;
+  pass.codec->max_pixels = limits.mostPixels;
   if (code >= 0) code = avcodec_open2(pass.codec, decoder, nullptr);
   if (code < 0) {
     error = std::string("cannot open its ") + decoder->name + " decoder: " + AvError(code);
@@ -172,8 +200,9 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, std::string& e
 // Decodes one pass and hands its frames on.
 class Player {
  public:
-  Player(Pass& pass, int width, int height, const VideoFrameSink& onFrame, const VideoNote& onNote)
-      : pass_(pass), onFrame_(onFrame), onNote_(onNote) {
+  Player(Pass& pass, const VideoLimits& limits, int width, int height,
+         const VideoFrameSink& onFrame, const VideoNote& onNote)
+      : pass_(pass), limits_(limits), onFrame_(onFrame), onNote_(onNote) {
     image_.width = width;
     image_.height = height;
     image_.rgb.resize(size_t(width) * size_t(height) * 3);
@@ -186,7 +215,7 @@ class Player {
   // False once onFrame has asked to stop.
   bool Read() {
     int errors = 0;
-    for (;;) {
+    for (int64_t packets = 0; packets < limits_.mostPackets; ++packets) {
       const int code = av_read_frame(pass_.format, pass_.packet);
       if (code == AVERROR_EOF) break;
       if (code < 0) {
@@ -241,7 +270,7 @@ class Player {
     if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
       Corrupt(frame->pkt_pos, Seconds(frame->best_effort_timestamp),
               "the frame is shown as the decoder mended it");
-    if (!FitsPictureLimits(frame->width, frame->height)) {
+    if (!FitsLimits(limits_, frame->width, frame->height)) {
       Note("a frame of " + Size(frame->width, frame->height) + " pixels skipped");
       return false;
     }
@@ -279,6 +308,7 @@ class Player {
   }
 
   Pass& pass_;
+  const VideoLimits& limits_;
   const VideoFrameSink& onFrame_;
   const VideoNote& onNote_;
   RgbImage image_;
@@ -293,11 +323,12 @@ class Player {
 }  // namespace
 
 bool PlayVideo(VideoBytes& bytes, const std::string& name, int width, int height,
-               const VideoFrameSink& onFrame, const VideoNote& onNote, std::string& error) {
+               const VideoFrameSink& onFrame, const VideoNote& onNote, std::string& error,
+               const VideoLimits& limits) {
   QuietLibraries();
   Pass pass;
-  if (!Open(pass, bytes, name, error)) return false;
-  Player player(pass, width, height, onFrame, onNote);
+  if (!Open(pass, bytes, name, limits, error)) return false;
+  Player player(pass, limits, width, height, onFrame, onNote);
   if (!player.Read()) return true;
   if (player.frames() == 0) {
     error = "no frame of its video decodes";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "preview/input/image.h"
+#include "preview/input/limits.h"
 
 namespace preview {
 
@@ -21,6 +22,25 @@ struct VideoBytes {
   const uint8_t* data = nullptr;
   int64_t size = 0;
   int64_t at = 0;
+};
+
+// Bounds on what one pass reads and decodes, so that hostile bytes cost
+// bounded time and memory. The defaults suit footage; the fuzzer narrows
+// them.
+struct VideoLimits {
+  // Bytes read to recognise the container, and bytes and media time read to
+  // find its streams' parameters, before the first frame.
+  int64_t probeBytes = int64_t{5} << 20;
+  int64_t analyzeMicroseconds = 5'000'000;
+  // Frames read to guess a frame rate the container does not state.
+  int fpsProbeFrames = 20;
+  // Frame sizes decoded, in stream analysis too.
+  int64_t largestSide = LargestPictureSide;
+  int64_t mostPixels = MostPicturePixels;
+  // Packets read in one pass, at most.
+  int64_t mostPackets = INT64_MAX;
+  // FFmpeg's names of the containers read, comma-separated; empty for all.
+  std::string formats;
 };
 
 // Takes each decoded frame, scaled, with its time in seconds from the
@@ -35,6 +55,7 @@ using VideoNote = std::function<void(const std::string& note)>;
 // skipped and named to onNote; the pass goes on after it. False with the
 // reason when the bytes hold no video FFmpeg reads or no frame of it decodes.
 bool PlayVideo(VideoBytes& bytes, const std::string& name, int width, int height,
-               const VideoFrameSink& onFrame, const VideoNote& onNote, std::string& error);
+               const VideoFrameSink& onFrame, const VideoNote& onNote, std::string& error,
+               const VideoLimits& limits = {});
 
 }  // namespace preview
