@@ -63,6 +63,7 @@ bool WantsImage(const Options& options, const Outputs& out, int frame) {
 bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
                   GifFrameEncoder& encoder, std::string& error) {
   if (out.gif) encoder.Encode(job.image, job.gif);
+  if (out.video && !ConvertVideoFrame(out.video, job.image, job.video, error)) return false;
   if (options.pngFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05d.png", job.frame);
@@ -71,9 +72,9 @@ bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
   return true;
 }
 
-bool CommitImage(const Options&, Outputs& out, const FrameJob& job, std::string& error) {
+bool CommitImage(const Options&, Outputs& out, FrameJob& job, std::string& error) {
   if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
-  if (out.video && !PutVideoFrame(out.video, job.image, error)) return false;
+  if (out.video && !PutVideoFrame(out.video, *job.video, error)) return false;
   if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
   return true;
 }

@@ -49,13 +49,14 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
 bool WantsImage(const Options& options, const Outputs& out, int frame);
 
 // The part of writing a captured frame that may run on several frames at
-// once: compresses its GIF frame and writes its own PNG.
+// once: compresses its GIF frame, converts it to the video's pixel format
+// and writes its own PNG.
 bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
                   GifFrameEncoder& encoder, std::string& error);
 
 // The rest, one frame at a time in frame order: adds the frame to the GIF
 // file, the video and the contact sheet.
-bool CommitImage(const Options& options, Outputs& out, const FrameJob& job, std::string& error);
+bool CommitImage(const Options& options, Outputs& out, FrameJob& job, std::string& error);
 
 // Completes every file, then puts them all in place. On failure nothing is
 // put in place and the temporary files are gone.

@@ -18,19 +18,24 @@ struct VideoOutput {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
-  AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* scale = nullptr;
   int width = 0;  // of the frames put in; the video's may be larger by one
   int height = 0;
   int64_t next = 0;  // the next frame's number
   ~VideoOutput() {
-    sws_freeContext(scale);
     av_packet_free(&packet);
-    av_frame_free(&frame);
     avcodec_free_context(&codec);
     if (format) avio_closep(&format->pb);
     avformat_free_context(format);
+  }
+};
+
+struct VideoPicture {
+  AVFrame* frame = nullptr;
+  SwsContext* scale = nullptr;
+  ~VideoPicture() {
+    sws_freeContext(scale);
+    av_frame_free(&frame);
   }
 };
 
@@ -97,9 +102,8 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   }
   video.stream = avformat_new_stream(video.format, nullptr);
   video.codec = avcodec_alloc_context3(encoder);
-  video.frame = av_frame_alloc();
   video.packet = av_packet_alloc();
-  if (!video.stream || !video.codec || !video.frame || !video.packet) {
+  if (!video.stream || !video.codec || !video.packet) {
     error = "out of memory for the video";
     return false;
   }
@@ -123,10 +127,6 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
     return false;
   }
   code = avcodec_parameters_from_context(video.stream->codecpar, codec);
-  video.frame->format = codec->pix_fmt;
-  video.frame->width = codec->width;
-  video.frame->height = codec->height;
-  if (code >= 0) code = av_frame_get_buffer(video.frame, 0);
   if (code >= 0) code = avio_open(&video.format->pb, url.c_str(), AVIO_FLAG_WRITE);
   AVDictionary* muxer = nullptr;
   // The index first, so that a player starts before the whole file is read.
@@ -135,13 +135,6 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   av_dict_free(&muxer);
   if (code < 0) {
     error = AvError(path + ": cannot begin the video", code);
-    return false;
-  }
-  video.scale =
-      sws_getContext(video.width, video.height, AV_PIX_FMT_RGB24, video.width, video.height,
-                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!video.scale) {
-    error = "libswscale cannot convert the frames";
     return false;
   }
   return true;
@@ -196,19 +189,42 @@ VideoOutput* OpenVideo(const std::string& path, const VideoFormat& format, int w
   return nullptr;
 }
 
-bool PutVideoFrame(VideoOutput* video, const RgbImage& image, std::string& error) {
-  AVFrame* frame = video->frame;
-  const int code = av_frame_make_writable(frame);
+void VideoPictureFree::operator()(VideoPicture* picture) const { delete picture; }
+
+bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPicturePtr& picture,
+                       std::string& error) {
+  if (!picture) {
+    picture.reset(new VideoPicture);
+    AVFrame* frame = picture->frame = av_frame_alloc();
+    picture->scale =
+        sws_getContext(video->width, video->height, AV_PIX_FMT_RGB24, video->width, video->height,
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!frame || !picture->scale) {
+      picture.reset();
+      error = "out of memory for the video";
+      return false;
+    }
+    frame->format = video->codec->pix_fmt;
+    frame->width = video->codec->width;
+    frame->height = video->codec->height;
+  }
+  AVFrame* frame = picture->frame;
+  // The encoder may still hold the frame's last buffer: a new one then.
+  const int code = frame->buf[0] ? av_frame_make_writable(frame) : av_frame_get_buffer(frame, 0);
   if (code < 0) {
     error = AvError("out of memory for the video", code);
     return false;
   }
   const uint8_t* planes[1] = {image.rgb.data()};
   const int strides[1] = {image.width * 3};
-  sws_scale(video->scale, planes, strides, 0, image.height, frame->data, frame->linesize);
+  sws_scale(picture->scale, planes, strides, 0, image.height, frame->data, frame->linesize);
   Pad(frame, image.width, image.height);
-  frame->pts = video->next++;
-  return Encode(*video, frame, error);
+  return true;
+}
+
+bool PutVideoFrame(VideoOutput* video, VideoPicture& picture, std::string& error) {
+  picture.frame->pts = video->next++;
+  return Encode(*video, picture.frame, error);
 }
 
 bool CloseVideo(VideoOutput* video, std::string& error) {

@@ -5,6 +5,7 @@
 // under its temporary name (output_set.h).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,24 @@ struct VideoOutput;
 VideoOutput* OpenVideo(const std::string& path, const VideoFormat& format, int width, int height,
                        int quality, std::string& error);
 
-// Encodes the next frame, of the width and height the video was opened with.
-bool PutVideoFrame(VideoOutput* video, const RgbImage& image, std::string& error);
+// A frame in the video's pixel format, with the converter that made it.
+// The encoder needs its frames in order, conversion does not: frames are
+// converted on several threads at once, each into a picture of its own, and
+// then encoded one by one.
+struct VideoPicture;
+struct VideoPictureFree {
+  void operator()(VideoPicture* picture) const;
+};
+using VideoPicturePtr = std::unique_ptr<VideoPicture, VideoPictureFree>;
+
+// Converts image, of the width and height the video was opened with, into
+// picture (made when null). Safe beside other conversions into other
+// pictures and beside PutVideoFrame.
+bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPicturePtr& picture,
+                       std::string& error);
+
+// Encodes a converted picture as the next frame.
+bool PutVideoFrame(VideoOutput* video, VideoPicture& picture, std::string& error);
 
 // Encodes what the encoder still holds, completes the file and frees the
 // video. False with the reason; the video is freed either way.
