@@ -78,7 +78,7 @@ AVDictionary* EncoderOptions(const VideoFormat& format, int quality) {
   AVDictionary* options = nullptr;
   av_dict_set_int(&options, "crf", quality, 0);
   if (std::strcmp(format.encoder, "libx264") == 0) {
-    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "preset", "superfast", 0);
   } else {
     // VP9's own "good" speed 5 and rows on several threads: within a few
     // times the H.264 time instead of tens of times.
