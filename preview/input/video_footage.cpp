@@ -231,13 +231,19 @@ class Player {
       }
       const int64_t at = pass_.packet->pos;
       const double seconds = Seconds(pass_.packet->pts);
+      if (!std::isnan(seconds))
+        end_ = std::fmax(
+            end_, seconds + (pass_.packet->duration > 0 ? double(pass_.packet->duration) * timeBase_
+                                                        : step_));
       const int sent = avcodec_send_packet(pass_.codec, pass_.packet);
       av_packet_unref(pass_.packet);
       if (sent < 0) Corrupt(at, seconds, AvError(sent) + "; the packet is skipped");
       if (!Receive()) return false;
     }
     avcodec_send_packet(pass_.codec, nullptr);
-    return Receive();
+    if (!Receive()) return false;
+    NoteAnEarlyEnd();
+    return true;
   }
 
   int64_t frames() const { return frames_; }
@@ -263,6 +269,23 @@ class Player {
         if (!onFrame_(image_, seconds - first_)) return false;
       }
     }
+  }
+
+  // A container that states its length in its header (Matroska, MP4, AVI)
+  // tells a file cut short: its packets end well before that length. One
+  // whose length is only estimated from its last timestamps cannot.
+  void NoteAnEarlyEnd() {
+    const AVFormatContext* format = pass_.format;
+    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || format->duration <= 0 ||
+        std::isnan(end_))
+      return;
+    const double start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    const double stated = (start + double(format->duration)) / AV_TIME_BASE;
+    if (stated - end_ <= std::max(2 * step_, 0.1)) return;
+    char times[96];
+    std::snprintf(times, sizeof times, " (%.3f s of the %.3f s its header states)", end_, stated);
+    Note("the footage ends early at byte " + std::to_string(avio_size(format->pb)) + times +
+         "; the frames it holds play");
   }
 
   // The frame, scaled into image_; false when it cannot be shown.
@@ -316,6 +339,7 @@ class Player {
   double step_ = 0;
   double first_ = NAN;
   double last_ = 0;
+  double end_ = NAN;  // the end of the last packet read, in seconds
   int64_t frames_ = 0;
   int notes_ = 0;
 };

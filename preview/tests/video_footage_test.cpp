@@ -97,6 +97,7 @@ TEST_P(PreviewVideoContainers, PlayOneDecodedFramePerEngineFrameAndLoop) {
   const ProcessResult run = RunOnVideo(dir, GetParam().file, 7);
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_EQ(FrameColours(dir, 7), (std::vector<Colour>{R, G, B, R, G, B, R}));
+  EXPECT_EQ(run.standardError.find("note:"), std::string::npos) << run.standardError;
 }
 
 const Container containers[] = {
@@ -164,9 +165,14 @@ TEST(PreviewDamagedVideo, AFileCutShortPlaysTheFramesItHolds) {
   ScratchDir dir;
   MakeLongerClip(dir);
   const std::string bytes = ReadAll(dir / "clip.mkv");
-  dir.Write("cut.mkv", bytes.substr(0, bytes.size() * 6 / 10));
+  const size_t kept = bytes.size() * 6 / 10;
+  dir.Write("cut.mkv", bytes.substr(0, kept));
   const ProcessResult run = RunOnVideo(dir, "cut.mkv", 80);
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  const std::string note = "the footage ends early at byte " + std::to_string(kept) + " (";
+  const size_t at = run.standardError.find(note);
+  EXPECT_NE(at, std::string::npos) << run.standardError;
+  EXPECT_EQ(run.standardError.find(note, at + 1), std::string::npos) << "reported once";
   const std::vector<Colour> colours = FrameColours(dir, 80);
   ASSERT_EQ(colours.size(), 80u);
   // Three red frames first, and the footage starts again before frame 60.
