@@ -5,6 +5,7 @@
 // frames.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,11 @@ TEST_P(PreviewLongFootage, MemoryDoesNotGrowWithTheFootagesLength) {
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
     peak[i] = run.peakKilobytes;
   }
+  // Kept in the test report (--gtest_output) and printed, for the figures.
+  RecordProperty("peak_kB_100_frames", std::to_string(peak[0]));
+  RecordProperty("peak_kB_10000_frames", std::to_string(peak[1]));
+  std::printf("%s: peak RSS %ld kB over 100 footage frames, %ld kB over 10,000 (ratio %.3f)\n",
+              GetParam().name, peak[0], peak[1], double(peak[1]) / double(peak[0]));
   // Held whole, 10,000 frames of 320x240 would take 3 GB more.
   EXPECT_LT(double(peak[1]) / double(peak[0]), 1.25) << peak[0] << " kB, " << peak[1] << " kB";
 }
