@@ -6,11 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "preview/engine/engine.h"
 #include "preview/input/builtin_script.h"
-#include "preview/input/footage.h"
+#include "preview/input/footage_source.h"
 #include "preview/input/limits.h"
 #include "preview/input/options.h"
 #include "preview/input/read_file.h"
@@ -112,19 +113,19 @@ int main(int argc, char** argv) {
   if (!options.frames) frames = SettledRunLength(options, module, calls, frames);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
-  // The pictures live as long as the process, as the engine's bitmaps do.
-  static BITMAP* picture = nullptr;
-  static auto* footage = new std::vector<BITMAP*>;
-  if (options.picturePath.empty()) {
-    picture = DrawBuiltInScene(options.depth, options.width, options.height);
-    if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
-  } else {
-    *footage =
-        LoadFootage(options.picturePath, options.depth, options.width, options.height, error);
-    if (footage->empty())
-      return Fail(ExitBadInput, options.picturePath + ": cannot read the picture: " + error);
-    picture = footage->front();
-    if (footage->size() == 1) footage->clear();
+  // The picture lives as long as the process, as the engine's bitmaps do.
+  static BITMAP* picture = DrawBuiltInScene(options.depth, options.width, options.height);
+  if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
+  std::unique_ptr<FootageSource> footage;
+  if (!options.picturePath.empty()) {
+    const std::string name = options.picturePath;
+    footage = OpenFootage(
+        name, {options.depth, options.width, options.height, options.footageTimed},
+        [name](const std::string& note) {
+          std::fprintf(stderr, "quorvel-preview: note: %s: %s\n", name.c_str(), note.c_str());
+        },
+        error);
+    if (!footage) return Fail(ExitBadInput, name + ": cannot read the picture: " + error);
   }
 
   // From here an interruption or the module's own exit removes what the run
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   // The engine and its bitmaps live as long as the process, as the module
   // keeps drawing into them until the very end.
   static Engine engine;
-  engine.footage = *footage;
+  engine.footage = footage.get();
   if (!StartEngine(engine, picture, module, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, "cannot run the engine: " + error);

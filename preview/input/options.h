@@ -29,8 +29,11 @@ struct Options {
   bool encoderThread = true;  // false: frames are encoded on the render thread
   bool progress = true;
   bool help = false;
-  bool dllModule = false;  // --module dll: the shipped DLL under the runner
-  std::string dllPath;     // empty: the default DLL
+  bool dllModule = false;     // --module dll: the shipped DLL under the runner
+  std::string dllPath;        // empty: the default DLL
+  bool footageTimed = false;  // --footage-rate time: a video by its timestamps
+  std::string videoPath;      // empty: no video
+  int videoQuality = 20;      // --video-quality: 0 (best) to 51
 };
 
 // Every option that names a file or folder, for the checks and the tests

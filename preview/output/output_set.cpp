@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +312,21 @@ const std::string& WritePath(const OutputSet& set, size_t index) {
   return set.outputs[index].tempPath;
 }
 
+namespace {
+
+// Whether path goes on past a file as if it were a folder ("p.bmp/../x"):
+// no folder made or file written there can succeed, so it is refused before
+// anything is made rather than when the file is opened.
+bool RefuseThroughAFile(const std::string& path, const std::string& what, std::string& error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 || errno != ENOTDIR) return false;
+  error = what + path + " goes through a file as if it were a directory; expected a path " +
+          "through directories only";
+  return true;
+}
+
+}  // namespace
+
 bool CheckOutputPaths(const OutputSet& set, std::string& error) {
   for (const std::string& dir : set.neededDirs) {
     struct stat info;
@@ -318,7 +334,10 @@ bool CheckOutputPaths(const OutputSet& set, std::string& error) {
       error = dir + " is a file; expected a directory to write into";
       return false;
     }
+    if (RefuseThroughAFile(dir, "", error)) return false;
   }
+  for (const PendingOutput& output : set.outputs)
+    if (RefuseThroughAFile(output.path, output.what + " ", error)) return false;
   std::vector<Identity> ids;
   for (const PendingOutput& output : set.outputs) ids.push_back(Resolve(output.path));
   for (size_t i = 0; i < set.outputs.size(); ++i) {

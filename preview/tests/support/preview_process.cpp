@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,9 @@ ProcessResult FinishPreviewProgram(const RunningPreview& running) {
   ProcessResult result;
   if (running.pid > 0) {
     int status = 0;
-    waitpid(running.pid, &status, 0);
+    struct rusage usage = {};
+    wait4(running.pid, &status, 0, &usage);
+    result.peakKilobytes = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::ifstream file(errorPath);

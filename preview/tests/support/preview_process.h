@@ -11,6 +11,7 @@ namespace preview_test {
 struct ProcessResult {
   int exitCode = -1;
   std::string standardError;
+  long peakKilobytes = 0;  // the program's peak resident memory
 };
 
 // Runs the preview with args in dir, standard error captured.
