@@ -39,7 +39,9 @@ FileState ReadState(const std::string& folder) {
       entry.contents =
           bytes.str() + "#" + std::to_string(info.st_size) + "#" + std::to_string(info.st_mode);
     }
-    state[fs::relative(path, folder).string()] = entry;
+    // By spelling: fs::relative follows links, so a link would be filed
+    // under its target once the target exists.
+    state[it->path().lexically_relative(folder).string()] = entry;
   }
   return state;
 }

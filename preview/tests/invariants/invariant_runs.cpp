@@ -51,6 +51,7 @@ constexpr double DllShare = 0.15;
 struct Ended {
   int status = -1;  // exit code, or 128 + signal
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system: far below seconds when the run was starved
   double afterSignalMs = 0;
   long peakKb = 0;
   bool killed = false;
@@ -159,6 +160,8 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
   if (signalled)
     ended.afterSignalMs = std::chrono::duration<double, std::milli>(end - signalledAt).count();
   ended.peakKb = usage.ru_maxrss;
+  ended.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::ifstream file(errorPath);
   ended.standardError.assign(std::istreambuf_iterator<char>(file), {});
   fs::remove(errorPath);
@@ -183,7 +186,12 @@ bool Plan(const std::vector<std::string>& args, const std::string& folder, previ
 
 std::string Relative(const std::string& path, const std::string& folder) {
   const fs::path absolute = fs::path(path).is_absolute() ? fs::path(path) : fs::path(folder) / path;
-  return fs::relative(absolute.lexically_normal(), folder).string();
+  // The folders on the way resolved, the last name not: a link there is
+  // what ReadState files under its own name.
+  const fs::path normal = absolute.lexically_normal();
+  return (fs::weakly_canonical(normal.parent_path()) / normal.filename())
+      .lexically_relative(fs::weakly_canonical(folder))
+      .string();
 }
 
 // Whether a change at path is one the plan makes.
@@ -250,7 +258,9 @@ void Check(Report& report, const std::string& description, const RandomRun& run,
   report.longest = std::max(report.longest, ended.seconds);
   report.peakKb = std::max(report.peakKb, ended.peakKb);
   report.slowestStopMs = std::max(report.slowestStopMs, ended.afterSignalMs);
-  if (ended.killed) Violation(report, "did not end within its bound", description);
+  if (ended.killed)
+    Violation(report, "did not end within its bound",
+              description + " [" + std::to_string(ended.cpuSeconds) + " s of CPU]");
   const bool byItsSignal = run.signal && ended.status == 128 + run.signal;
   if (!(ended.status >= 0 && ended.status <= 3) && !byItsSignal)
     Violation(report, "exit status " + std::to_string(ended.status), description);
@@ -382,7 +392,13 @@ int main(int argc, char** argv) {
       Plan(args, twin, twinPlan);
       const Ended dllEnded = Run(preview, args, twin, same);
       ++report.dllCompared;
-      if (dllEnded.status != 0 || !SameOutputs(plan, folder, twinPlan, twin))
+      report.longest = std::max(report.longest, dllEnded.seconds);
+      // A run killed at its bound wrote nothing to compare: its class is the bound's.
+      if (dllEnded.killed)
+        Violation(report, "the DLL run did not end within its bound",
+                  description + " / DLL after " + std::to_string(dllEnded.seconds) + " s, " +
+                      std::to_string(dllEnded.cpuSeconds) + " s of CPU");
+      else if (dllEnded.status != 0 || !SameOutputs(plan, folder, twinPlan, twin))
         Violation(report, "the DLL wrote other bytes than the native build",
                   description + " / DLL exit " + std::to_string(dllEnded.status) + " " +
                       dllEnded.standardError.substr(0, 300));

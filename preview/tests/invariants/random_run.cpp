@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "preview/input/limits.h"
 #include "preview/input/options.h"
 
 namespace invariants {
@@ -15,6 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Random = std::mt19937_64;
+
+// Frames times frame pixels of a run the program takes: 400 frames of
+// 640x480, a quarter of it with PNG frames. Such a run takes seconds, so
+// it ends well within the wall bound on a loaded machine.
+constexpr int64_t RunPixelBudget = int64_t{400} * 640 * 480;
 
 int Pick(Random& random, int low, int high) {
   return std::uniform_int_distribution<int>(low, high)(random);
@@ -196,17 +203,31 @@ RandomRun MakeRandomRun(Random& random, const std::string& folder, const std::st
     if (Chance(random, p)) run.args.insert(run.args.end(), words.begin(), words.end());
   };
   const bool wild = Chance(random, 0.1);
+  int frames = wild ? Pick(random, -2, 200000) : Pick(random, 1, 40);
+  int width = 640, height = 480;  // the program's own when --size is not given
+  const bool sized = Chance(random, 0.7);
+  if (sized) {
+    width = wild ? Pick(random, 0, 5000) : Pick(random, 16, 96);
+    height = wild ? Pick(random, 0, 5000) : Pick(random, 16, 72);
+  }
+  const bool pngFrames = Chance(random, 0.3);
+  // A run the program takes ends well within the tool's wall bound; one
+  // beyond the program's limits is refused before its first frame.
+  const int64_t pixels = int64_t{width} * height;
+  const bool taken = frames >= 1 && frames <= preview::MostFrames &&
+                     std::min(width, height) >= preview::SmallestFrameSide &&
+                     std::max(width, height) <= preview::LargestFrameSide &&
+                     frames * pixels <= preview::MostRunPixels;
+  const int64_t budget = pngFrames ? RunPixelBudget / 4 : RunPixelBudget;
+  if (taken && frames * pixels > budget) frames = int(std::max<int64_t>(1, budget / pixels));
   run.args.push_back("--frames");
-  run.args.push_back(wild ? std::to_string(Pick(random, -2, 200000))
-                          : std::to_string(Pick(random, 1, 40)));
-  if (Chance(random, 0.7)) {
+  run.args.push_back(std::to_string(frames));
+  if (sized) {
     run.args.push_back("--size");
-    run.args.push_back(
-        wild ? std::to_string(Pick(random, 0, 5000)) + "x" + std::to_string(Pick(random, 0, 5000))
-             : std::to_string(Pick(random, 16, 96)) + "x" + std::to_string(Pick(random, 16, 72)));
+    run.args.push_back(std::to_string(width) + "x" + std::to_string(height));
   }
   maybe(0.2, {"--depth", Chance(random, 0.8) ? "16" : "24"});
-  maybe(0.3, {"--png-frames"});
+  if (pngFrames) run.args.push_back("--png-frames");
   maybe(0.2, {"--no-gif"});
   maybe(0.2, {"--no-sheet"});
   maybe(0.2, {"--no-curves"});
