@@ -44,10 +44,10 @@ bool ParseModule(const char* text, Options& options) {
 
 }  // namespace
 
-const PathArgument PathArguments[5] = {
+const PathArgument PathArguments[6] = {
     {"--script", "", &Options::scriptPath, false},  {"--picture", "", &Options::picturePath, false},
     {"--module", "dll=", &Options::dllPath, false}, {"--out", "", &Options::outDir, true},
-    {"--trace", "", &Options::tracePath, true},
+    {"--trace", "", &Options::tracePath, true},     {"--video", "", &Options::videoPath, true},
 };
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {

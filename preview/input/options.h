@@ -44,7 +44,7 @@ struct PathArgument {
   std::string Options::*path;
   bool output;
 };
-extern const PathArgument PathArguments[5];
+extern const PathArgument PathArguments[6];
 
 // Reads argv into options. On a bad command line returns false with the
 // reason in error.
