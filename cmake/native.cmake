@@ -18,6 +18,7 @@ if(QUORVEL_TESTS)
   add_subdirectory(tests)
 endif()
 add_subdirectory(runner)
+add_subdirectory(explore)
 add_subdirectory(preview)
 if(QUORVEL_TESTS)
   foreach(dir bench fuzz stress)
@@ -37,7 +38,7 @@ if(CLANG_FORMAT)
        ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*
        ${PROJECT_SOURCE_DIR}/include/*.[ch]* ${PROJECT_SOURCE_DIR}/examples/*.[ch]*
        ${PROJECT_SOURCE_DIR}/fuzz/*.[ch]* ${PROJECT_SOURCE_DIR}/stress/*.[ch]*
-       ${PROJECT_SOURCE_DIR}/runner/*.[ch]*)
+       ${PROJECT_SOURCE_DIR}/runner/*.[ch]* ${PROJECT_SOURCE_DIR}/explore/*.[ch]*)
   list(FILTER QUORVEL_FORMATTED_SOURCES INCLUDE REGEX "\\.(cpp|c|h)$")
   add_test(NAME clang_format COMMAND ${CLANG_FORMAT} --dry-run -Werror ${QUORVEL_FORMATTED_SOURCES})
 endif()

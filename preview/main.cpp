@@ -6,13 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "preview/engine/engine.h"
 #include "preview/input/builtin_script.h"
-#include "preview/input/footage.h"
+#include "preview/input/footage_source.h"
 #include "preview/input/limits.h"
 #include "preview/input/options.h"
+#include "preview/input/read_file.h"
 #include "preview/input/scene.h"
 #include "preview/input/script.h"
 #include "preview/live/keys.h"
@@ -35,35 +37,19 @@ constexpr int ExitBadInput = 2;
 constexpr int ExitRunFailed = 3;
 
 int Fail(int code, const std::string& message) {
+  // A failure an interruption caused ends by the signal, as the user asked.
+  if (Interruption()) EndInterrupted();
   std::fprintf(stderr, "quorvel-preview: %s\n", message.c_str());
   return code;
 }
 
 bool ReadText(const std::string& path, std::string& text, std::string& error) {
-  std::error_code code;
-  const auto status = std::filesystem::status(path, code);
-  if (std::filesystem::is_directory(status)) {
-    error = path + ": is a directory; expected an effect script";
+  std::vector<uint8_t> bytes;
+  if (!ReadInputFile(path, LargestScriptBytes, "effect script", bytes, error)) {
+    error = path + ": " + error;
     return false;
   }
-  const auto size = std::filesystem::file_size(path, code);
-  if (!code && size > uint64_t(LargestScriptBytes)) {
-    error = path + ": the effect script is " + std::to_string(size) +
-            " bytes; the largest script read is " + std::to_string(LargestScriptBytes) + " bytes";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot open the effect script: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) {
-    error = path + ": cannot read the effect script";
-    return false;
-  }
-  text = contents.str();
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -139,7 +125,9 @@ int main(int argc, char** argv) {
   }
 
   // Everything that can be found wrong with the request is found before
-  // anything is made.
+  // anything is made. A signal ends any phase, a blocking open included.
+  WatchForInterruption();
+  WhenInterrupted(&DiscardBeforeExit);
   std::vector<ScriptCall> calls;
   if (!ReadScript(options, calls, error)) return Fail(ExitBadInput, error);
   int frames = options.frames;
@@ -149,7 +137,7 @@ int main(int argc, char** argv) {
     return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
-  ModuleChoice module{options.dllModule, options.dllPath};
+  ModuleChoice module{options.dllModule, options.dllPath, {}};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
   if (!CheckModuleFile(module, error)) return Fail(ExitBadInput, error);
   // The default length: the script played until the effect has settled,
@@ -157,19 +145,19 @@ int main(int argc, char** argv) {
   if (!options.frames) frames = SettledRunLength(options, module, calls, frames);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
-  // The pictures live as long as the process, as the engine's bitmaps do.
-  static BITMAP* picture = nullptr;
-  static auto* footage = new std::vector<BITMAP*>;
-  if (options.picturePath.empty()) {
-    picture = DrawBuiltInScene(options.depth, options.width, options.height);
-    if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
-  } else {
-    *footage =
-        LoadFootage(options.picturePath, options.depth, options.width, options.height, error);
-    if (footage->empty())
-      return Fail(ExitBadInput, options.picturePath + ": cannot read the picture: " + error);
-    picture = footage->front();
-    if (footage->size() == 1) footage->clear();
+  // The picture lives as long as the process, as the engine's bitmaps do.
+  static BITMAP* picture = DrawBuiltInScene(options.depth, options.width, options.height);
+  if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
+  std::unique_ptr<FootageSource> footage;
+  if (!options.picturePath.empty()) {
+    const std::string name = options.picturePath;
+    footage = OpenFootage(
+        name, {options.depth, options.width, options.height, options.footageTimed},
+        [name](const std::string& note) {
+          std::fprintf(stderr, "quorvel-preview: note: %s: %s\n", name.c_str(), note.c_str());
+        },
+        error);
+    if (!footage) return Fail(ExitBadInput, name + ": cannot read the picture: " + error);
   }
 
   // From here an interruption or the module's own exit removes what the run
@@ -183,7 +171,7 @@ int main(int argc, char** argv) {
   // The engine and its bitmaps live as long as the process, as the module
   // keeps drawing into them until the very end.
   static Engine engine;
-  engine.footage = *footage;
+  engine.footage = footage.get();
   if (!StartEngine(engine, picture, module, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, "cannot run the engine: " + error);

@@ -16,18 +16,23 @@ uint32_t OS_STDCALL HookWorker(void*) {
 // The host may replace its screen bitmap or the routine in its slot at any
 // time; each pass puts FrameHook back and keeps what it displaced. The saved
 // method is published before the slot, so a thread that finds FrameHook in
-// the slot also finds the method that belongs to it.
+// the slot also finds the method that belongs to it. The slot is written by
+// a compare-and-swap against what was read: a plain store would overwrite a
+// method the host put there in between, and frames would keep going to the
+// older one. When the exchange fails the host's method stays in the slot
+// and the next pass saves it.
 int32_t InstallFrameHook() {
   EnsureInitialized();
   HostBitmap* const screen =
       std::atomic_ref<HostBitmap*>(*ModuleState.screenCell).load(std::memory_order_acquire);
   if (!screen) return 0;
   std::atomic_ref<ScreenMethod> slot(screen->methods->screenMethod);
-  const ScreenMethod found = slot.load(std::memory_order_acquire);
+  ScreenMethod found = slot.load(std::memory_order_acquire);
   if (found != &FrameHook)
     std::atomic_ref<ScreenMethod>(ModuleState.savedScreenMethod)
         .store(found, std::memory_order_release);
-  slot.store(&FrameHook, std::memory_order_release);
+  slot.compare_exchange_strong(found, &FrameHook, std::memory_order_acq_rel,
+                               std::memory_order_acquire);
   return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,44 @@ bool OnInvalidAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, i
 
 void OnInstruction(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 
+template <typename HostStop>
+void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
+  auto* stop = static_cast<HostStop*>(user);
+  if ((stop->flag && *stop->flag) || (stop->until && *stop->instructions >= stop->until)) {
+    stop->stopped = true;
+    uc_emu_stop(uc);
+  }
+}
+
+// Stops the emulation before the first instruction past the slice's budget
+// of instructions or of shared accesses.
+template <typename Counter>
+void OnSliceInstruction(uc_engine*, uint64_t, uint32_t, void* user) {
+  auto* counter = static_cast<Counter*>(user);
+  if (!counter->active) return;
+  if (counter->executed >= counter->budget || counter->events >= counter->eventBudget) {
+    uc_emu_stop(counter->uc);
+    return;
+  }
+  ++counter->executed;
+}
+
+// Counts an access of shared memory by the slice's thread, and notes it
+// while the sharing is recorded.
+template <typename Counter>
+void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* user) {
+  auto* counter = static_cast<Counter*>(user);
+  if (!counter->active) return;
+  const auto word = static_cast<uint32_t>(address & ~3ull);
+  auto& sharing = *counter->sharing;
+  if (sharing.recording) {
+    auto& seen = sharing.seen[word];
+    seen.threads |= 1u << counter->thread;
+    seen.written = seen.written || type == UC_MEM_WRITE;
+  }
+  if (sharing.only.empty() || sharing.only.count(word)) ++counter->events;
+}
+
 }  // namespace
 
 uint32_t StandInArgs::operator[](int index) const {
@@ -107,6 +146,9 @@ Cpu::Cpu(int threads) {
   uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
 
   threads_.resize(static_cast<size_t>(threads));
+  lastStandInOf_.assign(static_cast<size_t>(threads), "(none)");
+  slice_.uc = uc_;
+  slice_.sharing = &sharing_;
   for (int t = 0; t < threads; ++t) {
     // The thread information block: the end of the exception handler
     // chain at 0, the stack's limits, its own address at 0x18, the ids.
@@ -160,6 +202,9 @@ void Cpu::Read(uint32_t address, void* out, size_t size) {
 }
 
 void Cpu::Write(uint32_t address, const void* data, size_t size) {
+  if (sharing_.recording)
+    for (uint32_t word = address & ~3u; word < address + size; word += 4)
+      sharing_.seen[word].host = true;
   if (size && uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to unmapped memory at " +
           Hex(address));
@@ -297,18 +342,45 @@ void Cpu::CountInstructions(bool on) {
   uc_ctl_flush_tlb(uc_);
 }
 
-void Cpu::RunStandIn(uint32_t address) {
+void Cpu::StopWhen(const volatile int* flag) {
+  hostStop_.flag = flag;
+  hostStop_.instructions = &instructions_;
+  if (!stopHook_) {
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock<HostStop>), &hostStop_,
+                1, 0);
+    stopHook_ = hook;
+    uc_ctl_flush_tlb(uc_);
+  }
+}
+
+void Cpu::LimitInstructions(uint64_t budget, const std::string& what) {
+  if (!stopHook_) StopWhen(hostStop_.flag);
+  CountInstructions(budget != 0);
+  budget_ = budget;
+  budgetWhat_ = what;
+  hostStop_.until = budget ? instructions_ + budget : 0;
+}
+
+bool Cpu::RunStandIn(uint32_t address) {
   const StandIn& standIn = standIns_.at(address);
   lastStandIn_ = standIn.name;
+  lastStandInOf_[static_cast<size_t>(thread_)] = standIn.name;
   ++standInCalls_;
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   const uint32_t returnAddress = Read32(esp);
+  blockRequested_ = false;
   const uint32_t eax = standIn.routine(StandInArgs(*this, esp));
+  if (blockRequested_) {
+    blockRequested_ = false;
+    return true;
+  }
   SetReg(UC_X86_REG_EAX, eax);
   const uint32_t removed =
       standIn.convention == Convention::Stdcall ? static_cast<uint32_t>(standIn.argBytes) : 0;
   SetReg(UC_X86_REG_ESP, esp + 4 + removed);
   SetReg(UC_X86_REG_EIP, returnAddress);
+  return false;
 }
 
 bool Cpu::RunLevel() {
@@ -316,9 +388,15 @@ bool Cpu::RunLevel() {
     invalidAccess_.clear();
     const uc_err err = uc_emu_start(uc_, Reg(UC_X86_REG_EIP), ReturnSentinel, 0, 0);
     const uint32_t eip = Reg(UC_X86_REG_EIP);
+    if (hostStop_.stopped) {
+      hostStop_.stopped = false;
+      if (hostStop_.flag && *hostStop_.flag) Fault("stopped: the host was interrupted");
+      Fault(budgetWhat_ + " ran past its budget of " + std::to_string(budget_) +
+            " instructions without returning");
+    }
     if (err == UC_ERR_OK && eip == ReturnSentinel) return true;
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) {
-      RunStandIn(eip);
+      if (RunStandIn(eip)) Fault(lastStandIn_ + " blocked where its thread cannot wait");
       if (suspendRequested_) {
         suspendRequested_ = false;
         return false;
@@ -340,6 +418,9 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
     uc_context_alloc(uc_, &saved);
     uc_context_save(uc_, saved);
   }
+  // A nested call runs whole, outside any slice's budget.
+  const bool slicing = slice_.active;
+  slice_.active = false;
   const uint32_t stackTop = StackArea + StackSize * static_cast<uint32_t>(thread_ + 1);
   // A nested call keeps clear of the stand-in's caller's frame.
   uint32_t esp = (outer ? stackTop - 64 : Reg(UC_X86_REG_ESP) - 256) & ~15u;
@@ -374,6 +455,7 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
     uc_context_restore(uc_, saved);
     uc_context_free(saved);
   }
+  slice_.active = slicing;
   return eax;
 }
 
@@ -408,6 +490,8 @@ Cpu::Ran Cpu::Start(int thread, uint32_t address, const std::vector<uint32_t>& a
   SetReg(UC_X86_REG_EIP, address);
   t.depth = 1;
   t.baseDepth = 1;
+  t.returnEsp = expected;
+  t.what = what;
   const bool returned = RunLevel();
   if (returned) {
     t.depth = 0;
@@ -431,6 +515,126 @@ Cpu::Ran Cpu::Resume(int thread) {
   }
   SwitchTo(from);
   return returned ? Ran::Returned : Ran::Suspended;
+}
+
+// Called before any code is translated: flushing the translations resets a
+// code buffer of a gigabyte, longer than a whole schedule takes.
+void Cpu::CountSliceRange(uint32_t begin, uint32_t end) {
+  if (sliceHook_) return;
+  uc_hook hook;
+  uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnSliceInstruction<SliceCounter>),
+              &slice_, begin, end - 1);
+  sliceHook_ = hook;
+}
+
+// Also before any code is translated: the translator takes the slow path
+// of every access only when a memory hook exists as it translates.
+void Cpu::CountSharedAccesses(uint32_t begin, uint32_t last) {
+  if (sharedHook_) return;
+  uc_hook hook;
+  uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+              reinterpret_cast<void*>(&OnSharedAccess<SliceCounter>), &slice_, begin, last);
+  sharedHook_ = hook;
+}
+
+std::vector<uint32_t> Cpu::SharedWords() const {
+  std::vector<uint32_t> words;
+  for (const auto& [word, seen] : sharing_.seen) {
+    const bool several = (seen.threads & (seen.threads - 1)) != 0;
+    if ((several && seen.written) || (seen.host && seen.threads)) words.push_back(word);
+  }
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+void Cpu::CountOnly(const std::vector<uint32_t>& words) {
+  sharing_.only = std::unordered_set<uint32_t>(words.begin(), words.end());
+}
+
+uint32_t Cpu::Eax() { return Reg(UC_X86_REG_EAX); }
+
+bool Cpu::CanBlock() const { return CanSuspend(); }
+
+uint32_t Cpu::ThreadEip(int thread) {
+  if (thread == thread_) return Reg(UC_X86_REG_EIP);
+  uint32_t eip = 0;
+  uc_context_reg_read(threads_[static_cast<size_t>(thread)].saved, UC_X86_REG_EIP, &eip);
+  return eip;
+}
+
+uint32_t Cpu::ThreadEsp(int thread) {
+  if (thread == thread_) return Reg(UC_X86_REG_ESP);
+  uint32_t esp = 0;
+  uc_context_reg_read(threads_[static_cast<size_t>(thread)].saved, UC_X86_REG_ESP, &esp);
+  return esp;
+}
+
+void Cpu::Prepare(int thread, uint32_t address, const std::vector<uint32_t>& args,
+                  Convention convention, const std::string& what) {
+  const int from = thread_;
+  SwitchTo(thread);
+  ThreadState& t = threads_[static_cast<size_t>(thread)];
+  if (t.depth) Fault(what + " prepared on a thread that is inside a call");
+  const uint32_t stackTop = StackArea + StackSize * static_cast<uint32_t>(thread + 1);
+  uint32_t esp = (stackTop - 64) & ~15u;
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    esp -= 4;
+    Write32(esp, *arg);
+  }
+  t.returnEsp =
+      convention == Convention::Cdecl ? esp : esp + 4 * static_cast<uint32_t>(args.size());
+  esp -= 4;
+  Write32(esp, ReturnSentinel);
+  SetReg(UC_X86_REG_ESP, esp);
+  SetReg(UC_X86_REG_EIP, address);
+  t.depth = 1;
+  t.baseDepth = 1;
+  t.what = what;
+  SwitchTo(from);
+}
+
+Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit) {
+  SwitchTo(thread);
+  ThreadState& t = threads_[static_cast<size_t>(thread)];
+  if (!t.depth) Fault("a slice of a thread that has no call prepared");
+  slice_.executed = 0;
+  slice_.events = 0;
+  slice_.thread = thread;
+  slice_.budget = unit == Unit::Instructions ? budget : UINT64_MAX;
+  slice_.eventBudget = unit == Unit::Events ? budget : UINT64_MAX;
+  auto spent = [&] {
+    return slice_.executed >= slice_.budget || slice_.events >= slice_.eventBudget;
+  };
+  auto returned = [&] {
+    t.depth = 0;
+    t.baseDepth = -1;
+    if (Reg(UC_X86_REG_ESP) != t.returnEsp)
+      Fault(t.what + " returned with ESP " + Hex(Reg(UC_X86_REG_ESP)) +
+            " where its convention leaves " + Hex(t.returnEsp));
+    return Slice{Stop::Returned, slice_.executed, slice_.events};
+  };
+  for (;;) {
+    uint32_t eip = Reg(UC_X86_REG_EIP);
+    if (IsStandIn(eip)) {
+      ++slice_.events;
+      if (RunStandIn(eip)) return {Stop::Blocked, slice_.executed, slice_.events};
+      if (Reg(UC_X86_REG_EIP) == ReturnSentinel) return returned();
+      return {Stop::StandIn, slice_.executed, slice_.events};
+    }
+    if (eip == ReturnSentinel) return returned();
+    if (spent()) return {Stop::Budget, slice_.executed, slice_.events};
+    invalidAccess_.clear();
+    slice_.active = true;
+    const uc_err err = uc_emu_start(uc_, eip, ReturnSentinel, 0, 0);
+    slice_.active = false;
+    eip = Reg(UC_X86_REG_EIP);
+    if (err == UC_ERR_OK && eip == ReturnSentinel) return returned();
+    if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) continue;
+    if (err == UC_ERR_OK && spent()) return {Stop::Budget, slice_.executed, slice_.events};
+    if (err == UC_ERR_OK) Fault("the emulation stopped by itself");
+    Fault(std::string("emulation fault: ") + uc_strerror(err) +
+          (invalidAccess_.empty() ? "" : ", " + invalidAccess_));
+  }
 }
 
 }  // namespace runner

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct uc_struct;
@@ -62,7 +64,7 @@ constexpr uint32_t ArenaSize = 0x04000000;
 constexpr uint32_t StandInArea = 0x7F000000;  // never mapped
 constexpr uint32_t StandInSlot = 16;
 constexpr uint32_t ReturnSentinel = 0x7FFF0000;  // never mapped
-constexpr int MaxThreads = 4;
+constexpr int MaxThreads = 6;                    // the stacks end where an image may begin (4 MB)
 
 class Cpu {
  public:
@@ -118,6 +120,49 @@ class Cpu {
   // state for Resume. Only for a thread's outermost level (see CanSuspend).
   void RequestSuspend() { suspendRequested_ = true; }
   bool CanSuspend() const;
+  // --- Preemption ----------------------------------------------------------------
+  // A preemptive run drives the threads in slices: Prepare sets a thread's
+  // outermost call up without running it; RunSlice runs it for at most a
+  // budget of instructions inside [begin, end) of CountSliceRange, and
+  // stops after each stand-in call, so that a scheduler decides at every
+  // instruction boundary and at every call of the system.
+  void CountSliceRange(uint32_t begin, uint32_t end);
+  // Counts each read and write of [begin, last] in a slice as an event: the
+  // memory the threads share, for a budget counted in events.
+  void CountSharedAccesses(uint32_t begin, uint32_t last);
+  // Which words of that range each thread's slices touch, and which the
+  // host writes (its stand-ins and its own stores), while recording.
+  void RecordSharing(bool on) { sharing_.recording = on; }
+  // The words that two threads touched, one of them writing, or that the
+  // host wrote and a thread touched.
+  std::vector<uint32_t> SharedWords() const;
+  // From now on only accesses of these words are events (empty: every one).
+  void CountOnly(const std::vector<uint32_t>& words);
+  void Prepare(int thread, uint32_t address, const std::vector<uint32_t>& args,
+               Convention convention, const std::string& what);
+  enum class Stop { Returned, Blocked, Budget, StandIn };
+  struct Slice {
+    Stop stop;
+    uint64_t instructions;
+    uint64_t events;  // shared accesses and stand-in calls
+  };
+  // The budget counts instructions, or events: the slice then stops at the
+  // instruction boundary after the access that spent it.
+  enum class Unit { Instructions, Events };
+  Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions);
+  // Called by a stand-in: its call does not complete; the thread stays at
+  // the call and makes it again when it next runs.
+  void Block() { blockRequested_ = true; }
+  // True while a stand-in runs at a thread's outermost level, where it may
+  // block; false inside a nested Call.
+  bool CanBlock() const;
+  uint32_t ThreadEip(int thread);
+  uint32_t ThreadEsp(int thread);
+  uint32_t Eax();  // of the current thread
+  void SwitchToThread(int thread) { SwitchTo(thread); }
+  std::string LastStandInOf(int thread) const {
+    return lastStandInOf_[static_cast<size_t>(thread)];
+  }
   uint32_t TebAddress(int thread) const {
     return TebArea + 0x1000u * static_cast<uint32_t>(thread);
   }
@@ -129,6 +174,13 @@ class Cpu {
 
   // Counts the emulated instructions from now on (slows the emulation).
   void CountInstructions(bool on);
+  // Checked between blocks of instructions: once *flag is not 0 the
+  // emulation stops and the call faults ("stopped"), however long the code
+  // would run.
+  void StopWhen(const volatile int* flag);
+  // The code run from now on faults once it has run budget instructions,
+  // naming what (0: no budget; counting stays on while one is set).
+  void LimitInstructions(uint64_t budget, const std::string& what);
   uint64_t Instructions() const { return instructions_; }
 
  private:
@@ -142,6 +194,8 @@ class Cpu {
     uc_context* saved = nullptr;
     int depth = 0;  // levels of Call running on this thread
     int baseDepth = -1;
+    uint32_t returnEsp = 0;  // where the prepared call leaves ESP
+    std::string what;
   };
 
   void SetUpSegments();
@@ -150,7 +204,8 @@ class Cpu {
   // Runs from EIP until the routine at this level returns; true when it
   // returned, false when the thread was suspended.
   bool RunLevel();
-  void RunStandIn(uint32_t address);
+  // True when the stand-in blocked: its call stays to be made again.
+  bool RunStandIn(uint32_t address);
   void SwitchTo(int thread);
 
   uc_struct* uc_ = nullptr;
@@ -162,10 +217,46 @@ class Cpu {
   int thread_ = 0;
   bool suspendRequested_ = false;
   std::string lastStandIn_ = "(none)";
+  std::vector<std::string> lastStandInOf_;
+  bool blockRequested_ = false;
+  struct Sharing {
+    bool recording = false;
+    struct Word {
+      uint32_t threads = 0;  // a bit per thread
+      bool written = false;
+      bool host = false;
+    };
+    std::unordered_map<uint32_t, Word> seen;
+    std::unordered_set<uint32_t> only;
+  };
+  // The slice's instruction budget, counted by a code hook over the image.
+  struct SliceCounter {
+    uc_struct* uc = nullptr;
+    bool active = false;
+    uint64_t executed = 0;
+    uint64_t budget = 0;
+    uint64_t events = 0;
+    uint64_t eventBudget = 0;
+    int thread = 0;
+    Sharing* sharing = nullptr;
+  };
+  Sharing sharing_;
+  SliceCounter slice_;
+  size_t sliceHook_ = 0;
+  size_t sharedHook_ = 0;
   uint64_t standInCalls_ = 0;
   uint64_t instructions_ = 0;
   size_t countHook_ = 0;
   size_t invalidHook_ = 0;
+  struct HostStop {
+    const volatile int* flag = nullptr;
+    const uint64_t* instructions = nullptr;
+    uint64_t until = 0;  // instruction count that stops the run; 0: none
+    bool stopped = false;
+  } hostStop_;
+  std::string budgetWhat_;
+  uint64_t budget_ = 0;
+  size_t stopHook_ = 0;
   // The last invalid access, recorded by the memory hook.
   std::string invalidAccess_;
 };

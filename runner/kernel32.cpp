@@ -52,8 +52,9 @@ void Process::AddKernel32() {
   const std::string k = "KERNEL32.dll";
 
   // Locks: the critical section lives in emulated memory; its host twin
-  // takes the simulated platform's record and fault injection. One thread
-  // runs at a time, so a lock held by another thread is a deadlock.
+  // takes the simulated platform's record and fault injection. In the
+  // cooperative run one thread runs at a time, so a lock held by another
+  // thread is a deadlock; a preemptive run blocks the thread instead.
   auto initLock = [this](uint32_t section, bool withSpin, uint32_t spin) {
     LockState& lock = locks_[section];
     lock.host = std::make_unique<OsLock>();
@@ -84,6 +85,12 @@ void Process::AddKernel32() {
       cpu_->Fault("EnterCriticalSection on " + std::to_string(a[0]) +
                   ", which was never initialised");
     LockState& lock = found->second;
+    if (lock.count > 0 && lock.owner != cpu_->CurrentThread() && threadHost_) {
+      if (!cpu_->CanBlock()) cpu_->Fault("EnterCriticalSection waits inside a nested call");
+      threadHost_->WaitForLock(cpu_->CurrentThread(), a[0]);
+      cpu_->Block();
+      return 0u;
+    }
     if (lock.count > 0 && lock.owner != cpu_->CurrentThread())
       cpu_->Fault(
           "EnterCriticalSection on a lock that another thread holds: with one thread "
@@ -97,7 +104,7 @@ void Process::AddKernel32() {
     if (found == locks_.end() || found->second.count == 0 ||
         found->second.owner != cpu_->CurrentThread())
       cpu_->Fault("LeaveCriticalSection on a lock this thread does not hold");
-    --found->second.count;
+    if (--found->second.count == 0 && threadHost_) threadHost_->LockFreed(a[0]);
     return 0u;
   });
   AddImport(k, "InitOnceExecuteOnce", Convention::Stdcall, 16, [this](const StandInArgs& a) {
@@ -133,6 +140,10 @@ void Process::AddKernel32() {
     const int thread = static_cast<int>(workers_.size()) + 1;
     if (thread >= 3) cpu_->Fault("QueueUserWorkItem: the runner runs two work items at most");
     workers_.push_back(Worker{a[0], a[1], a[2], thread});
+    if (threadHost_) {
+      workers_.back().started = true;
+      threadHost_->WorkItem(thread, a[0], a[1]);
+    }
     return 1u;
   });
   AddImport(k, "TlsGetValue", Convention::Stdcall, 4, [this](const StandInArgs&) {

@@ -1,9 +1,10 @@
 #include "runner/pe_image.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 namespace runner {
 
@@ -251,13 +252,34 @@ bool ReadPeSymbols(const std::vector<uint8_t>& bytes, std::map<std::string, uint
 }
 
 std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot open the image";
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    error = path + ": is a directory; expected a DLL";
     return std::nullopt;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": cannot open the image: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  // A device or a FIFO has no size: the limit applies to the bytes read.
+  std::vector<uint8_t> bytes(size_t{MaxImageFileSize} + 1);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  const bool failed = std::ferror(file);
+  std::fclose(file);
+  if (failed) {
+    error = path + ": cannot read the image";
+    return std::nullopt;
+  }
+  if (bytes.size() > MaxImageFileSize) {
+    error = path + ": the image file is larger than " + std::to_string(MaxImageFileSize) + " bytes";
+    return std::nullopt;
+  }
+  return ReadPeImage(bytes, path, error);
+}
+
+std::optional<PeImageFile> ReadPeImage(const std::vector<uint8_t>& bytes, const std::string& path,
+                                       std::string& error) {
   Reader r{bytes, error};
   if (!r.Has(0, 64) || bytes[0] != 'M' || bytes[1] != 'Z') {
     error = path + ": not a PE image (no MZ header)";

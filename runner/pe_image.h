@@ -48,7 +48,15 @@ struct PeImageFile {
 bool ReadPeSymbols(const std::vector<uint8_t>& bytes, std::map<std::string, uint32_t>& symbols,
                    std::string& error);
 
+// The largest image file read: a device or a FIFO is refused at this many
+// bytes rather than read without end.
+constexpr uint32_t MaxImageFileSize = 64u << 20;
+
 // Reads the image at path; on failure returns nothing and tells why in error.
 std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string& error);
+
+// The same for an image read already; path names it in messages.
+std::optional<PeImageFile> ReadPeImage(const std::vector<uint8_t>& bytes, const std::string& path,
+                                       std::string& error);
 
 }  // namespace runner

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "runner/debug_file.h"
 
@@ -26,14 +27,23 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
-  std::optional<PeImageFile> image = ReadPeImageFile(options.dllPath, error);
+  std::optional<PeImageFile> image = options.image.empty()
+                                         ? ReadPeImageFile(options.dllPath, error)
+                                         : ReadPeImage(options.image, options.dllPath, error);
   if (!image) return nullptr;
   process->image_ = std::move(*image);
   process->symbolsMissing_ = LoadDebugSymbols(options.dllPath, process->image_);
   process->frameMicroseconds_ = options.frameMicroseconds;
-  // The engine's thread, the worker, and one more work item.
-  process->cpu_ = std::make_unique<Cpu>(3);
+  process->cpu_ = std::make_unique<Cpu>(options.threads);
+  process->entryBudget_ = options.entryBudget;
+  if (options.stop) process->cpu_->StopWhen(options.stop);
   if (!process->MapImage(options, error)) return nullptr;
+  if (options.preemptive)
+    process->cpu_->CountSliceRange(process->base_, process->base_ + process->image_.imageSize);
+  // Shared: everything above the stacks (images, the arena, the engine's
+  // memory); the stacks and the thread blocks are each thread's own.
+  if (options.preemptive && options.countShared)
+    process->cpu_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
   process->AddKernel32();
   process->AddUser32AndShell32();
   process->AddMsvcrt();
@@ -121,11 +131,13 @@ Outcome Process::Guarded(const std::function<uint32_t()>& body) {
 Outcome Process::Attach() {
   return Guarded([this] {
     const uint32_t delta = base_ - image_.imageBase;
+    if (entryBudget_) cpu_->LimitInstructions(entryBudget_, "the entry routine");
     for (uint32_t callback : image_.tlsCallbacks)
       cpu_->Call(callback + delta, {base_, DllProcessAttach, 0}, Convention::Stdcall,
                  "a TLS callback");
     const uint32_t result = cpu_->Call(base_ + image_.entryRva, {base_, DllProcessAttach, 0},
                                        Convention::Stdcall, "the entry routine");
+    cpu_->LimitInstructions(0, "");
     RunDueWorkers();
     return result;
   });
@@ -170,7 +182,7 @@ Outcome Process::Pass(uint32_t microseconds) {
 }
 
 void Process::RunDueWorkers() {
-  if (cpu_->CurrentThread() != 0) return;
+  if (threadHost_ || cpu_->CurrentThread() != 0) return;
   for (int pass = 0; pass < MaxPassesAtOnce; ++pass) {
     Worker* due = nullptr;
     for (Worker& worker : workers_)
@@ -195,6 +207,11 @@ void Process::RunDueWorkers() {
 
 void Process::SleepOnThread(uint32_t milliseconds, bool alertable) {
   const int thread = cpu_->CurrentThread();
+  if (threadHost_) {
+    if (!cpu_->CanBlock()) cpu_->Fault("a sleep inside a nested call");
+    if (!threadHost_->Sleep(thread, milliseconds)) cpu_->Block();
+    return;
+  }
   sleeps_.push_back({thread, milliseconds, alertable});
   if (thread != 0) {
     if (!cpu_->CanSuspend()) return;
@@ -210,6 +227,18 @@ void Process::SleepOnThread(uint32_t milliseconds, bool alertable) {
   RunDueWorkers();
 }
 
+std::vector<uint32_t> Process::LocksHeldBy(int thread) const {
+  std::vector<uint32_t> held;
+  for (const auto& [section, lock] : locks_)
+    if (lock.count > 0 && lock.owner == thread) held.push_back(section);
+  return held;
+}
+
+int Process::LockOwner(uint32_t section) const {
+  auto found = locks_.find(section);
+  return found == locks_.end() || found->second.count == 0 ? -1 : found->second.owner;
+}
+
 int Process::CallsOf(const std::string& routine) const {
   auto found = calls_.find(routine);
   return found == calls_.end() ? 0 : found->second;
@@ -218,6 +247,22 @@ int Process::CallsOf(const std::string& routine) const {
 uint32_t Process::Symbol(const std::string& name) const {
   auto found = image_.symbols.find(name);
   return found == image_.symbols.end() ? 0 : found->second + (base_ - image_.imageBase);
+}
+
+std::string Process::SymbolAt(uint32_t address) const {
+  const uint32_t delta = base_ - image_.imageBase;
+  if (address < base_ || address >= base_ + image_.imageSize) return "";
+  std::string best;
+  uint32_t bestAt = 0;
+  for (const auto& [name, at] : image_.symbols)
+    if (at + delta <= address && at + delta >= bestAt && !name.empty() && name[0] != '.') {
+      best = name;
+      bestAt = at + delta;
+    }
+  if (best.empty()) return "";
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "+0x%X", address - bestAt);
+  return best + offset;
 }
 
 void* Process::HostHandle(uint32_t handle) const {

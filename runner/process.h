@@ -57,10 +57,35 @@ struct DrawCall {
   int32_t args[6];  // the integer arguments in order, the rest 0
 };
 
+// What a preemptive run lends the stand-ins: blocking against its clock
+// and its locks, and threads for the work items. A blocking call returns
+// false after it has marked the thread blocked; the stand-in then leaves
+// the thread at its call, to make it again once the thread runs.
+class ThreadHost {
+ public:
+  virtual ~ThreadHost() = default;
+  // True once the thread has slept its time.
+  virtual bool Sleep(int thread, uint32_t milliseconds) = 0;
+  virtual void WaitForLock(int thread, uint32_t section) = 0;
+  virtual void LockFreed(uint32_t section) = 0;
+  virtual void WorkItem(int thread, uint32_t routine, uint32_t context) = 0;
+};
+
 struct ProcessOptions {
   std::string dllPath;
   uint32_t base = 0;                   // 0: the image's preferred base
   uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
+  std::vector<uint8_t> image = {};     // when not empty: the DLL's bytes, read already
+  // The emulation stops between blocks of instructions once *stop is not 0
+  // (the host's interruption); the call ends as a fault saying so.
+  const volatile int* stop = nullptr;
+  // The TLS callbacks and the entry routine of Attach fault once they have
+  // run this many instructions (0: no budget), so that a load that never
+  // returns is refused.
+  uint64_t entryBudget = 0;
+  int threads = 3;           // the engine's thread, the worker and one more
+  bool preemptive = false;   // counts instructions for RunSlice
+  bool countShared = false;  // and shared accesses, for budgets in events
 };
 
 class Process {
@@ -114,6 +139,13 @@ class Process {
   bool Ended() const { return ended_.has_value(); }
   uint64_t ClockMicroseconds() const { return clock_; }
 
+  // Hands blocking and the work items to a preemptive run (null: the
+  // cooperative run of RunDueWorkers).
+  void SetThreadHost(ThreadHost* host) { threadHost_ = host; }
+  // The locks a thread holds, by critical section address.
+  std::vector<uint32_t> LocksHeldBy(int thread) const;
+  int LockOwner(uint32_t section) const;
+
   // --- What the process did ---------------------------------------------------
   int QueuedWorkItems() const { return static_cast<int>(workers_.size()); }
   uint32_t WorkItemFlags(int index) const { return workers_.at(static_cast<size_t>(index)).flags; }
@@ -133,6 +165,9 @@ class Process {
   // Empty when the image's symbols are known (its own, or those of the
   // debug file it links); else why not (LoadDebugSymbols).
   const std::string& SymbolsMissing() const { return symbolsMissing_; }
+  // "name+0xOFFSET" of the nearest symbol at or below address in the image;
+  // empty outside it.
+  std::string SymbolAt(uint32_t address) const;
   uint32_t Read32(uint32_t address) { return cpu_->Read32(address); }
   std::string ReadText(uint32_t address) { return cpu_->ReadText(address); }
   // The address of the adjustment record (0 before it exists).
@@ -188,6 +223,7 @@ class Process {
     int count = 0;
   };
   std::map<uint32_t, LockState> locks_;
+  ThreadHost* threadHost_ = nullptr;
   uint32_t errnoCells_ = 0;
   uint32_t iob_ = 0;
 
@@ -212,6 +248,7 @@ class Process {
   uint32_t frameMicroseconds_ = 16667;
   std::vector<SleepRecord> sleeps_;
   std::optional<Outcome> ended_;
+  uint64_t entryBudget_ = 0;
 
   // The engine.
   DrawingBackend* backend_ = nullptr;

@@ -99,8 +99,24 @@ void Measure(benchmark::State& state, const std::vector<std::string>& args) {
   state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
 }
 
-void DefaultRun(benchmark::State& state) { Measure(state, {}); }
+// What the last default run and the last video run wrote, in bytes.
+double gifBytes = 0, videoBytes = 0;
+
+double FileBytes(const fs::path& path) {
+  std::error_code code;
+  const auto size = fs::file_size(path, code);
+  return code ? 0 : double(size);
+}
+
+void DefaultRun(benchmark::State& state) {
+  Measure(state, {});
+  gifBytes = FileBytes(WorkDir() / "out/preview.gif");
+}
 void WithoutGifAndSheet(benchmark::State& state) { Measure(state, {"--no-gif", "--no-sheet"}); }
+void VideoInsteadOfGif(benchmark::State& state) {
+  Measure(state, {"--video", (WorkDir() / "out/run.mp4").string(), "--no-gif"});
+  videoBytes = FileBytes(WorkDir() / "out/run.mp4");
+}
 void ManyColouredPictureRun(benchmark::State& state) {
   Measure(state, {"--picture", ManyColouredPicture()});
 }
@@ -110,12 +126,15 @@ void ManyColouredPictureRun(benchmark::State& state) {
 QUORVEL_RUN(DefaultRun);
 QUORVEL_RUN(WithoutGifAndSheet);
 QUORVEL_RUN(ManyColouredPictureRun);
+QUORVEL_RUN(VideoInsteadOfGif);
 QUORVEL_RUN(DefaultRun);
 QUORVEL_RUN(WithoutGifAndSheet);
 QUORVEL_RUN(ManyColouredPictureRun);
+QUORVEL_RUN(VideoInsteadOfGif);
 QUORVEL_RUN(DefaultRun);
 QUORVEL_RUN(WithoutGifAndSheet);
 QUORVEL_RUN(ManyColouredPictureRun);
+QUORVEL_RUN(VideoInsteadOfGif);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -160,6 +179,14 @@ int main(int argc, char** argv) {
                 all / best.at("WithoutGifAndSheet"), wall ? " (goal: at most 2)" : "");
     std::printf("  ratio picture / built-in scene:      %.2f%s\n",
                 best.at("ManyColouredPictureRun") / all, wall ? " (goal: at most 1.5)" : "");
+  }
+  if (reporter.best.count("DefaultRun") && reporter.best.count("VideoInsteadOfGif")) {
+    std::printf("\n--video out.mp4 --no-gif against the default run (GIF):\n");
+    std::printf("  wall time ratio: %.2f\n",
+                reporter.best.at("VideoInsteadOfGif") / reporter.best.at("DefaultRun"));
+    if (gifBytes > 0)
+      std::printf("  file size ratio: %.3f (%.0f kB against %.0f kB)\n", videoBytes / gifBytes,
+                  videoBytes / 1024, gifBytes / 1024);
   }
   std::error_code ignored;
   fs::remove_all(WorkDir(), ignored);

@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "adjust/setters.h"
 #include "preview/bench/loop_bench.h"
 #include "preview/engine/engine.h"
 #include "preview/engine/host_library.h"
+#include "preview/input/footage_source.h"
 #include "preview/input/scene.h"
 
 namespace {
@@ -68,6 +72,39 @@ void BareAllegroLoop(benchmark::State& state) {
   preview_bench::BareAllegroFrames(state, engine.picture, engine.frame);
 }
 
+// 640x480 H.264 footage of 600 frames, decoded as the run decodes it: each
+// Next waits for the frame the decoding thread has made.
+void H264FootageDecode(benchmark::State& state) {
+  if (!StartOnce()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  static const std::string clip = [] {
+    const std::string path = std::filesystem::temp_directory_path().string() +
+                             "/quorvel-footage-bench-" + std::to_string(getpid()) + ".mp4";
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x480:"
+        "rate=60 -frames:v 600 -c:v libx264 -pix_fmt yuv420p '" +
+        path + "'";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+  }();
+  std::string error;
+  std::unique_ptr<preview::FootageSource> footage =
+      clip.empty() ? nullptr
+                   : preview::OpenFootage(
+                         clip, {Depth, Width, Height, false}, [](const std::string&) {}, error);
+  if (!footage) {
+    state.SkipWithError(("no footage (ffmpeg makes it): " + error).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    footage->Next(engine.picture);
+    benchmark::ClobberMemory();
+  }
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Repetitions, interleaved, so that a burst of other work on the machine
 // does not fall on one loop only; the best repetition of each counts.
 BENCHMARK(PreviewRenderLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
@@ -76,6 +113,8 @@ BENCHMARK(PreviewRenderLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRe
 BENCHMARK(BareAllegroLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 BENCHMARK(PreviewRenderLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BareAllegroLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(H264FootageDecode)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(H264FootageDecode)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
 }  // namespace
 
@@ -89,6 +128,12 @@ int main(int argc, char** argv) {
     std::printf("\npreview render loop: %.0f frames/s\n", 1.0 / preview->second);
     std::printf("bare Allegro loop:   %.0f frames/s\n", 1.0 / bare->second);
     std::printf("ratio preview/bare:  %.3f\n", bare->second / preview->second);
+  }
+  const auto decode = reporter.secondsPerFrame.find("H264FootageDecode");
+  if (preview != reporter.secondsPerFrame.end() && decode != reporter.secondsPerFrame.end()) {
+    std::printf("640x480 H.264 footage decoding: %.0f frames/s\n", 1.0 / decode->second);
+    std::printf("ratio decoding/rendering fps:   %.2f (above 1: footage keeps up)\n",
+                preview->second / decode->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -13,6 +13,7 @@
 #include "preview/engine/desktop.h"
 #include "preview/engine/module_builds.h"
 #include "preview/input/exports.h"
+#include "preview/input/interruption.h"
 #include "runner/process.h"
 #include "state/host_engine.h"
 
@@ -62,6 +63,8 @@ HostLibraryBackend backend;
 // Both leave through the process exit, which drops what the run has begun.
 uint32_t Value(const runner::Outcome& outcome, const std::string& path) {
   if (outcome.Returned()) return outcome.value;
+  // The emulation stopped for the user's signal: the run ends by it.
+  if (Interruption()) EndInterrupted();
   EchoDesktop();
   if (outcome.kind == runner::Outcome::Kind::Exited) OsExitProcess(outcome.exitCode);
   std::fprintf(stderr, "quorvel-preview: %s faulted under the runner: %s\n", path.c_str(),
@@ -110,11 +113,15 @@ std::string CallFunctionsTable(runner::Process* process, const std::string& path
 
 class DllModule : public Module {
  public:
-  explicit DllModule(std::string path) : path_(std::move(path)) {}
+  DllModule(std::string path, std::vector<uint8_t> image)
+      : path_(std::move(path)), image_(std::move(image)) {}
 
   bool Load(std::string& error) override {
     runner::ProcessOptions options;
     options.dllPath = path_;
+    options.image = std::move(image_);
+    options.stop = InterruptionFlag();
+    options.entryBudget = EntryInstructionBudget;
     // Lives as long as the program, as the engine does: the module keeps
     // drawing into bitmaps that it holds until the very end.
     process_ = runner::Process::Load(options, error).release();
@@ -198,13 +205,14 @@ class DllModule : public Module {
 
  private:
   std::string path_;
+  std::vector<uint8_t> image_;
   runner::Process* process_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeDllModule(const std::string& path) {
-  return std::make_unique<DllModule>(path);
+std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image) {
+  return std::make_unique<DllModule>(path, std::move(image));
 }
 
 }  // namespace preview

@@ -67,9 +67,10 @@ bool StartEngine(Engine& engine, BITMAP* picture, const ModuleChoice& choice, st
 }
 
 PresentedFrame PresentEngineFrame(Engine& engine) {
-  BITMAP* source = engine.footage.empty() ? engine.picture
-                                          : engine.footage[engine.shown++ % engine.footage.size()];
-  blit(source, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
+  if (engine.footage)
+    engine.footage->Next(engine.frame);
+  else
+    blit(engine.picture, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
   ForgetPivotCall();
   const ModuleRecord asked = engine.module->Record();
   engine.module->Present();
@@ -91,14 +92,16 @@ bool Settled(const PresentedFrame& before, const PresentedFrame& now) {
 }
 
 void PresentSettlingFrames(Engine& engine, int frames) {
-  // Footage plays through the period as a loop ending on its last frame, so
-  // that frame 0 shows its first.
-  const size_t count = engine.footage.size();
-  if (count) engine.shown = (count - size_t(frames) % count) % count;
+  // Footage is held back for frame 0, which shows its first frame; the
+  // period shows the built-in scene instead (the record does not depend on
+  // the picture). A still picture shows through the period.
+  FootageSource* footage = engine.footage;
+  if (footage && !footage->Still()) engine.footage = nullptr;
   for (int frame = 0; frame < frames; ++frame) {
     PresentEngineFrame(engine);
     EchoDesktop();
   }
+  engine.footage = footage;
 }
 
 }  // namespace preview

@@ -10,6 +10,7 @@
 #include "preview/engine/host_library.h"
 #include "preview/engine/module.h"
 #include "preview/engine/module_record.h"
+#include "preview/input/footage_source.h"
 
 struct BITMAP;
 
@@ -20,9 +21,8 @@ struct Engine {
   int height = 0;
   int depth = 0;
   BITMAP* picture = nullptr;  // what the engine draws each frame
-  // Footage: drawn in turn instead of picture, one a frame, looping.
-  std::vector<BITMAP*> footage;
-  size_t shown = 0;
+  // When set, drawn instead of picture: its next frame each frame.
+  FootageSource* footage = nullptr;
   BITMAP* frame = nullptr;  // the engine frame bitmap the module redraws
   // Lives as long as the process, as the engine's bitmaps do: the module
   // keeps drawing into bitmaps that it holds until the very end.

@@ -9,6 +9,7 @@
 #include "platform/sim/sim.h"
 #include "preview/engine/module_builds.h"
 #include "preview/input/exports.h"
+#include "preview/input/read_file.h"
 #include "runner/debug_file.h"
 #include "runner/pe_image.h"
 
@@ -31,7 +32,7 @@ std::filesystem::path ProgramFolder() {
 
 std::unique_ptr<Module> MakeModule(const ModuleChoice& choice) {
   if (!choice.dll) return MakeNativeModule();
-  return MakeDllModule(choice.dllPath);
+  return MakeDllModule(choice.dllPath, choice.dllImage);
 }
 
 std::vector<std::string> DllPlaces() {
@@ -89,10 +90,15 @@ ModuleRecord CopyRecord(const ScreenAdjustment& record) {
   return out;
 }
 
-bool CheckModuleFile(const ModuleChoice& choice, std::string& error) {
+bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
   if (!choice.dll) return true;
+  if (!ReadInputFile(choice.dllPath, runner::MaxImageFileSize, "DLL", choice.dllImage, error)) {
+    error = choice.dllPath + ": " + error;
+    return false;
+  }
   std::string why;
-  std::optional<runner::PeImageFile> image = runner::ReadPeImageFile(choice.dllPath, why);
+  std::optional<runner::PeImageFile> image =
+      runner::ReadPeImage(choice.dllImage, choice.dllPath, why);
   if (!image) {
     error = why + " (--module dll=PATH wants a build of the module: a 32-bit Windows DLL)";
     return false;

@@ -4,6 +4,7 @@
 // outside engine/ knows which build is running.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,14 @@ namespace preview {
 
 struct ModuleChoice {
   bool dll = false;
-  std::string dllPath;  // the DLL to run; empty: found as FindDll says
+  std::string dllPath;            // the DLL to run; empty: found as FindDll says
+  std::vector<uint8_t> dllImage;  // its bytes, once ReadModuleFile has read them
 };
+
+// Instructions the DLL's TLS callbacks and entry routine may run in its load
+// before the load is refused: the built DLL's load takes under ten thousand;
+// counted one by one, the budget is spent in about a second.
+constexpr uint64_t EntryInstructionBudget = 10'000'000;
 
 class Module {
  public:
@@ -52,12 +59,13 @@ bool FindDll(std::string& path, std::string& error);
 // found by FindDll. False with the reason.
 bool ResolveModuleChoice(ModuleChoice& choice, std::string& error);
 
-// The chosen DLL as input, before anything is made: a 32-bit PE image that
-// exports the twelve routines. False with the reason, naming the file.
-// Says on stderr when the image has no COFF symbols (the release DLL
-// without its debug file beside it): the trace and curves then lack the
-// record's columns.
-bool CheckModuleFile(const ModuleChoice& choice, std::string& error);
+// Reads the chosen DLL (read_file.h, at most the runner's largest image
+// file) before anything is made, and checks that it is a 32-bit PE image
+// that exports the twelve routines. Nothing to do for the native build.
+// False with the reason, which names the path: bad input. Says on stderr
+// when the image has no COFF symbols (the release DLL without its debug
+// file beside it): the trace and curves then lack the record's columns.
+bool CheckModuleFile(ModuleChoice& choice, std::string& error);
 
 // Runs observer first when the module ends the process (as it ends the
 // game), whichever build it is.

@@ -1,6 +1,7 @@
 // The two builds behind the Module interface; only engine/ sees them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace preview {
 
 std::unique_ptr<Module> MakeNativeModule();
-std::unique_ptr<Module> MakeDllModule(const std::string& path);
+std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image);
 
 // The preview's snapshot of a record, from either build's copy of it.
 ModuleRecord CopyRecord(const ScreenAdjustment& record);

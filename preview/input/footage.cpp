@@ -1,6 +1,5 @@
 #include "preview/input/footage.h"
 
-#include <allegro.h>
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -8,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "preview/input/interruption.h"
 #include "preview/input/limits.h"
-#include "preview/input/picture_file.h"
 
 namespace preview {
 
@@ -31,24 +30,14 @@ int ReadGifBytes(GifFileType* gif, GifByteType* out, int wanted) {
   return int(count);
 }
 
+int ReadGifFile(GifFileType* gif, GifByteType* out, int wanted) {
+  return int(
+      std::fread(out, 1, size_t(std::max(wanted, 0)), static_cast<std::FILE*>(gif->UserData)));
+}
+
 std::string GifError(int code) {
   const char* text = GifErrorString(code);
   return std::string("GIF: ") + (text ? text : "cannot be decoded");
-}
-
-// A picture stretched to the engine frame.
-BITMAP* ToFrame(const RgbImage& image, int depth, int width, int height) {
-  BITMAP* loaded = ImageToBitmap(image);
-  if (!loaded) return nullptr;
-  BITMAP* converted = depth == 32 ? loaded : create_bitmap_ex(depth, loaded->w, loaded->h);
-  BITMAP* frame = converted ? create_bitmap_ex(depth, width, height) : nullptr;
-  if (frame) {
-    if (converted != loaded) blit(loaded, converted, 0, 0, 0, 0, loaded->w, loaded->h);
-    stretch_blit(converted, frame, 0, 0, loaded->w, loaded->h, 0, 0, width, height);
-  }
-  if (converted && converted != loaded) destroy_bitmap(converted);
-  destroy_bitmap(loaded);
-  return frame;
 }
 
 bool IsFrameFile(const std::filesystem::path& path) {
@@ -68,19 +57,15 @@ int64_t NameNumber(const std::filesystem::path& path) {
   return std::stoll(stem.substr(start, end - start));
 }
 
-void Release(std::vector<BITMAP*>& frames) {
-  for (BITMAP* frame : frames) destroy_bitmap(frame);
-  frames.clear();
-}
-
 }  // namespace
 
-bool DecodeGifFrames(const uint8_t* data, size_t size,
-                     const std::function<bool(const RgbImage&, std::string&)>& onFrame,
-                     std::string& error) {
-  GifReader reader{data, size};
+namespace {
+
+bool DecodeGif(void* source, InputFunc read,
+               const std::function<bool(const RgbImage&, std::string&)>& onFrame,
+               std::string& error) {
   int code = 0;
-  GifFileType* gif = DGifOpen(&reader, ReadGifBytes, &code);
+  GifFileType* gif = DGifOpen(source, read, &code);
   if (!gif) {
     error = GifError(code);
     return false;
@@ -184,6 +169,21 @@ bool DecodeGifFrames(const uint8_t* data, size_t size,
   return ok;
 }
 
+}  // namespace
+
+bool DecodeGifFrames(const uint8_t* data, size_t size,
+                     const std::function<bool(const RgbImage&, std::string&)>& onFrame,
+                     std::string& error) {
+  GifReader reader{data, size};
+  return DecodeGif(&reader, ReadGifBytes, onFrame, error);
+}
+
+bool DecodeGifFile(std::FILE* file,
+                   const std::function<bool(const RgbImage&, std::string&)>& onFrame,
+                   std::string& error) {
+  return DecodeGif(file, ReadGifFile, onFrame, error);
+}
+
 std::vector<std::string> NumberedFrames(const std::string& folder) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
@@ -199,65 +199,6 @@ std::vector<std::string> NumberedFrames(const std::string& folder) {
   std::vector<std::string> names;
   for (const fs::path& file : files) names.push_back(file.string());
   return names;
-}
-
-std::vector<BITMAP*> LoadFootage(const std::string& path, int depth, int width, int height,
-                                 std::string& error) {
-  std::vector<BITMAP*> frames;
-  const int64_t mostFrames =
-      std::min<int64_t>(MostFrames, MostFootagePixels / (int64_t(width) * height));
-  auto tooMany = [&](std::string& reason) {
-    reason = "more than " + Str(mostFrames) + " frames; the most kept at " + Str(width) + "x" +
-             Str(height) + " is " + Str(mostFrames) + " (" + Str(MostFootagePixels) +
-             " pixels in all)";
-    return false;
-  };
-  auto add = [&](const RgbImage& image, std::string& reason) {
-    if (int64_t(frames.size()) >= mostFrames) return tooMany(reason);
-    BITMAP* frame = ToFrame(image, depth, width, height);
-    if (!frame) {
-      reason = "out of memory";
-      return false;
-    }
-    frames.push_back(frame);
-    return true;
-  };
-
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) {
-    const std::vector<std::string> files = NumberedFrames(path);
-    if (files.empty()) {
-      error = "the folder holds no PNG, PCX, BMP or TGA frame";
-      return {};
-    }
-    if (int64_t(files.size()) > mostFrames) {
-      tooMany(error);
-      return {};
-    }
-    for (const std::string& file : files) {
-      RgbImage image;
-      std::string reason;
-      if (!ReadPictureFile(file, image, reason) || !add(image, reason)) {
-        error = file + ": " + reason;
-        Release(frames);
-        return {};
-      }
-    }
-    return frames;
-  }
-
-  std::vector<uint8_t> bytes;
-  if (!ReadPictureBytes(path, bytes, error)) return {};
-  if (bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 ||
-                            std::memcmp(bytes.data(), "GIF89a", 6) == 0)) {
-    if (!DecodeGifFrames(bytes.data(), bytes.size(), add, error)) Release(frames);
-    return frames;
-  }
-  RgbImage image;
-  if (!DecodePicture(bytes.data(), bytes.size(), path, image, error)) return {};
-  bytes = {};
-  if (!add(image, error)) Release(frames);
-  return frames;
 }
 
 }  // namespace preview

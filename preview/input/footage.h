@@ -1,18 +1,16 @@
-// What the engine draws each frame when --picture is given: one picture, the
-// frames of an animated GIF, or a folder of numbered frames (PNG, PCX, BMP,
-// TGA), each stretched to the engine frame. Read with the same checks as a
-// single picture (picture_file.h), within the footage limit of limits.h.
+// The decoders of footage made of pictures: the frames of an animated GIF,
+// one at a time, and the order of a folder of numbered frames (PNG, PCX,
+// BMP, TGA). footage_source.h plays them, and video, to the engine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "preview/input/image.h"
-
-struct BITMAP;
 
 namespace preview {
 
@@ -24,13 +22,13 @@ bool DecodeGifFrames(const uint8_t* data, size_t size,
                      const std::function<bool(const RgbImage&, std::string&)>& onFrame,
                      std::string& error);
 
+// The same, read from an open file as the frames go, not held whole.
+bool DecodeGifFile(std::FILE* file,
+                   const std::function<bool(const RgbImage&, std::string&)>& onFrame,
+                   std::string& error);
+
 // The picture files of a folder in the order of the number in their names
 // (frame-2.png before frame-10.png); names without a number come last.
 std::vector<std::string> NumberedFrames(const std::string& folder);
-
-// Reads path (a picture, an animated GIF or a folder of frames) as bitmaps
-// of the engine frame's size and depth. Empty with the reason in error.
-std::vector<BITMAP*> LoadFootage(const std::string& path, int depth, int width, int height,
-                                 std::string& error);
 
 }  // namespace preview

@@ -37,9 +37,8 @@ constexpr int64_t LargestPictureSide = 16384;
 constexpr int64_t MostPicturePixels = int64_t{1} << 25;  // e.g. 8192x4096
 constexpr int64_t LargestPictureFileBytes = 4 * MostPicturePixels + (int64_t{1} << 20);
 
-// Footage (--picture with an animated GIF or a folder of frames): its
-// frames are kept at the engine frame's size, at most this many pixels in
-// all (512 MiB at 32 bits: 436 frames of 640x480), and at most MostFrames.
-constexpr int64_t MostFootagePixels = int64_t{1} << 27;
+// Footage (an animated GIF, a folder of frames, a video) is held a few
+// frames at a time (footage_source.h), so only its frames have limits: each
+// within the picture limits above. A GIF or video file may be of any size.
 
 }  // namespace preview

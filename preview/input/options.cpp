@@ -44,6 +44,12 @@ bool ParseModule(const char* text, Options& options) {
 
 }  // namespace
 
+const PathArgument PathArguments[6] = {
+    {"--script", "", &Options::scriptPath, false},  {"--picture", "", &Options::picturePath, false},
+    {"--module", "dll=", &Options::dllPath, false}, {"--out", "", &Options::outDir, true},
+    {"--trace", "", &Options::tracePath, true},     {"--video", "", &Options::videoPath, true},
+};
+
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -127,6 +133,24 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
     } else if (arg == "--live") {
       options.live = true;
+    } else if (arg == "--footage-rate") {
+      if (!value(text)) return false;
+      const std::string_view rate = text;
+      if (rate != "each" && rate != "time") {
+        error = "--footage-rate wants each or time; got \"" + std::string(text) + "\"";
+        return false;
+      }
+      options.footageTimed = rate == "time";
+    } else if (arg == "--video") {
+      if (!value(text)) return false;
+      options.videoPath = text;
+    } else if (arg == "--video-quality") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 0, 51, options.videoQuality)) {
+        error =
+            "--video-quality wants 0 (best) to 51 (smallest); got \"" + std::string(text) + "\"";
+        return false;
+      }
     } else if (arg == "--png-frames") {
       options.pngFrames = true;
     } else if (arg == "--no-gif") {
@@ -180,7 +204,15 @@ Input:
                          pixels on a side), stretched to the frame size,
                          instead of the built-in scene; an animated GIF or a
                          folder of numbered frames (PNG, PCX, BMP, TGA) plays
-                         one picture a frame, in order, looping
+                         one picture a frame, in order, looping; so does
+                         a video FFmpeg reads (MP4, MKV, WebM, AVI...):
+                         footage is decoded as the run goes, a few frames
+                         ahead, never whole
+  --footage-rate each|time
+                         each: every decoded frame of the footage is one
+                         engine frame, whatever the video's frame rate (the
+                         default); time: a video by its timestamps,
+                         resampled to the engine's 60 frames a second
   --size WxH             engine frame size (default 640x480)
   --depth 16|32          engine colour depth (default 32)
   --frames N             frames to run, 1 to 100000 (default: until the effect
@@ -209,6 +241,10 @@ Output (into --out DIR, default "out"; created when missing):
   --sheet-every K        tile every K-th frame (default: about 24 tiles)
   --png-frames           also write every frame as DIR/frames/frame-NNNNN.png
   --gif-delay CS         GIF frame time in 1/100 s (default 2)
+  --video FILE           also write the run as a video at 60 frames a second:
+                         FILE.mp4 H.264, FILE.webm VP9, both yuv420p
+  --video-quality Q      the video's constant quality (CRF), 0 (best) to 51
+                         (smallest); default 20
   --trace FILE           CSV, one line per frame with the pivot_scaled_sprite
                          arguments and the record's current scale, angle and
                          AngleCR, and one line per scripted call with its result

@@ -29,10 +29,23 @@ struct Options {
   bool encoderThread = true;  // false: frames are encoded on the render thread
   bool progress = true;
   bool help = false;
-  bool dllModule = false;  // --module dll: the shipped DLL under the runner
-  std::string dllPath;     // empty: the default DLL
-  bool live = false;       // --live: play in a window (preview/live/)
+  bool dllModule = false;     // --module dll: the shipped DLL under the runner
+  std::string dllPath;        // empty: the default DLL
+  bool footageTimed = false;  // --footage-rate time: a video by its timestamps
+  std::string videoPath;      // empty: no video
+  int videoQuality = 20;      // --video-quality: 0 (best) to 51
+  bool live = false;          // --live: play in a window (preview/live/)
 };
+
+// Every option that names a file or folder, for the checks and the tests
+// that must cover each one. The path is the text after prefix.
+struct PathArgument {
+  const char* option;  // "--trace"
+  const char* prefix;  // "dll=" for --module dll=PATH, else ""
+  std::string Options::*path;
+  bool output;
+};
+extern const PathArgument PathArguments[6];
 
 // Reads argv into options. On a bad command line returns false with the
 // reason in error.

@@ -1,16 +1,15 @@
 #include "preview/input/picture_file.h"
 
 #include <png.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "preview/input/limits.h"
+#include "preview/input/read_file.h"
 
 namespace preview {
 
@@ -608,40 +607,7 @@ bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, Rg
 }
 
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    error = "it is a directory; expected a picture file";
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file";
-    return false;
-  }
-  if (info.st_size > LargestPictureFileBytes) {
-    error = "the file is " + Str(info.st_size) + " bytes; the largest picture file read is " +
-            Str(LargestPictureFileBytes) + " bytes";
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // Read up to one byte past the size stat gave, in case the file grew.
-  bytes.resize(size_t(info.st_size) + 1);
-  const size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
-  const bool failed = std::ferror(file);
-  std::fclose(file);
-  if (failed) {
-    error = "the file could not be read";
-    return false;
-  }
-  bytes.resize(read);
-  return true;
+  return ReadInputFile(path, LargestPictureFileBytes, "picture", bytes, error);
 }
 
 bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& error) {

@@ -24,7 +24,7 @@ PictureFormat DetectPictureFormat(const uint8_t* data, size_t size, const std::s
 bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, RgbImage& image,
                    std::string& error);
 
-// Reads the file at path: a regular file of at most LargestPictureFileBytes.
+// Reads the file at path (read_file.h): at most LargestPictureFileBytes.
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 // Reads the file at path (as ReadPictureBytes) and decodes it.

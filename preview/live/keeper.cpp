@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "preview/engine/engine.h"
 #include "preview/input/exports.h"
-#include "preview/input/footage.h"
+#include "preview/input/footage_source.h"
 #include "preview/input/image.h"
 #include "preview/input/scene.h"
 #include "preview/live/wire.h"
@@ -27,7 +29,7 @@ namespace {
 // The keeper's end of the window's socket, which its children close.
 int keeperSocket = -1;
 
-enum KeeperOp : uint32_t { OpLoadScript = 1, OpLoadPicture, OpStartRenderer };
+enum KeeperOp : uint32_t { OpLoadScript = 1, OpLoadPicture, OpLoadDll, OpStartRenderer };
 
 struct RequestHeader {
   uint32_t op = 0;
@@ -105,16 +107,12 @@ struct KeeperState {
   bool haveScript = false;
   std::vector<ScriptCall> calls;
   int frames = 0;
-  BITMAP* picture = nullptr;  // null until a picture was read
-  std::vector<BITMAP*> footage;
+  // The picture or footage (empty: the built-in scene), opened anew by
+  // each renderer: footage is decoded on a thread of its own, which a fork
+  // does not carry.
+  bool havePicture = false;
+  std::string picturePath;
 };
-
-void DropPictures(KeeperState& state) {
-  if (state.footage.empty() && state.picture) destroy_bitmap(state.picture);
-  for (BITMAP* bitmap : state.footage) destroy_bitmap(bitmap);
-  state.picture = nullptr;
-  state.footage.clear();
-}
 
 // The default run's length found by a process of its own, so that the run
 // starts meanwhile: its answer's read end, or -1.
@@ -169,33 +167,40 @@ KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& len
   return reply;
 }
 
-// As the offline program reads --picture.
+FootageRequest Request(const Options& o) { return {o.depth, o.width, o.height, o.footageTimed}; }
+
+// As the offline program reads --picture: opened to see that it reads,
+// then closed again.
 KeeperReply LoadPictureHere(KeeperState& state, const std::string& path) {
   KeeperReply reply;
   if (!state.allegro) {
     reply.text = state.allegroError;
     return reply;
   }
-  const Options& o = state.options;
-  if (path.empty()) {
-    BITMAP* scene = DrawBuiltInScene(o.depth, o.width, o.height);
-    if (!scene) {
-      reply.text = "out of memory for the scene";
-      return reply;
-    }
-    DropPictures(state);
-    state.picture = scene;
-  } else {
+  if (!path.empty()) {
     std::string error;
-    std::vector<BITMAP*> footage = LoadFootage(path, o.depth, o.width, o.height, error);
-    if (footage.empty()) {
+    std::unique_ptr<FootageSource> footage = OpenFootage(
+        path, Request(state.options), [](const std::string&) {}, error);
+    if (!footage) {
       reply.text = path + ": cannot read the picture: " + error;
       return reply;
     }
-    DropPictures(state);
-    state.picture = footage.front();
-    if (footage.size() > 1) state.footage = std::move(footage);
   }
+  state.picturePath = path;
+  state.havePicture = true;
+  reply.ok = true;
+  return reply;
+}
+
+// The DLL read again, kept only when it is one (a DLL being rebuilt is
+// not yet).
+KeeperReply LoadDllHere(KeeperState& state) {
+  KeeperReply reply;
+  ModuleChoice fresh;
+  fresh.dll = state.module.dll;
+  fresh.dllPath = state.module.dllPath;
+  if (!CheckModuleFile(fresh, reply.text)) return reply;
+  state.module = std::move(fresh);
   reply.ok = true;
   return reply;
 }
@@ -222,12 +227,26 @@ void SayModuleEnded() {
     SendWire(socket, header, why, nullptr, 0);
     _exit(3);
   };
-  // The engine lives as long as the process, as in the offline run.
-  static Engine engine;
-  engine.footage = state.footage;
+  // The engine and its pictures live as long as the process, as in the
+  // offline run.
+  const Options& o = state.options;
+  BITMAP* picture = DrawBuiltInScene(o.depth, o.width, o.height);
+  if (!picture) fail("out of memory for the scene");
   std::string error;
-  if (!StartEngine(engine, state.picture, state.module, error))
-    fail("cannot run the engine: " + error);
+  static Engine engine;
+  if (!state.picturePath.empty()) {
+    const std::string name = state.picturePath;
+    engine.footage =
+        OpenFootage(
+            name, Request(o),
+            [name](const std::string& note) {
+              std::fprintf(stderr, "quorvel-preview: note: %s: %s\n", name.c_str(), note.c_str());
+            },
+            error)
+            .release();
+    if (!engine.footage) fail(name + ": cannot read the picture: " + error);
+  }
+  if (!StartEngine(engine, picture, state.module, error)) fail("cannot run the engine: " + error);
   WireHeader ready;
   ready.kind = WireKind::Ready;
   ready.frame = state.frames;
@@ -274,7 +293,7 @@ void SayModuleEnded() {
 }
 
 int StartRendererHere(KeeperState& state, int from, KeeperReply& reply) {
-  if (!state.haveScript || !state.picture) {
+  if (!state.haveScript || !state.havePicture) {
     reply.text = !state.haveScript ? "no effect script that reads" : "no picture that reads";
     return -1;
   }
@@ -327,6 +346,9 @@ int StartRendererHere(KeeperState& state, int from, KeeperReply& reply) {
         break;
       case OpLoadPicture:
         reply = LoadPictureHere(state, path);
+        break;
+      case OpLoadDll:
+        reply = LoadDllHere(state);
         break;
       case OpStartRenderer:
         fd = StartRendererHere(state, request.from, reply);
@@ -399,6 +421,8 @@ bool RunKeeper::LoadScript(const std::string& path, KeeperReply& reply) {
 bool RunKeeper::LoadPicture(const std::string& path, KeeperReply& reply) {
   return Ask(OpLoadPicture, 0, path, reply, nullptr);
 }
+
+bool RunKeeper::LoadDll(KeeperReply& reply) { return Ask(OpLoadDll, 0, "", reply, nullptr); }
 
 int RunKeeper::StartRenderer(int from, std::string& error) {
   KeeperReply reply;

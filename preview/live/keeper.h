@@ -52,6 +52,9 @@ class RunKeeper {
   // The same for the picture or footage (empty: the built-in scene).
   bool LoadPicture(const std::string& path, KeeperReply& reply);
 
+  // The DLL read again from its path (--module dll).
+  bool LoadDll(KeeperReply& reply);
+
   // Forks a renderer that plays the last good script on the last good
   // pictures, sending records only before frame from and whole frames from
   // there on. Its socket, or -1 with the reason.

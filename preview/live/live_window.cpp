@@ -93,6 +93,7 @@ class LiveWindow {
   void Drop(const std::string& path);
   void LoadScript();
   void LoadPicture();
+  void LoadDll();
   void Reload(uint32_t changed);
   bool StartRun(int from, bool fresh);
   void Follow(int frame);
@@ -143,7 +144,7 @@ class LiveWindow {
   bool curvesOn_ = false;
   bool help_ = false;
   bool keepFrame_ = false;
-  std::string scriptError_, pictureError_, runError_;
+  std::string scriptError_, pictureError_, dllError_, runError_;
   std::string notice_;
   Clock::time_point noticeUntil_;
   int generation_ = 0;
@@ -173,7 +174,8 @@ std::string LiveWindow::ScriptName() const {
 }
 
 int LiveWindow::Run() {
-  module_ = {options_.dllModule, options_.dllPath};
+  module_.dll = options_.dllModule;
+  module_.dllPath = options_.dllPath;
   std::string error;
   if (!ResolveModuleChoice(module_, error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
@@ -330,12 +332,25 @@ void LiveWindow::LoadPicture() {
   havePicture_ = true;
 }
 
+void LiveWindow::LoadDll() {
+  KeeperReply reply;
+  if (!keeper_.LoadDll(reply)) {
+    SetError(runError_, "the run keeper is gone");
+    return;
+  }
+  if (!reply.ok && dllError_ != reply.text)
+    std::fprintf(stderr, "quorvel-preview: %s\n", reply.text.c_str());
+  SetError(dllError_, reply.ok ? "" : reply.text);
+}
+
 void LiveWindow::Reload(uint32_t changed) {
   if (changed & WatchScript) LoadScript();
   if (changed & WatchPicture) LoadPicture();
-  // A script or picture that does not read leaves the run as it is.
+  if (changed & WatchDll) LoadDll();
+  // A script, picture or DLL that does not read leaves the run as it is.
   const bool restart = ((changed & WatchScript) && scriptError_.empty()) ||
-                       ((changed & WatchPicture) && pictureError_.empty()) || (changed & WatchDll);
+                       ((changed & WatchPicture) && pictureError_.empty()) ||
+                       ((changed & WatchDll) && dllError_.empty());
   if (restart && haveScript_ && havePicture_) StartRun(keepFrame_ ? playback_.shown : 0, true);
 }
 
@@ -580,7 +595,7 @@ void LiveWindow::Present() {
   view.help = help_;
   view.curvesSoFar = &curves_;
   view.calls = &calls_;
-  for (const std::string* error : {&scriptError_, &pictureError_, &runError_})
+  for (const std::string* error : {&scriptError_, &pictureError_, &dllError_, &runError_})
     if (!error->empty()) view.errors.push_back(*error);
   if (!notice_.empty() && Clock::now() < noticeUntil_) view.notice = notice_;
   DrawView(page_, view);
@@ -593,7 +608,8 @@ void LiveWindow::Present() {
 }
 
 void LiveWindow::UpdateTitle() {
-  const bool error = !scriptError_.empty() || !pictureError_.empty() || !runError_.empty();
+  const bool error =
+      !scriptError_.empty() || !pictureError_.empty() || !dllError_.empty() || !runError_.empty();
   std::string title = "quorvel-preview: " + ScriptName() + " - frame " +
                       std::to_string(std::max(onScreenFrame_, 0)) + " of " +
                       std::to_string(store_ ? store_->Frames() : 0) + " - run " +

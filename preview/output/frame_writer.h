@@ -1,10 +1,10 @@
 // Hands the run's frames to the output files on worker threads: the render
 // loop captures each frame into a buffer from a small pool and goes on with
 // the next frame, while the workers prepare the frames before (compress the
-// GIF frame, write the frame's own PNG), several at once, and then commit
-// them (add them to the GIF file and the contact sheet) one by one in frame
-// order. Without workers the same calls do both at once, on the caller's
-// thread.
+// GIF frame, convert it for the video, write the frame's own PNG), several
+// at once, and then commit them (add them to the GIF file, the video and the
+// contact sheet) one by one in frame order. Without workers the same calls do both at once, on the
+// caller's thread.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +19,7 @@
 
 #include "preview/input/image.h"
 #include "preview/output/gif_file.h"
+#include "preview/output/video_file.h"
 
 struct BITMAP;
 
@@ -30,6 +31,7 @@ struct FrameJob {
   uint64_t order = 0;  // place in the run, counted by the writer
   RgbImage image;
   GifFrameCode gif;
+  VideoPicturePtr video;
 };
 
 class FrameWriter {

@@ -1,9 +1,11 @@
 #include "preview/output/output_set.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -72,9 +74,59 @@ bool Clash(const PendingOutput& output, const Identity& outputId, const Identity
   return SameFile(outputId, otherParent) && IsFrameName(other.name);
 }
 
+// path with the links of its last name followed: where a rename puts the
+// output so that a link stays a link.
+std::string FollowLinks(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    std::error_code code;
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    const fs::path link = fs::read_symlink(at, code);
+    if (code) return at;
+    at = link.is_absolute() ? link.string() : (fs::path(at).parent_path() / link).string();
+  }
+  return at;
+}
+
+PendingOutput MakeOutput(const std::string& path, const std::string& what, bool folder) {
+  PendingOutput output{path, what, path, folder, false, path, false};
+  struct stat info;
+  output.stream = !folder && stat(path.c_str(), &info) == 0 &&
+                  (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+  // A stream is opened by its own name: /dev/stdout leads to a pipe that
+  // no path names.
+  if (!output.stream) output.target = FollowLinks(path);
+  return output;
+}
+
+// What stands at an output's path that the output cannot take, or "".
+std::string KindProblem(const PendingOutput& output) {
+  struct stat info;
+  if (stat(output.path.c_str(), &info) != 0) return "";
+  if (S_ISSOCK(info.st_mode)) return " is a socket; expected a file, a FIFO or a character device";
+  if (S_ISBLK(info.st_mode))
+    return " is a block device; expected a file, a FIFO or a character device";
+  if (!output.folder || !S_ISDIR(info.st_mode)) return "";
+  // The folder is replaced whole, so it may hold only what a run puts there.
+  std::error_code code;
+  for (const fs::directory_entry& entry : fs::directory_iterator(output.path, code)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsFrameName(name) || !entry.is_regular_file(code) || entry.is_symlink(code))
+      return " holds " + name + ", which is not a frame of a run; expected a folder of " +
+             "frame-NNNNN.png files only, which the run replaces";
+  }
+  if (code) return ": " + code.message();
+  return "";
+}
+
 std::mutex setLock;
 OutputSet* openSet = nullptr;  // under setLock
-volatile std::sig_atomic_t interruption = 0;
+
+void Unlock(OutputSet& set) {
+  if (set.lock >= 0) close(set.lock);
+  set.lock = -1;
+}
 
 void DiscardLocked(OutputSet& set) {
   for (PendingOutput& output : set.outputs) {
@@ -90,7 +142,20 @@ void DiscardLocked(OutputSet& set) {
   for (auto dir = set.createdDirs.rbegin(); dir != set.createdDirs.rend(); ++dir)
     rmdir(dir->c_str());
   set.createdDirs.clear();
+  Unlock(set);
   if (openSet == &set) openSet = nullptr;
+}
+
+// Holds dir against another run writing into it at the same time.
+bool LockDirectory(OutputSet& set, const std::string& dir, std::string& error) {
+  set.lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (set.lock >= 0 && flock(set.lock, LOCK_EX | LOCK_NB) == 0) return true;
+  error = errno == EWOULDBLOCK
+              ? dir + ": another quorvel-preview run is writing into this folder; wait for it " +
+                    "to end or give another --out"
+              : dir + ": cannot lock the folder: " + std::strerror(errno);
+  Unlock(set);
+  return false;
 }
 
 bool MakeDirectories(OutputSet& set, const std::string& path, std::string& error) {
@@ -115,7 +180,13 @@ bool MakeDirectories(OutputSet& set, const std::string& path, std::string& error
 // Creates the temporary file or folder beside output.path, under a name no
 // other file has.
 bool CreateTemporary(PendingOutput& output, std::string& error) {
-  const std::string stem = output.path + "." + std::to_string(getpid());
+  std::error_code code;
+  const std::string beside =
+      output.stream ? (fs::temp_directory_path(code) /
+                       ("quorvel-preview-" + fs::path(output.path).filename().string()))
+                          .string()
+                    : output.target;
+  const std::string stem = beside + "." + std::to_string(getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     output.tempPath = stem + (attempt ? "-" + std::to_string(attempt) : "") + ".part";
     int made;
@@ -135,47 +206,80 @@ bool CreateTemporary(PendingOutput& output, std::string& error) {
   return false;
 }
 
-// Whether output can be renamed into place: nothing that a rename cannot
-// replace (a directory) stands at a name it takes. Checked for every output
-// before the first rename, so that a run fails before any output is put in
-// place rather than halfway.
+// Whether output can be renamed into place: a file takes no directory's
+// place, a folder no file's. Checked for every output before the first is
+// put in place, so that a run fails before any output is in place rather
+// than halfway.
 bool Placeable(const PendingOutput& output, std::string& error) {
   std::error_code code;
-  auto blocked = [&](const fs::path& target) {
-    if (!fs::is_directory(fs::symlink_status(target, code))) return false;
-    error = target.string() + ": is a directory; cannot put " + output.what + " in place";
+  const fs::file_status status = fs::symlink_status(output.target, code);
+  if (output.stream || !fs::exists(status) || fs::is_directory(status) == output.folder)
     return true;
+  error = output.target + (output.folder ? ": is a file" : ": is a directory") + "; cannot put " +
+          output.what + " in place";
+  return false;
+}
+
+// Copies a stream's temporary file into it. An interruption ends this.
+bool WriteStream(PendingOutput& output, std::string& error) {
+  auto failed = [&](const char* doing) {
+    error = output.path + ": " +
+            (errno == EINTR && Interruption()
+                 ? std::string("interrupted while writing")
+                 : std::string("cannot ") + doing + ": " + std::strerror(errno));
+    return false;
   };
-  if (!output.folder || !fs::is_directory(output.path, code)) return !blocked(output.path);
-  for (const fs::directory_entry& entry : fs::directory_iterator(output.tempPath, code))
-    if (blocked(fs::path(output.path) / entry.path().filename())) return false;
-  return true;
+  const int from = open(output.tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return failed("read back the temporary file");
+  const int to = open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  bool ok = to >= 0 || failed("open it for writing");
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got <= 0) {
+      ok = got == 0 || failed("read back the temporary file");
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = write(to, buffer + done, size_t(got - done));
+      if (put >= 0)
+        done += put;
+      else if (errno != EINTR || Interruption())
+        ok = failed("write");
+    }
+  }
+  close(from);
+  if (to >= 0) close(to);
+  if (ok) {
+    unlink(output.tempPath.c_str());
+    output.created = false;
+  }
+  return ok;
 }
 
 bool Commit(PendingOutput& output, std::string& error) {
   std::error_code code;
-  if (output.folder && fs::exists(output.path, code)) {
-    // Frames join the folder that is there; the temporary folder goes.
-    for (const fs::directory_entry& entry : fs::directory_iterator(output.tempPath, code)) {
-      const fs::path target = fs::path(output.path) / entry.path().filename();
-      if (rename(entry.path().c_str(), target.c_str()) != 0) {
-        error = target.string() + ": " + std::strerror(errno);
-        return false;
-      }
-    }
-    if (code || rmdir(output.tempPath.c_str()) != 0) {
-      error = output.path + ": could not move the frames into place";
+  const std::string& target = output.target;
+  if (output.folder && fs::is_directory(target, code)) {
+    // The earlier run's frames step aside, and go once the new ones are in.
+    const std::string aside = output.tempPath + ".old";
+    if (rename(target.c_str(), aside.c_str()) != 0) {
+      error = target + ": cannot replace the folder: " + std::strerror(errno);
       return false;
     }
-  } else if (rename(output.tempPath.c_str(), output.path.c_str()) != 0) {
-    error = output.path + ": " + std::strerror(errno);
+    if (rename(output.tempPath.c_str(), target.c_str()) != 0) {
+      error = target + ": " + std::strerror(errno);
+      rename(aside.c_str(), target.c_str());
+      return false;
+    }
+    fs::remove_all(aside, code);
+  } else if (rename(output.tempPath.c_str(), target.c_str()) != 0) {
+    error = target + ": " + std::strerror(errno);
     return false;
   }
   output.created = false;
   return true;
 }
-
-void OnSignal(int signal) { interruption = signal; }
 
 const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -193,12 +297,12 @@ void AddInput(OutputSet& set, const std::string& path, const std::string& what) 
 }
 
 size_t AddOutputFile(OutputSet& set, const std::string& path, const std::string& what) {
-  set.outputs.push_back({path, what, path, false, false});
+  set.outputs.push_back(MakeOutput(path, what, false));
   return set.outputs.size() - 1;
 }
 
 size_t AddOutputFolder(OutputSet& set, const std::string& path, const std::string& what) {
-  set.outputs.push_back({path, what, path, true, false});
+  set.outputs.push_back(MakeOutput(path, what, true));
   return set.outputs.size() - 1;
 }
 
@@ -208,6 +312,21 @@ const std::string& WritePath(const OutputSet& set, size_t index) {
   return set.outputs[index].tempPath;
 }
 
+namespace {
+
+// Whether path goes on past a file as if it were a folder ("p.bmp/../x"):
+// no folder made or file written there can succeed, so it is refused before
+// anything is made rather than when the file is opened.
+bool RefuseThroughAFile(const std::string& path, const std::string& what, std::string& error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 || errno != ENOTDIR) return false;
+  error = what + path + " goes through a file as if it were a directory; expected a path " +
+          "through directories only";
+  return true;
+}
+
+}  // namespace
+
 bool CheckOutputPaths(const OutputSet& set, std::string& error) {
   for (const std::string& dir : set.neededDirs) {
     struct stat info;
@@ -215,7 +334,10 @@ bool CheckOutputPaths(const OutputSet& set, std::string& error) {
       error = dir + " is a file; expected a directory to write into";
       return false;
     }
+    if (RefuseThroughAFile(dir, "", error)) return false;
   }
+  for (const PendingOutput& output : set.outputs)
+    if (RefuseThroughAFile(output.path, output.what + " ", error)) return false;
   std::vector<Identity> ids;
   for (const PendingOutput& output : set.outputs) ids.push_back(Resolve(output.path));
   for (size_t i = 0; i < set.outputs.size(); ++i) {
@@ -224,6 +346,11 @@ bool CheckOutputPaths(const OutputSet& set, std::string& error) {
       error = output.what + " " + output.path +
               (output.folder ? " is a file; expected a directory to write into"
                              : " is a directory; expected a file to write");
+      return false;
+    }
+    const std::string problem = KindProblem(output);
+    if (!problem.empty()) {
+      error = output.what + " " + output.path + problem;
       return false;
     }
     for (const OutputSet::Input& input : set.inputs) {
@@ -258,6 +385,7 @@ bool OpenOutputSet(OutputSet& set, std::string& error) {
   bool ok = true;
   for (const std::string& dir : set.neededDirs)
     if (ok) ok = MakeDirectories(set, dir, error);
+  if (ok && !set.neededDirs.empty()) ok = LockDirectory(set, set.neededDirs.front(), error);
   for (PendingOutput& output : set.outputs)
     if (ok) ok = CreateTemporary(output, error);
   if (!ok) DiscardLocked(set);
@@ -265,22 +393,29 @@ bool OpenOutputSet(OutputSet& set, std::string& error) {
 }
 
 bool CommitOutputSet(OutputSet& set, std::string& error) {
-  const sigset_t watched = WatchedSet();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &watched, &previous);
   bool ok = true;
   {
     std::lock_guard<std::mutex> guard(setLock);
-    if (interruption) {
+    for (const PendingOutput& output : set.outputs)
+      if (ok) ok = Placeable(output, error);
+  }
+  // A stream may wait for its reader: an interruption still ends the run.
+  for (PendingOutput& output : set.outputs)
+    if (ok && output.stream) ok = WriteStream(output, error);
+  const sigset_t watched = WatchedSet();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &watched, &previous);
+  {
+    std::lock_guard<std::mutex> guard(setLock);
+    if (ok && Interruption()) {
       error = "interrupted";
       ok = false;
     }
-    for (const PendingOutput& output : set.outputs)
-      if (ok) ok = Placeable(output, error);
     for (PendingOutput& output : set.outputs)
-      if (ok) ok = Commit(output, error);
+      if (ok && !output.stream) ok = Commit(output, error);
     if (!ok) DiscardLocked(set);
     set.createdDirs.clear();
+    Unlock(set);
     if (openSet == &set) openSet = nullptr;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -292,15 +427,6 @@ void DiscardOutputSet(OutputSet& set) {
   DiscardLocked(set);
 }
 
-void WatchForInterruption() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int signal : watchedSignals) sigaction(signal, &action, nullptr);
-}
-
 void DiscardBeforeExit() {
   setLock.lock();
   if (openSet) DiscardLocked(*openSet);
@@ -310,19 +436,9 @@ void DiscardBeforeExit() {
       stderr);
 }
 
-int Interruption() { return interruption; }
-
 void EndInterrupted(OutputSet& set) {
   DiscardOutputSet(set);
-  const int signal = interruption;
-  std::fprintf(stderr, "quorvel-preview: interrupted (%s); nothing was written\n",
-               strsignal(signal));
-  std::fflush(stderr);
-  std::signal(signal, SIG_DFL);
-  const sigset_t watched = WatchedSet();
-  pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
-  std::raise(signal);
-  std::_Exit(128 + signal);
+  EndInterrupted();
 }
 
 }  // namespace preview

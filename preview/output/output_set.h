@@ -5,6 +5,14 @@
 // its temporary files and the directories it made, so that the folders it
 // writes into are left as they were.
 //
+// By the kind of file at an output's path: a symlink is followed and stays
+// a link (its target is replaced); a FIFO or a character device
+// (/dev/stdout, /dev/null) is a stream, written into once every output is
+// complete, never replaced (its temporary file lies in the temporary
+// directory); a folder output (the PNG frames) replaces the folder there,
+// which may hold frames only. Two runs cannot write into one output
+// directory at once: the set holds a lock on it while open.
+//
 // A new output slots in with AddOutputFile: write it to its WritePath during
 // the run, and CommitOutputSet puts it in place with the others.
 #pragma once
@@ -13,14 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "preview/input/interruption.h"
+
 namespace preview {
 
 struct PendingOutput {
   std::string path;      // where it ends up
   std::string what;      // what it is, for messages: "the trace"
-  std::string tempPath;  // where it is written during the run, beside path
-  bool folder = false;   // a folder whose files join the folder at path
+  std::string tempPath;  // where it is written during the run, beside target
+  bool folder = false;   // a folder that replaces the folder at target
   bool created = false;  // tempPath exists
+  std::string target;    // path with its symlinks followed
+  bool stream = false;   // target is a FIFO or a character device
 };
 
 struct OutputSet {
@@ -32,6 +44,7 @@ struct OutputSet {
   std::vector<PendingOutput> outputs;
   std::vector<std::string> createdDirs;  // made by this run, parents first
   std::vector<std::string> neededDirs;   // made when the set opens
+  int lock = -1;                         // the first needed directory, locked while open
 };
 
 // A file the run reads; what names it in messages ("the effect script").
@@ -42,7 +55,8 @@ size_t AddOutputFile(OutputSet& set, const std::string& path, const std::string&
 size_t AddOutputFolder(OutputSet& set, const std::string& path, const std::string& what);
 
 // A directory the set makes when it opens (the output directory), and
-// removes again when the run fails, if it was not there before.
+// removes again when the run fails, if it was not there before. The first
+// is locked while the set is open.
 void AddNeededDirectory(OutputSet& set, const std::string& path);
 
 // Where output index is written during the run.
@@ -55,29 +69,24 @@ const std::string& WritePath(const OutputSet& set, size_t index);
 // False with the reason: a bad command line.
 bool CheckOutputPaths(const OutputSet& set, std::string& error);
 
-// Makes the needed directories and creates every temporary file, so that an
-// output that cannot be written is found before the first frame. False with
-// the reason; what was made is removed again.
+// Makes the needed directories, locks the first, and creates every
+// temporary file, so that an output that cannot be written is found before
+// the first frame. False with the reason (another run holding the lock is
+// one); what was made is removed again.
 bool OpenOutputSet(OutputSet& set, std::string& error);
 
-// Renames every output into place, with interruptions held back meanwhile.
+// Writes every stream (an interruption still ends this), then renames every
+// other output into place with interruptions held back.
 bool CommitOutputSet(OutputSet& set, std::string& error);
 
 // Removes the temporary files and the directories the set made. Safe to call
 // more than once.
 void DiscardOutputSet(OutputSet& set);
 
-// From here on SIGINT, SIGTERM and SIGHUP only mark the run as interrupted
-// (see Interruption).
-void WatchForInterruption();
-
 // For a process that ends now (the module ends it as it would end the game):
 // discards the set that is open and keeps the set's lock, so that nothing is
 // written after, and says on stderr that nothing was written.
 void DiscardBeforeExit();
-
-// The signal that interrupted the run, or 0.
-int Interruption();
 
 // Discards the open set and ends the process by the signal that interrupted
 // it, after saying so on standard error.

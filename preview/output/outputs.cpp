@@ -16,6 +16,7 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   OutputSet& files = out.files;
   if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
   if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
+  if (!options.dllPath.empty()) AddInput(files, options.dllPath, "the DLL");
   AddNeededDirectory(files, options.outDir);
   if (options.gif) out.gifFile = AddOutputFile(files, out.gifPath, "the GIF");
   if (options.sheet) out.sheetFile = AddOutputFile(files, out.sheetPath, "the contact sheet");
@@ -23,6 +24,17 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   if (options.pngFrames) out.framesFolder = AddOutputFolder(files, out.framesDir, "the PNG frames");
   if (!options.tracePath.empty())
     out.traceFile = AddOutputFile(files, options.tracePath, "the trace");
+  if (!options.videoPath.empty()) {
+    if (!VideoFormatFor(options.videoPath)) {
+      error = "--video wants a file name ending in .mp4 (H.264) or .webm (VP9); got \"" +
+              options.videoPath + "\"";
+      return false;
+    }
+    // Its folder is made when missing, as the output directory is.
+    const fs::path folder = fs::path(options.videoPath).parent_path();
+    if (!folder.empty()) AddNeededDirectory(files, folder.string());
+    out.videoFile = AddOutputFile(files, options.videoPath, "the video");
+  }
   return CheckOutputPaths(files, error);
 }
 
@@ -33,6 +45,11 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
                       options.gifDelay, error);
     if (!out.gif) return false;
   }
+  if (out.videoFile != NoOutput) {
+    out.video = OpenVideo(WritePath(out.files, out.videoFile), *VideoFormatFor(options.videoPath),
+                          options.width, options.height, options.videoQuality, error);
+    if (!out.video) return false;
+  }
   if (out.sheetFile != NoOutput) {
     const int every = options.sheetEvery ? options.sheetEvery : ChooseSheetEvery(frames);
     out.sheet = StartContactSheet(frames, every, options.width, options.height);
@@ -41,12 +58,13 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
 }
 
 bool WantsImage(const Options& options, const Outputs& out, int frame) {
-  return out.gif || options.pngFrames || WantsFrame(out.sheet, frame);
+  return out.gif || out.video || options.pngFrames || WantsFrame(out.sheet, frame);
 }
 
 bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
                   GifFrameEncoder& encoder, std::string& error) {
   if (out.gif) encoder.Encode(job.image, job.gif);
+  if (out.video && !ConvertVideoFrame(out.video, job.image, job.video, error)) return false;
   if (options.pngFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05d.png", job.frame);
@@ -55,8 +73,9 @@ bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
   return true;
 }
 
-bool CommitImage(const Options&, Outputs& out, const FrameJob& job, std::string& error) {
+bool CommitImage(const Options&, Outputs& out, FrameJob& job, std::string& error) {
   if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
+  if (out.video && !PutVideoFrame(out.video, *job.video, error)) return false;
   if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
   return true;
 }
@@ -65,6 +84,9 @@ bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error) {
   bool ok = true;
   if (out.gif) ok = CloseGif(out.gif, error);
   out.gif = nullptr;
+  if (out.video && ok) ok = CloseVideo(out.video, error);
+  if (out.video && !ok) DiscardVideo(out.video);
+  out.video = nullptr;
   if (out.sheet) {
     std::string sheetError;
     ok = FinishContactSheet(out.sheet, WritePath(out.files, out.sheetFile), sheetError) && ok;
@@ -82,6 +104,8 @@ void DropOutputs(Outputs& out) {
   std::string ignored;
   if (out.gif) CloseGif(out.gif, ignored);
   out.gif = nullptr;
+  if (out.video) DiscardVideo(out.video);
+  out.video = nullptr;
   if (out.sheet) DiscardContactSheet(out.sheet);
   out.sheet = nullptr;
   DiscardOutputSet(out.files);
@@ -101,6 +125,7 @@ void Summarise(const Options& options, const Outputs& out, int frames) {
     std::fprintf(stderr, "  wrote %s/frame-00000.png to frame-%05d.png\n", out.framesDir.c_str(),
                  frames - 1);
   if (!options.tracePath.empty()) std::fprintf(stderr, "  wrote %s\n", options.tracePath.c_str());
+  if (!options.videoPath.empty()) std::fprintf(stderr, "  wrote %s\n", options.videoPath.c_str());
 }
 
 }  // namespace preview

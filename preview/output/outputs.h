@@ -1,5 +1,5 @@
 // The files a run writes: the animated GIF, the contact sheet, the curves,
-// the trace and, when asked for, every frame as PNG. All go through one OutputSet
+// the trace and, when asked for, every frame as PNG and the video. All go through one OutputSet
 // (output_set.h): written under temporary names, put in place together.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "preview/output/gif_file.h"
 #include "preview/output/output_set.h"
 #include "preview/output/trace.h"
+#include "preview/output/video_file.h"
 
 namespace preview {
 
@@ -26,11 +27,13 @@ struct Outputs {
   size_t traceFile = NoOutput;
   size_t framesFolder = NoOutput;
   size_t curvesFile = NoOutput;
+  size_t videoFile = NoOutput;
   std::string gifPath;
   std::string sheetPath;
   std::string framesDir;
   GifOutput* gif = nullptr;
   ContactSheet* sheet = nullptr;
+  VideoOutput* video = nullptr;
 };
 
 // Lists the outputs the options ask for and the inputs they must not
@@ -46,13 +49,14 @@ bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& 
 bool WantsImage(const Options& options, const Outputs& out, int frame);
 
 // The part of writing a captured frame that may run on several frames at
-// once: compresses its GIF frame and writes its own PNG.
+// once: compresses its GIF frame, converts it to the video's pixel format
+// and writes its own PNG.
 bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
                   GifFrameEncoder& encoder, std::string& error);
 
 // The rest, one frame at a time in frame order: adds the frame to the GIF
-// file and to the contact sheet.
-bool CommitImage(const Options& options, Outputs& out, const FrameJob& job, std::string& error);
+// file, the video and the contact sheet.
+bool CommitImage(const Options& options, Outputs& out, FrameJob& job, std::string& error);
 
 // Completes every file, then puts them all in place. On failure nothing is
 // put in place and the temporary files are gone.

@@ -99,9 +99,9 @@ TEST_P(EncoderThread, WritesTheSameBytesAsEncodingOnTheRenderThread) {
 INSTANTIATE_TEST_SUITE_P(Runs, EncoderThread, testing::ValuesIn(RunCases));
 
 // Frames are written beside the output folder and moved in at the end; a
-// directory where one of them must go fails the run before any output is put
-// in place. (A stage failing on the workers is frame_writer_test's.)
-TEST(EncoderThread, AFrameThatCannotBePutInPlaceFailsTheRunBeforeAnyOutputMoves) {
+// directory where one of them must go is found before anything is made.
+// (A stage failing on the workers is frame_writer_test's.)
+TEST(EncoderThread, AFrameThatCannotBePutInPlaceIsRefusedBeforeAnyOutputMoves) {
   for (const char* mode : {"threaded", "single"}) {
     SCOPED_TRACE(mode);
     ScratchDir dir;
@@ -110,7 +110,7 @@ TEST(EncoderThread, AFrameThatCannotBePutInPlaceFailsTheRunBeforeAnyOutputMoves)
                                      "--png-frames", "--frames", "200"};
     if (std::string(mode) == "single") args.push_back("--single-thread");
     const ProcessResult run = RunPreviewProgram(args, dir.path());
-    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.standardError.find("frame-00005.png"), std::string::npos) << run.standardError;
     EXPECT_FALSE(Exists(dir / "out/preview.gif"));
     EXPECT_FALSE(Exists(dir / "out/contact-sheet.png"));

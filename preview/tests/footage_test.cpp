@@ -4,9 +4,11 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "preview/tests/support/output_files.h"
 #include "preview/tests/support/preview_process.h"
@@ -100,6 +102,45 @@ TEST(PreviewFootage, AnAnimatedGifPlaysItsFramesAsAPlayerComposesThem) {
   EXPECT_EQ(FrameColours(dir, 4, 52, 24), (std::vector<Rgb>{Red, Red, Blue, Red}));
 }
 
+// Frames are read as the run goes: one that no longer reads is skipped and
+// named, and the run goes on with the others.
+TEST(PreviewFootage, AFolderFrameThatDoesNotReadIsSkippedWithANote) {
+  ScratchDir dir;
+  fs::create_directory(dir / "shots");
+  WriteSolidBmp(dir / "shots/shot-1.bmp", 8, 8, 255, 0, 0);
+  dir.Write("shots/shot-2.bmp", std::string("BM") + std::string(12, '\0'));
+  WriteSolidBmp(dir / "shots/shot-3.bmp", 8, 8, 0, 0, 255);
+  const ProcessResult run = RunOnFootage(dir, "shots", 3);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_NE(run.standardError.find("note: shots: shots/shot-2.bmp: the file is cut short inside "
+                                   "its header; skipped"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(FrameColours(dir, 3, 32, 24), (std::vector<Rgb>{Red, Blue, Red}));
+}
+
+// The preview's own default GIF (more than 500 frames of 640x480) plays back
+// as footage, to its end and round again.
+TEST(PreviewFootage, ThePreviewsOwnGifPlaysBackAsFootage) {
+  ScratchDir dir;
+  ProcessResult run = RunPreviewProgram({"--out", "made", "--no-sheet", "--no-curves"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  GifSummary gif;
+  ASSERT_TRUE(ReadGifFile(dir / "made/preview.gif", gif));
+  ASSERT_GT(gif.frames, 500);
+  run = RunOnFootage(dir, "made/preview.gif", gif.frames + 1);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  auto frame = [&](int number) {
+    char name[40];
+    std::snprintf(name, sizeof name, "out/frames/frame-%05d.png", number);
+    Picture picture;
+    EXPECT_TRUE(ReadPngFile(dir / name, picture)) << name;
+    return picture.rgb;
+  };
+  EXPECT_EQ(frame(gif.frames), frame(0));
+  EXPECT_NE(frame(gif.frames / 4), frame(0));
+}
+
 struct BadFootage {
   const char* name;
   std::function<void(const ScratchDir&)> make;  // makes "footage"
@@ -150,13 +191,27 @@ const BadFootage badFootage[] = {
        dir.Write("footage/readme.txt", "no frames here");
      },
      "the folder holds no PNG, PCX, BMP or TGA frame"},
-    {"FolderWithALyingFrame",
+    {"FolderWhoseOnlyFrameLies",
      [](const ScratchDir& dir) {
        fs::create_directory(dir / "footage");
-       WriteSolidBmp(dir / "footage/f1.bmp", 8, 8, 1, 2, 3);
        dir.Write("footage/f2.bmp", std::string("BM") + std::string(12, '\0'));
      },
      "footage/f2.bmp: the file is cut short inside its header"},
+    {"VideoCutBeforeItsIndex",
+     [](const ScratchDir& dir) {
+       // ffmpeg puts an MP4's index at its end.
+       ASSERT_EQ(std::system(("cd '" + dir.path() +
+                              "' && ffmpeg -v error -nostdin -f lavfi -i testsrc=size=32x24 "
+                              "-frames:v 30 -c:v libx264 whole.mp4")
+                                 .c_str()),
+                 0);
+       std::ifstream file(dir / "whole.mp4", std::ios::binary);
+       std::string bytes((std::istreambuf_iterator<char>(file)), {});
+       dir.Write("footage", bytes.substr(0, bytes.size() / 2));
+       fs::remove(dir / "whole.mp4");
+     },
+     "not a BMP, PCX, TGA or PNG picture (a TGA file is known by its name ending in .tga); nor "
+     "a video: FFmpeg reads no video from it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewBadFootage, testing::ValuesIn(badFootage),

@@ -137,14 +137,15 @@ TEST_P(BothModulesRandom, WriteTheSameFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BothModulesRandom, testing::Values(1u, 2u, 3u, 4u));
 
-TEST(DllModule, AMissingDllGivenByPathIsBadInput) {
+TEST(DllModule, AMissingDllIsBadInputFoundBeforeAnythingIsMade) {
   ScratchDir dir;
   const ProcessResult run =
       RunPreviewProgram({"--module", "dll=missing.dll", "--out", "out"}, dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.standardError.find("missing.dll: cannot open the image"), std::string::npos)
+  EXPECT_NE(run.standardError.find("missing.dll: cannot open the DLL: No such file or directory"),
+            std::string::npos)
       << run.standardError;
-  EXPECT_FALSE(Exists(dir / "out/preview.gif"));
+  EXPECT_FALSE(Exists(dir / "out"));
 }
 
 TEST(DllModule, AnUnknownModuleIsABadCommandLine) {

@@ -85,6 +85,30 @@ const Refused refusedRuns[] = {
      {"--picture", "out/frames", "--png-frames"},
      2,
      "the PNG frames out/frames would overwrite the picture out/frames"},
+    {"VideoOverTheTraceSpelledOtherwise",
+     {"--video", "out/../out/run.mp4", "--trace", "out/run.mp4"},
+     2,
+     "the trace out/run.mp4 and the video out/../out/run.mp4 would write the same file"},
+    {"VideoWithoutAKnownExtension",
+     {"--video", "folder", "s.txt"},
+     2,
+     "--video wants a file name ending in .mp4 (H.264) or .webm (VP9)"},
+    {"VideoIntoAFileAsFolder",
+     {"--video", "s.txt/run.mp4", "s.txt"},
+     2,
+     "s.txt is a file; expected a directory to write into"},
+    {"VideoThroughAFileUsedAsAFolder",
+     {"--picture", "p.bmp", "--video", "./p.bmp/../x.webm"},
+     2,
+     "./p.bmp/.. goes through a file as if it were a directory"},
+    {"TraceThroughAFileUsedAsAFolder",
+     {"--trace", "s.txt/../t.csv", "s.txt"},
+     2,
+     "the trace s.txt/../t.csv goes through a file as if it were a directory"},
+    {"OutThroughAFileUsedAsAFolder",
+     {"--out", "p.bmp/../o"},
+     2,
+     "p.bmp/../o goes through a file as if it were a directory"},
     {"TraceOverTheGif",
      {"--trace", "out/preview.gif"},
      2,
@@ -145,7 +169,8 @@ TEST(PreviewRunSizes, AScriptBeyondTheLargestIsRefusedUnread) {
   dir.Write("long.txt", std::string((16 << 20) + 1, '#'));
   const ProcessResult run = RunPreviewProgram({"--out", "out", "long.txt"}, dir.path());
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.standardError.find("the largest script read is 16777216 bytes"), std::string::npos)
+  EXPECT_NE(run.standardError.find("the largest effect script read is 16777216 bytes"),
+            std::string::npos)
       << run.standardError;
   EXPECT_FALSE(Exists(dir / "out"));
 }

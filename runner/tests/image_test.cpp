@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -108,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Image, MissingFileIsRefused) {
   std::string error;
   EXPECT_EQ(runner::Process::Load({"/nonexistent/QuorvelHandler.dll"}, error), nullptr);
-  EXPECT_EQ(error, "/nonexistent/QuorvelHandler.dll: cannot open the image");
+  EXPECT_EQ(error, "/nonexistent/QuorvelHandler.dll: cannot open the image: " +
+                       std::string(std::strerror(ENOENT)));
 }
 
 std::vector<std::string> TenZoomedFrames(uint32_t base, std::string& tableCheck) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,9 @@ ProcessResult FinishPreviewProgram(const RunningPreview& running) {
   ProcessResult result;
   if (running.pid > 0) {
     int status = 0;
-    waitpid(running.pid, &status, 0);
+    struct rusage usage = {};
+    wait4(running.pid, &status, 0, &usage);
+    result.peakKilobytes = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::ifstream file(errorPath);
@@ -97,8 +100,14 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    if (entry.is_directory()) {
+    // Links, FIFOs and devices by kind: reading a FIFO could block.
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      files[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    } else if (fs::is_directory(status)) {
       files[name] = "<dir>";
+    } else if (!fs::is_regular_file(status)) {
+      files[name] = "<not a regular file>";
     } else {
       std::ifstream file(entry.path(), std::ios::binary);
       std::ostringstream text;

@@ -11,6 +11,7 @@ namespace preview_test {
 struct ProcessResult {
   int exitCode = -1;
   std::string standardError;
+  long peakKilobytes = 0;  // the program's peak resident memory
 };
 
 // Runs the preview with args in dir, standard error captured.
@@ -48,7 +49,8 @@ class ScratchDir {
 
 bool Exists(const std::string& path);
 
-// Every file and folder under dir with its contents (folders as "<dir>"),
+// Every file and folder under dir with its contents (folders as "<dir>",
+// links by their target, FIFOs and devices by kind),
 // keyed by the path relative to dir: two snapshots compare equal when
 // nothing under dir was added, removed or changed.
 std::map<std::string, std::string> Snapshot(const std::string& dir);

@@ -1,0 +1,504 @@
+#include "explore/explore.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+#include "explore/native_model.h"
+#include "runner/process.h"
+
+namespace explore {
+
+namespace {
+
+using runner::NextStep;
+using runner::Process;
+using runner::Scheduler;
+
+constexpr int RenderThread = 0;
+constexpr int WorkerThread = 1;
+constexpr int HostThread = 2;
+constexpr int FirstFrameworkThread = 3;
+constexpr uint64_t MaxInstructions = 50'000'000;
+constexpr uint64_t MaxMicroseconds = 10'000'000;
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// What one run saw, in decisions of the scheduler.
+struct Frame {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint32_t slot = 0;         // the routine the host called
+  std::vector<int> methods;  // host methods reached, by number
+  size_t drawsBefore = 0;
+  size_t drawsAfter = 0;
+  uint64_t drawAt = 0;  // decision of its pivot_scaled_sprite
+};
+struct Replaced {
+  uint64_t at;
+  int method;
+};
+struct CallSpan {
+  uint64_t start = 0;
+  uint64_t end = UINT64_MAX;
+};
+
+struct Run {
+  Process* process = nullptr;
+  Scheduler* scheduler = nullptr;
+  std::vector<uint32_t> methods;  // host methods by number
+  int newest = 0;
+  std::vector<Frame> frames;
+  std::vector<Replaced> replaced;
+  std::vector<std::vector<CallSpan>> calls;  // per framework thread
+  std::vector<uint64_t> drawDecisions;       // per pivot_scaled_sprite
+  std::string problem;
+};
+
+class RenderProgram : public runner::ThreadProgram {
+ public:
+  RenderProgram(Run& run, const Scenario& s) : run_(run), s_(s) {}
+  NextStep Next() override {
+    if (sleepNext_) {
+      sleepNext_ = false;
+      return NextStep::Sleep(s_.framePeriodMs);
+    }
+    if (static_cast<int>(run_.frames.size()) >= s_.frames) return NextStep::Done();
+    Process& p = *run_.process;
+    Frame frame;
+    frame.start = run_.scheduler->Now();
+    const uint32_t bitmap = p.ScreenCell();
+    frame.slot = p.ScreenSlot(bitmap);
+    frame.drawsBefore = p.DrawCalls().size();
+    run_.frames.push_back(frame);
+    return NextStep::Call(frame.slot, {bitmap}, "the screen method");
+  }
+  void Returned(uint32_t) override {
+    Frame& frame = run_.frames.back();
+    frame.end = run_.scheduler->Now();
+    frame.drawsAfter = run_.process->DrawCalls().size();
+    sleepNext_ = true;
+  }
+
+ private:
+  Run& run_;
+  const Scenario& s_;
+  bool sleepNext_ = false;
+};
+
+// Sleeps until each entry's time, then does it.
+template <typename Entry>
+class TimedProgram : public runner::ThreadProgram {
+ public:
+  TimedProgram(Run& run, const std::vector<Entry>& entries) : run_(run), entries_(entries) {}
+
+ protected:
+  // The next entry, or a sleep until it is due, or done.
+  std::optional<NextStep> Wait() {
+    if (next_ >= entries_.size()) return NextStep::Done();
+    const uint64_t due = uint64_t{entries_[next_].atMs} * 1000;
+    const uint64_t now = run_.scheduler->ClockMicroseconds();
+    if (due > now) return NextStep::Sleep(static_cast<uint32_t>((due - now + 999) / 1000));
+    return std::nullopt;
+  }
+  Run& run_;
+  const std::vector<Entry>& entries_;
+  size_t next_ = 0;
+};
+
+class HostProgram : public TimedProgram<Scenario::Replacement> {
+ public:
+  using TimedProgram::TimedProgram;
+  NextStep Next() override {
+    if (auto wait = Wait()) return *wait;
+    Process& p = *run_.process;
+    const int method = run_.newest + 1;
+    // One store publishes the change, as the engine's own code does.
+    if (entries_[next_].newBitmap) {
+      const uint32_t bitmap = p.MirrorBitmap(nullptr, 32, 640, 480);
+      p.SetScreenSlot(bitmap, run_.methods.at(static_cast<size_t>(method)));
+      p.SetScreenCell(bitmap);
+    } else {
+      p.SetScreenSlot(p.ScreenCell(), run_.methods.at(static_cast<size_t>(method)));
+    }
+    run_.replaced.push_back({run_.scheduler->Now(), run_.newest});
+    run_.newest = method;
+    ++next_;
+    return NextStep::Sleep(0);
+  }
+};
+
+class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
+ public:
+  FrameworkProgram(Run& run, const std::vector<Scenario::SetterCall>& calls, int index)
+      : TimedProgram(run, calls), index_(index) {}
+  NextStep Next() override {
+    if (auto wait = Wait()) return *wait;
+    const Scenario::SetterCall& c = entries_[next_];
+    Process& p = *run_.process;
+    auto found = p.Image().exports.find(c.name);
+    if (found == p.Image().exports.end()) throw std::runtime_error("no export " + c.name);
+    std::vector<uint32_t> args = {static_cast<uint32_t>(c.mode), static_cast<uint32_t>(c.timer)};
+    if (c.name == "SetScreenPosition") {
+      args.push_back(static_cast<uint32_t>(static_cast<int32_t>(c.a)));
+      args.push_back(static_cast<uint32_t>(static_cast<int32_t>(c.b)));
+    } else {
+      args.push_back(std::bit_cast<uint32_t>(static_cast<float>(c.a)));
+    }
+    run_.calls[static_cast<size_t>(index_)].push_back({run_.scheduler->Now(), UINT64_MAX});
+    return NextStep::Call(p.Base() + found->second, args, c.name);
+  }
+  void Returned(uint32_t) override {
+    run_.calls[static_cast<size_t>(index_)].back().end = run_.scheduler->Now();
+    ++next_;
+  }
+
+ private:
+  int index_;
+};
+
+// Adopts the worker that the cooperative start left sleeping after its
+// first pass.
+class AdoptedWorker : public runner::ThreadProgram {
+ public:
+  NextStep Next() override { return NextStep::Done(); }
+};
+
+uint32_t FrameHookAddress(const Process& p) {
+  for (const auto& [name, at] : p.Image().symbols)
+    if (name.find("FrameHook") != std::string::npos && name.find("Install") == std::string::npos &&
+        name.find("9FrameHook") != std::string::npos)
+      return at + (p.Base() - p.Image().imageBase);
+  throw std::runtime_error("the image has no FrameHook symbol");
+}
+
+RecordImage ReadRecord(Process& p) {
+  RecordImage image;
+  p.Machine().Read(p.AdjustmentRecord(), image.data(), image.size());
+  return image;
+}
+
+// Each frame reaches one host method, never one replaced before the frame
+// began; after a whole worker pass following the last replacement, frames
+// go through the hook to the newest method.
+std::string CheckFrames(const Run& run, uint32_t frameHook,
+                        const std::vector<uint64_t>& workerSleeps) {
+  std::vector<uint64_t> replacedAt(run.methods.size(), UINT64_MAX);
+  for (const Replaced& r : run.replaced) replacedAt[static_cast<size_t>(r.method)] = r.at;
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    const Frame& f = run.frames[i];
+    if (f.methods.size() != 1)
+      return "frame " + std::to_string(i) + " reached " + std::to_string(f.methods.size()) +
+             " host methods";
+    if (replacedAt[static_cast<size_t>(f.methods[0])] < f.start)
+      return "frame " + std::to_string(i) + " went to host method " + std::to_string(f.methods[0]) +
+             ", replaced before the frame began";
+  }
+  if (run.replaced.empty()) return "";
+  const uint64_t last = run.replaced.back().at;
+  // The first sleep after the replacement ends the pass it may have cut;
+  // the next one ends a pass that began after it.
+  auto first = std::upper_bound(workerSleeps.begin(), workerSleeps.end(), last);
+  if (first == workerSleeps.end() || std::next(first) == workerSleeps.end())
+    return "the worker made no whole pass after the last replacement";
+  const uint64_t settled = *std::next(first);
+  bool seen = false;
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    const Frame& f = run.frames[i];
+    if (f.start <= settled) continue;
+    seen = true;
+    if (f.slot != frameHook)
+      return "frame " + std::to_string(i) + " after the worker's pass bypassed the hook (slot " +
+             Hex(f.slot) + ")";
+    if (f.methods[0] != run.newest)
+      return "frame " + std::to_string(i) + " after the worker's pass went to host method " +
+             std::to_string(f.methods[0]) + " instead of the newest, " +
+             std::to_string(run.newest) + ": the hook lost a host method";
+  }
+  return seen ? "" : "no frame was presented after the worker's pass";
+}
+
+// The allowed outcomes: states of the record after some serialisation of
+// the setter calls, with how many calls of each thread it applied.
+struct Candidate {
+  RecordImage record;
+  std::vector<size_t> applied;
+  bool operator<(const Candidate& o) const {
+    return std::tie(record, applied) < std::tie(o.record, o.applied);
+  }
+};
+
+std::string CheckDrawing(const Run& run, const Scenario& s, const RecordImage& initial,
+                         const RecordImage& final) {
+  if (s.frameworkThreads.empty()) return "";
+  NativeModel model;
+  const size_t threads = s.frameworkThreads.size();
+  std::set<Candidate> now = {{initial, std::vector<size_t>(threads, 0)}};
+  // Every state reachable by applying further calls up to hi.
+  auto expand = [&](const std::set<Candidate>& from, const std::vector<size_t>& hi) {
+    std::set<Candidate> all = from;
+    std::vector<Candidate> work(from.begin(), from.end());
+    while (!work.empty()) {
+      const Candidate c = work.back();
+      work.pop_back();
+      for (size_t t = 0; t < threads; ++t) {
+        if (c.applied[t] >= hi[t]) continue;
+        const Scenario::SetterCall& call = s.frameworkThreads[t][c.applied[t]];
+        model.Load(c.record);
+        model.Apply(call.name.c_str(), call.mode, call.timer, call.a, call.b);
+        Candidate next{model.Save(), c.applied};
+        ++next.applied[t];
+        if (all.insert(next).second) work.push_back(next);
+      }
+    }
+    return all;
+  };
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    const Frame& f = run.frames[i];
+    const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+    const runner::DrawCall* drawn = nullptr;
+    for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
+      if (draws[d].kind == runner::DrawCall::Kind::PivotScaledSprite) drawn = &draws[d];
+    if (!drawn) continue;
+    const DrawArgs seen{drawn->args[0], drawn->args[1], drawn->args[2],
+                        drawn->args[3], drawn->args[4], drawn->args[5]};
+    std::vector<size_t> lo(threads), hi(threads);
+    for (size_t t = 0; t < threads; ++t)
+      for (const CallSpan& span : run.calls[t]) {
+        if (span.end < f.start) ++lo[t];
+        if (span.start < f.end) ++hi[t];
+      }
+    std::set<Candidate> next;
+    for (const Candidate& c : expand(now, hi)) {
+      bool enough = true;
+      for (size_t t = 0; t < threads; ++t) enough = enough && c.applied[t] >= lo[t];
+      if (!enough) continue;
+      model.Load(c.record);
+      DrawArgs args{};
+      if (model.Frame(&args) && args == seen) next.insert({model.Save(), c.applied});
+    }
+    if (next.empty())
+      return "frame " + std::to_string(i) + " drew (" + std::to_string(seen.x) + ", " +
+             std::to_string(seen.y) + ", pivot " + std::to_string(seen.pivotX) + ", " +
+             std::to_string(seen.pivotY) + ", angle " + std::to_string(seen.angle) + ", scale " +
+             std::to_string(seen.scale) + "), which no serialisation of the setter calls gives";
+    now = std::move(next);
+  }
+  std::vector<size_t> all(threads);
+  for (size_t t = 0; t < threads; ++t) all[t] = s.frameworkThreads[t].size();
+  for (const Candidate& c : expand(now, all))
+    if (c.applied == all && c.record == final) return "";
+  return "the final record is the outcome of no serialisation of the setter calls";
+}
+
+// Relative position requests add up, whatever the order.
+std::string CheckPositionSum(const Scenario& s, const RecordImage& initial,
+                             const RecordImage& final) {
+  constexpr size_t OffsetX = 100, OffsetY = 104;
+  auto field = [](const RecordImage& r, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, r.data() + at, 4);
+    return v;
+  };
+  uint32_t x = field(initial, OffsetX), y = field(initial, OffsetY);
+  for (const auto& thread : s.frameworkThreads)
+    for (const Scenario::SetterCall& c : thread) {
+      if (c.name != "SetScreenPosition") continue;
+      if (c.mode != 1) return "";  // an absolute request: no sum to check
+      y += static_cast<uint32_t>(static_cast<int32_t>(c.a));
+      x += static_cast<uint32_t>(static_cast<int32_t>(c.b));
+    }
+  if (field(final, OffsetX) == x && field(final, OffsetY) == y) return "";
+  return "relative position requests sum to (" + std::to_string(static_cast<int32_t>(x)) + ", " +
+         std::to_string(static_cast<int32_t>(y)) + ") but the record holds (" +
+         std::to_string(static_cast<int32_t>(field(final, OffsetX))) + ", " +
+         std::to_string(static_cast<int32_t>(field(final, OffsetY))) + ")";
+}
+
+uint64_t Fnv(const std::vector<Scheduler::Slice>& trace) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const Scheduler::Slice& s : trace)
+    for (uint32_t v : {static_cast<uint32_t>(s.thread), s.instructions, s.eip})
+      for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 0x100000001B3ull;
+  return h;
+}
+
+}  // namespace
+
+uint64_t ScheduleSeed(uint64_t base, uint64_t index) {
+  runner::SeededRandom random(base ^ (index * 0xD1B54A32D192ED03ull));
+  return random.Next();
+}
+
+void PreparePct(const Scenario& scenario, Options& options) {
+  if (options.strategy != "pct") return;
+  Options measure = options;
+  measure.prepare = nullptr;
+  measure.strategy = "uniform";
+  measure.countEvents = options.pctSteps == "events";
+  if (measure.countEvents) {
+    measure.recordSharing = true;
+    options.sharedWords = RunSchedule(scenario, measure, 0).sharedWords;
+    measure.recordSharing = false;
+    measure.sharedWords = options.sharedWords;
+  }
+  if (options.pctLength) return;
+  const Outcome out = RunSchedule(scenario, measure, 0);
+  options.pctLength = measure.countEvents ? out.events : out.instructions;
+}
+
+std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed) {
+  std::string command = "quorvel-explore --dll " + options.dllPath + " --scenario " +
+                        scenario.name + " --strategy " + options.strategy;
+  if (options.strategy == "pct")
+    command += " --depth " + std::to_string(options.depth) + " --pct-steps " + options.pctSteps +
+               " --pct-length " + std::to_string(options.pctLength);
+  else
+    command += " --mean-run " + std::to_string(options.meanRun);
+  return command + " --replay " + std::to_string(seed);
+}
+
+Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+  std::string error;
+  runner::ProcessOptions processOptions;
+  processOptions.dllPath = options.dllPath;
+  processOptions.threads = FirstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
+  processOptions.preemptive = true;
+  const bool pctEvents = options.strategy == "pct" && options.pctSteps == "events";
+  const bool countEvents = pctEvents || options.countEvents;
+  processOptions.countShared = countEvents || options.recordSharing;
+  std::unique_ptr<Process> process = Process::Load(processOptions, error);
+  if (!process) throw std::runtime_error(error);
+  Process& p = *process;
+  if (options.prepare) options.prepare(p);
+  Run run;
+  run.process = &p;
+  run.calls.resize(s.frameworkThreads.size());
+
+  // The host's methods, each a routine of its own that notes the frame.
+  for (size_t m = 0; m <= s.replacements.size(); ++m)
+    run.methods.push_back(p.Machine().AddStandIn(
+        "host screen method " + std::to_string(m), runner::Convention::Cdecl, 0,
+        [&run, m](const runner::StandInArgs&) {
+          if (run.scheduler && run.scheduler->CurrentThread() != RenderThread)
+            run.problem =
+                "a host method ran on thread " + std::to_string(run.scheduler->CurrentThread());
+          else if (!run.frames.empty())
+            run.frames.back().methods.push_back(static_cast<int>(m));
+          return 0u;
+        }));
+
+  // The cooperative start: attach, the worker's first pass, one frame that
+  // makes the module's buffer.
+  p.InstallAllegro(nullptr);
+  const uint32_t screen = p.MirrorBitmap(nullptr, 32, 640, 480);
+  p.SetScreenSlot(screen, run.methods[0]);
+  p.SetScreenCell(screen);
+  p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  Outcome outcome;
+  auto fail = [&](const std::string& what) {
+    outcome.ok = false;
+    outcome.report = what;
+    return outcome;
+  };
+  if (!p.Attach().Returned()) return fail("the attachment failed");
+  if (!p.PresentFrame().Returned()) return fail("the first frame failed");
+  const RecordImage initial = ReadRecord(p);
+  p.DrawCalls().clear();
+
+  std::unique_ptr<runner::Strategy> strategy =
+      options.strategy == "pct"
+          ? runner::MakePctStrategy(
+                options.depth, options.pctLength,
+                pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
+          : runner::MakeUniformStrategy(options.meanRun);
+  Scheduler scheduler(p, *strategy, seed);
+  run.scheduler = &scheduler;
+  scheduler.AddThread(RenderThread, "render", std::make_unique<RenderProgram>(run, s), true);
+  scheduler.AdoptSleeping(WorkerThread, "hook worker", 50);
+  if (!s.replacements.empty())
+    scheduler.AddThread(HostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
+                        true);
+  for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
+    scheduler.AddThread(
+        FirstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
+        std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t], static_cast<int>(t)), true);
+  if (countEvents) p.Machine().CountOnly(options.sharedWords);
+  p.Machine().RecordSharing(options.recordSharing);
+  const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
+  p.Machine().RecordSharing(false);
+  if (options.recordSharing) outcome.sharedWords = p.Machine().SharedWords();
+  outcome.instructions = scheduler.Instructions();
+  outcome.events = scheduler.Events();
+  outcome.decisions = scheduler.Now();
+  outcome.traceHash = Fnv(scheduler.Trace());
+  if (options.keepTrace) outcome.trace = scheduler.Trace();
+  if (!result.Ok()) return fail(result.report);
+  if (!run.problem.empty()) return fail(run.problem);
+  std::string problem = CheckFrames(run, FrameHookAddress(p), scheduler.SleepsOf(WorkerThread));
+  const RecordImage final = ReadRecord(p);
+  if (problem.empty()) problem = CheckDrawing(run, s, initial, final);
+  if (problem.empty()) problem = CheckPositionSum(s, initial, final);
+  if (!problem.empty()) return fail(problem + "\n" + scheduler.Threads());
+  return outcome;
+}
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = [] {
+    std::vector<Scenario> list;
+    // The host puts new screen methods into the slot while the worker's
+    // passes fall due (every 50 ms).
+    Scenario method;
+    method.name = "replace-method";
+    method.frames = 30;
+    method.replacements = {{50, false}, {100, false}, {150, false}};
+    list.push_back(method);
+    // A change of graphics mode: new screen bitmaps, and a new method
+    // into one of them.
+    Scenario bitmap;
+    bitmap.name = "replace-bitmap";
+    bitmap.frames = 30;
+    bitmap.replacements = {{50, true}, {100, false}, {150, true}};
+    list.push_back(bitmap);
+    // Two framework threads: relative moves and absolute zooms against the
+    // frames.
+    Scenario setters;
+    setters.name = "setters";
+    setters.frames = 12;
+    setters.frameworkThreads = {{{10, "SetScreenPosition", 1, -1, 3, 5},
+                                 {20, "SetScreenScale", 0, -1, 1.5, 0},
+                                 {30, "SetScreenPosition", 1, -1, -7, 11},
+                                 {40, "SetScreenPosition", 1, -1, 13, -2}},
+                                {{10, "SetScreenPosition", 1, -1, 17, 19},
+                                 {20, "SetScreenScale", 0, -1, 0.75, 0},
+                                 {30, "SetScreenPosition", 1, -1, 23, -29},
+                                 {40, "SetScreenAngle", 0, -1, 45, 0}}};
+    list.push_back(setters);
+    // Everything at once.
+    Scenario all = setters;
+    all.name = "all";
+    all.frames = 30;
+    all.replacements = {{50, false}, {100, true}, {150, false}};
+    list.push_back(all);
+    return list;
+  }();
+  return scenarios;
+}
+
+const Scenario* FindScenario(const std::string& name) {
+  for (const Scenario& s : Scenarios())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+}  // namespace explore

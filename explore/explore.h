@@ -1,0 +1,98 @@
+// Schedule exploration of the shipped DLL: a scenario plays the engine
+// with several emulated threads at once (the render thread presenting
+// frames, the module's hook worker, a host thread replacing the screen
+// method or the screen bitmap, framework threads calling setters), a
+// strategy chooses the interleaving from a seed, and each schedule is
+// checked:
+//   - no fault, no deadlock, no lock misuse;
+//   - every frame reaches exactly one host method, never one replaced
+//     before the frame began; once a whole worker pass has run after the
+//     last replacement, every frame goes through the module's hook to the
+//     newest method;
+//   - every frame's drawing arguments are those of some serialisation of
+//     the setter calls, consistent with the calls' overlap with the frame
+//     (the native build computes the allowed outcomes);
+//   - relative position requests sum exactly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/scheduler.h"
+
+namespace explore {
+
+struct Scenario {
+  std::string name;
+  int frames = 30;
+  uint32_t framePeriodMs = 10;
+  // The host's replacements, at simulated times: a new screen method in
+  // the current bitmap's slot, or a new screen bitmap with a new method.
+  struct Replacement {
+    uint32_t atMs;
+    bool newBitmap;
+  };
+  std::vector<Replacement> replacements;
+  struct SetterCall {
+    uint32_t atMs;
+    std::string name;  // SetScreenPosition, SetScreenScale, SetScreenAngle
+    int32_t mode;
+    int32_t timer;
+    double a;  // first value argument
+    double b;  // SetScreenPosition: horizontal offset
+  };
+  std::vector<std::vector<SetterCall>> frameworkThreads;  // one or two
+};
+
+const std::vector<Scenario>& Scenarios();
+const Scenario* FindScenario(const std::string& name);
+
+struct Options {
+  std::string dllPath;
+  std::string strategy = "uniform";  // uniform or pct
+  uint64_t meanRun = 40;             // uniform: mean instructions between preemptions
+  int depth = 2;                     // pct: bug depth
+  uint64_t pctLength = 0;            // pct: steps of a run (0: measured first)
+  std::string pctSteps = "events";   // pct: events (shared accesses, calls) or instructions
+  bool keepTrace = false;
+  bool countEvents = false;  // counts events under any strategy (measures PCT's length)
+  // pct with events: only accesses of these words are events (empty: every
+  // access above the stacks); see PreparePct.
+  std::vector<uint32_t> sharedWords;
+  bool recordSharing = false;  // fills Outcome::sharedWords
+  // Runs on the loaded process before anything else (a test's patch).
+  std::function<void(runner::Process&)> prepare;
+};
+
+struct Outcome {
+  bool ok = true;
+  std::string report;  // what failed, with the threads' state
+  uint64_t instructions = 0;
+  uint64_t events = 0;  // counted only when the strategy counts them
+  uint64_t decisions = 0;
+  uint64_t traceHash = 0;
+  std::vector<uint32_t> sharedWords;            // when recordSharing
+  std::vector<runner::Scheduler::Slice> trace;  // when keepTrace
+};
+
+// Runs one schedule of the scenario with the seed. Throws std::runtime_error
+// when the DLL cannot be loaded.
+Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t seed);
+
+// The seed of the i-th schedule of an exploration from base.
+uint64_t ScheduleSeed(uint64_t base, uint64_t index);
+
+// Fits PCT to the scenario. Counted in events, a first uniform schedule
+// records which words the threads share (two threads touch, one writes; or
+// the host writes), and only accesses of those are events from then on: the
+// change points fall where another thread can see the difference. A second
+// one measures the run's length in those steps, when pctLength is 0.
+void PreparePct(const Scenario& scenario, Options& options);
+
+// The command line that replays one schedule.
+std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed);
+
+}  // namespace explore

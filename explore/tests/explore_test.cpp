@@ -1,0 +1,170 @@
+// The schedule explorer over the shipped DLL: a short exploration of every
+// scenario with both strategies, and replay of one schedule from its seed.
+#include "explore/explore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "runner/process.h"
+
+namespace {
+
+explore::Options OptionsFor(const std::string& strategy, const explore::Scenario& scenario) {
+  explore::Options options;
+  options.dllPath = QUORVEL_DLL_PATH;
+  options.strategy = strategy;
+  explore::PreparePct(scenario, options);
+  return options;
+}
+
+struct Exploration {
+  std::string scenario;
+  std::string strategy;
+  int schedules;
+  friend std::ostream& operator<<(std::ostream& out, const Exploration& e) {
+    return out << e.scenario << " " << e.strategy << " x" << e.schedules;
+  }
+};
+
+// The exploration's counts are scaled by QUORVEL_EXPLORE_SCALE when set (a
+// factor: 10 for a longer run, 0.1 for a shorter one), else by 1, or by 0.1
+// in a sanitizer's build, where a schedule takes ten times as long.
+double Scale() {
+  if (const char* scale = std::getenv("QUORVEL_EXPLORE_SCALE")) return std::atof(scale);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 0.1;
+#else
+  return 1.0;
+#endif
+}
+
+class ShortExploration : public testing::TestWithParam<Exploration> {};
+
+TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
+  const Exploration& e = GetParam();
+  const explore::Scenario* scenario = explore::FindScenario(e.scenario);
+  ASSERT_NE(scenario, nullptr);
+  const explore::Options options = OptionsFor(e.strategy, *scenario);
+  const int schedules = std::max(1, static_cast<int>(e.schedules * Scale()));
+  for (int i = 0; i < schedules; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(*scenario, options, seed);
+    ASSERT_TRUE(out.ok) << out.report
+                        << "\nreplay: " << explore::ReplayCommand(*scenario, options, seed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
+                         testing::Values(Exploration{"replace-method", "uniform", 400},
+                                         Exploration{"replace-method", "pct", 300},
+                                         Exploration{"replace-bitmap", "uniform", 300},
+                                         Exploration{"replace-bitmap", "pct", 200},
+                                         Exploration{"setters", "uniform", 300},
+                                         Exploration{"setters", "pct", 200},
+                                         Exploration{"all", "uniform", 300},
+                                         Exploration{"all", "pct", 200}),
+                         [](const testing::TestParamInfo<Exploration>& info) {
+                           std::string name = info.param.scenario + "_" + info.param.strategy;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
+  for (const std::string strategy : {"uniform", "pct"}) {
+    const explore::Scenario& scenario = *explore::FindScenario("all");
+    explore::Options options = OptionsFor(strategy, scenario);
+    options.keepTrace = true;
+    const explore::Outcome first = explore::RunSchedule(scenario, options, 42);
+    const explore::Outcome again = explore::RunSchedule(scenario, options, 42);
+    const explore::Outcome other = explore::RunSchedule(scenario, options, 43);
+    EXPECT_EQ(first.trace, again.trace) << strategy;
+    EXPECT_EQ(first.traceHash, again.traceHash) << strategy;
+    EXPECT_NE(first.traceHash, other.traceHash) << strategy;
+    EXPECT_GT(first.instructions, 0u);
+  }
+}
+
+// The worker's pass with a plain store in place of its compare-and-swap on
+// the screen slot: "lock cmpxchg r32, [m]" becomes "mov [m], r32" and two
+// nops, with the same operands. The pass is inlined into HookWorker, so the
+// patch goes there and not into the out-of-line InstallFrameHook.
+void PlainStoreInWorker(runner::Process& p) {
+  uint32_t begin = 0, end = UINT32_MAX;
+  const uint32_t delta = p.Base() - p.Image().imageBase;
+  for (const auto& [name, at] : p.Image().symbols)
+    if (name.find("10HookWorker") != std::string::npos) begin = at + delta;
+  ASSERT_NE(begin, 0u) << "no HookWorker symbol";
+  for (const auto& [name, at] : p.Image().symbols)
+    if (at + delta > begin && at + delta < end) end = at + delta;
+  std::vector<uint8_t> code(end - begin);
+  p.Machine().Read(begin, code.data(), code.size());
+  int patched = 0;
+  for (size_t i = 0; i + 4 <= code.size(); ++i)
+    if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
+      const uint8_t store[] = {0x89, code[i + 3], 0x90, 0x90};
+      p.Machine().Write(begin + static_cast<uint32_t>(i), store, sizeof store);
+      ++patched;
+    }
+  ASSERT_EQ(patched, 1) << "the worker should hold one compare-and-swap";
+}
+
+struct Planted {
+  std::string strategy;
+  int budget;  // schedules within which the fault must show
+  friend std::ostream& operator<<(std::ostream& out, const Planted& p) {
+    return out << p.strategy << " within " << p.budget;
+  }
+};
+
+class PlantedLostMethod : public testing::TestWithParam<Planted> {};
+
+// The fault the compare-and-swap mends, planted back into the loaded image:
+// a schedule within the budget loses a host method, and its seed replays
+// the same trace to the same report.
+TEST_P(PlantedLostMethod, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario("replace-method");
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  options.prepare = PlainStoreInWorker;
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    // Frames go on to an older method: one replaced before they began, or
+    // not the newest after the worker's pass.
+    EXPECT_THAT(out.report, testing::ContainsRegex(
+                                "replaced before the frame began|the hook lost a host method"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " lost a host method";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
+                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300}),
+                         [](const testing::TestParamInfo<Planted>& info) {
+                           return info.param.strategy;
+                         });
+
+// The same scenario on the shipped image keeps every method.
+TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
+  const explore::Scenario& scenario = *explore::FindScenario("replace-method");
+  const explore::Options options = OptionsFor("uniform", scenario);
+  for (int i = 0; i < 40; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    ASSERT_TRUE(out.ok) << out.report;
+  }
+}
+
+}  // namespace

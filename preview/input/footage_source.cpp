@@ -1,0 +1,359 @@
+#include "preview/input/footage_source.h"
+
+#include <allegro.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "preview/input/footage.h"
+#include "preview/input/limits.h"
+#include "preview/input/picture_file.h"
+#include "preview/input/video_footage.h"
+
+namespace preview {
+
+namespace {
+
+// A picture stretched to the engine frame, as Allegro stretches it.
+BITMAP* ToFrame(const RgbImage& image, int depth, int width, int height) {
+  BITMAP* loaded = ImageToBitmap(image);
+  if (!loaded) return nullptr;
+  BITMAP* converted = depth == 32 ? loaded : create_bitmap_ex(depth, loaded->w, loaded->h);
+  BITMAP* frame = converted ? create_bitmap_ex(depth, width, height) : nullptr;
+  if (frame) {
+    if (converted != loaded) blit(loaded, converted, 0, 0, 0, 0, loaded->w, loaded->h);
+    stretch_blit(converted, frame, 0, 0, loaded->w, loaded->h, 0, 0, width, height);
+  }
+  if (converted && converted != loaded) destroy_bitmap(converted);
+  destroy_bitmap(loaded);
+  return frame;
+}
+
+class StillFootage final : public FootageSource {
+ public:
+  explicit StillFootage(BITMAP* picture) : picture_(picture) {}
+  ~StillFootage() override { destroy_bitmap(picture_); }
+  void Next(BITMAP* frame) override { blit(picture_, frame, 0, 0, 0, 0, picture_->w, picture_->h); }
+  bool Still() const override { return true; }
+
+ private:
+  BITMAP* picture_;
+};
+
+// Nearest-neighbour stretch, the way Allegro's stretch_blit picks pixels;
+// on the decoding thread, which must not touch Allegro.
+void Stretch(const RgbImage& in, int width, int height, RgbImage& out) {
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(size_t(width) * size_t(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    const int sy = int(int64_t(y) * in.height / height);
+    for (int x = 0; x < width; ++x) {
+      const int sx = int(int64_t(x) * in.width / width);
+      std::memcpy(&out.rgb[(size_t(y) * width + x) * 3], in.Pixel(sx, sy), 3);
+    }
+  }
+}
+
+void Draw(const RgbImage& image, BITMAP* frame) {
+  const int depth = bitmap_color_depth(frame);
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* p = image.Pixel(0, y);
+    if (depth == 32) {
+      auto* row = reinterpret_cast<uint32_t*>(frame->line[y]);
+      for (int x = 0; x < image.width; ++x, p += 3) row[x] = uint32_t(makecol32(p[0], p[1], p[2]));
+    } else if (depth == 16) {
+      auto* row = reinterpret_cast<uint16_t*>(frame->line[y]);
+      for (int x = 0; x < image.width; ++x, p += 3) row[x] = uint16_t(makecol16(p[0], p[1], p[2]));
+    } else {
+      for (int x = 0; x < image.width; ++x, p += 3)
+        putpixel(frame, x, y, makecol_depth(depth, p[0], p[1], p[2]));
+    }
+  }
+}
+
+// Queues one frame of the engine frame's size; false once the footage is
+// closing.
+using Emit = std::function<bool(const RgbImage& frame)>;
+
+// One pass over the footage from its start. False with the reason when it
+// breaks off before its end.
+using Pass = std::function<bool(const Emit& emit, const FootageNote& note, std::string& error)>;
+
+// Frames made by passes over the footage on a thread of its own, at most
+// FootageFramesAhead ahead of the engine. A pass that breaks off is
+// reported once; the footage then starts again from the frames it gave.
+class StreamedFootage final : public FootageSource {
+ public:
+  StreamedFootage(Pass pass, FootageNote note) : pass_(std::move(pass)), note_(std::move(note)) {
+    thread_ = std::thread(&StreamedFootage::Produce, this);
+  }
+
+  ~StreamedFootage() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Waits for the first frame; false with the reason when none comes.
+  bool First(std::string& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    error = error_;
+    return !ready_.empty();
+  }
+
+  void Next(BITMAP* frame) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      // Once the footage gives no more, its last frame stays.
+      if (!ready_.empty()) {
+        spare_.push_back(std::move(shown_));
+        shown_ = std::move(ready_.front());
+        ready_.pop_front();
+      }
+    }
+    changed_.notify_all();
+    Draw(shown_, frame);
+  }
+
+ private:
+  void Produce() {
+    const FootageNote quiet = [](const std::string&) {};
+    for (int pass = 0;; ++pass) {
+      int64_t frames = 0;
+      std::string error;
+      const bool whole = pass_(
+          [&](const RgbImage& frame) {
+            if (!Push(frame)) return false;
+            ++frames;
+            return true;
+          },
+          pass == 0 ? note_ : quiet, error);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stopping_) break;
+      if (!whole && pass == 0) {
+        if (frames == 0)
+          error_ = error;
+        else
+          note_(error + "; the footage starts again after its first " + std::to_string(frames) +
+                " frames");
+      }
+      if (frames == 0) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  bool Push(const RgbImage& frame) {
+    RgbImage buffer;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || ready_.size() < size_t(FootageFramesAhead); });
+      if (stopping_) return false;
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    buffer.width = frame.width;
+    buffer.height = frame.height;
+    buffer.rgb.assign(frame.rgb.begin(), frame.rgb.end());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  Pass pass_;
+  FootageNote note_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RgbImage> ready_;   // decoded, in order
+  std::vector<RgbImage> spare_;  // buffers to decode into again
+  RgbImage shown_;
+  bool stopping_ = false;
+  bool finished_ = false;  // no more frames come
+  std::string error_;      // why the first pass gave no frame
+  std::thread thread_;
+};
+
+// An open file, closed with the footage.
+using SharedFile = std::shared_ptr<std::FILE>;
+
+SharedFile OpenFile(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) error = std::strerror(errno);
+  return file ? SharedFile(file, std::fclose) : nullptr;
+}
+
+Pass GifPass(SharedFile file, const FootageRequest& request) {
+  return [file, request](const Emit& emit, const FootageNote&, std::string& error) {
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    RgbImage scaled;
+    return DecodeGifFile(
+        file.get(),
+        [&](const RgbImage& image, std::string& reason) {
+          Stretch(image, request.width, request.height, scaled);
+          if (emit(scaled)) return true;
+          reason = "closing";
+          return false;
+        },
+        error);
+  };
+}
+
+// A frame file that does not read is skipped with a note; the pass fails
+// only when none reads.
+Pass FolderPass(std::vector<std::string> files, const FootageRequest& request) {
+  return [files, request](const Emit& emit, const FootageNote& note, std::string& error) {
+    RgbImage image, scaled;
+    bool any = false;
+    for (const std::string& file : files) {
+      std::string reason;
+      if (!ReadPictureFile(file, image, reason)) {
+        if (error.empty()) error = file + ": " + reason;
+        note(file + ": " + reason + "; skipped");
+        continue;
+      }
+      any = true;
+      Stretch(image, request.width, request.height, scaled);
+      if (!emit(scaled)) return true;
+    }
+    return any;
+  };
+}
+
+// Engine frame k shows the frame on screen at k / 60 s: frames are
+// repeated or dropped by their timestamps. The last frame lasts as long as
+// the one before it.
+class Resampler {
+ public:
+  explicit Resampler(const Emit& emit) : emit_(emit) {}
+
+  bool Frame(const RgbImage& image, double seconds) {
+    if (held_ && !Until(seconds)) return false;
+    if (held_) step_ = std::max(seconds - heldSeconds_, 1.0 / EngineFramesPerSecond);
+    image_ = image;
+    heldSeconds_ = seconds;
+    held_ = true;
+    return true;
+  }
+
+  bool Finish() { return !held_ || Until(heldSeconds_ + step_); }
+
+ private:
+  bool Until(double seconds) {
+    for (; double(shown_) / EngineFramesPerSecond < seconds; ++shown_)
+      if (!emit_(image_)) return false;
+    return true;
+  }
+
+  const Emit& emit_;
+  RgbImage image_;
+  bool held_ = false;
+  double heldSeconds_ = 0;
+  double step_ = 1.0 / EngineFramesPerSecond;
+  int64_t shown_ = 0;
+};
+
+Pass VideoPass(SharedFile file, int64_t size, const std::string& path,
+               const FootageRequest& request) {
+  return
+      [file, size, path, request](const Emit& emit, const FootageNote& note, std::string& error) {
+        VideoBytes bytes{file.get(), nullptr, size, 0};
+        if (!request.timed)
+          return PlayVideo(
+              bytes, path, request.width, request.height,
+              [&](const RgbImage& frame, double) { return emit(frame); }, note, error);
+        Resampler resampler(emit);
+        bool open = true;
+        const bool read = PlayVideo(
+            bytes, path, request.width, request.height,
+            [&](const RgbImage& frame, double seconds) {
+              return open = resampler.Frame(frame, seconds);
+            },
+            note, error);
+        if (read && open) resampler.Finish();
+        return read;
+      };
+}
+
+std::unique_ptr<FootageSource> Stream(Pass pass, const FootageNote& note, std::string& error) {
+  auto footage = std::make_unique<StreamedFootage>(std::move(pass), note);
+  if (!footage->First(error)) return nullptr;
+  return footage;
+}
+
+std::unique_ptr<FootageSource> OpenStill(const std::string& path, const FootageRequest& request,
+                                         std::string& error) {
+  RgbImage image;
+  if (!ReadPictureFile(path, image, error)) return nullptr;
+  BITMAP* frame = ToFrame(image, request.depth, request.width, request.height);
+  if (!frame) {
+    error = "out of memory";
+    return nullptr;
+  }
+  return std::make_unique<StillFootage>(frame);
+}
+
+bool StartsAsGif(const uint8_t* head, size_t size) {
+  return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+}
+
+}  // namespace
+
+std::unique_ptr<FootageSource> OpenFootage(const std::string& path, const FootageRequest& request,
+                                           const FootageNote& note, std::string& error) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    std::vector<std::string> files = NumberedFrames(path);
+    if (files.empty()) {
+      error = "the folder holds no PNG, PCX, BMP or TGA frame";
+      return nullptr;
+    }
+    return Stream(FolderPass(std::move(files), request), note, error);
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+    return OpenStill(path, request, error);  // which says what is wrong
+  SharedFile file = OpenFile(path, error);
+  if (!file) return nullptr;
+  uint8_t head[16] = {};
+  const size_t read = std::fread(head, 1, sizeof head, file.get());
+  if (StartsAsGif(head, read)) return Stream(GifPass(file, request), note, error);
+  if (DetectPictureFormat(head, read, path) != PictureFormat::Unknown)
+    return OpenStill(path, request, error);
+  std::string videoError;
+  if (auto video = Stream(VideoPass(file, info.st_size, path, request), note, videoError))
+    return video;
+  // Not a video: a picture known only by its whole bytes (a TGA footer), or
+  // what is wrong with it as a picture.
+  if (auto still = OpenStill(path, request, error)) return still;
+  error += "; nor a video: " + videoError;
+  return nullptr;
+}
+
+}  // namespace preview

@@ -1,0 +1,55 @@
+#include "preview/input/interruption.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace preview {
+
+namespace {
+
+volatile std::sig_atomic_t interruption = 0;
+void (*discardRun)() = nullptr;
+
+const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnSignal(int signal) { interruption = signal; }
+
+}  // namespace
+
+void WatchForInterruption() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  action.sa_flags = 0;  // no SA_RESTART: a blocking call ends with EINTR
+  sigemptyset(&action.sa_mask);
+  for (int signal : watchedSignals) sigaction(signal, &action, nullptr);
+  // A stream whose reader has gone fails its write with EPIPE and a message.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int Interruption() { return interruption; }
+
+const volatile int* InterruptionFlag() { return &interruption; }
+
+void WhenInterrupted(void (*discard)()) { discardRun = discard; }
+
+void EndInterrupted() {
+  if (discardRun) discardRun();
+  const int signal = interruption ? interruption : SIGINT;
+  std::fprintf(stderr, "quorvel-preview: interrupted (%s); nothing was written\n",
+               strsignal(signal));
+  std::fflush(stderr);
+  std::signal(signal, SIG_DFL);
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int watchedSignal : watchedSignals) sigaddset(&watched, watchedSignal);
+  pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+}  // namespace preview

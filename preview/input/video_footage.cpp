@@ -1,0 +1,364 @@
+#include "preview/input/video_footage.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "preview/input/limits.h"
+
+namespace preview {
+
+namespace {
+
+constexpr int IoBufferBytes = 32 * 1024;
+
+// Reports past this many in one pass are left out: a badly broken file
+// would otherwise fill the terminal.
+constexpr int MostNotes = 8;
+
+// Read errors in a row after which the rest of the file is taken as lost.
+constexpr int MostReadErrors = 16;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+int ReadBytes(void* opaque, uint8_t* out, int wanted) {
+  auto* in = static_cast<VideoBytes*>(opaque);
+  size_t count = 0;
+  if (in->file) {
+    count = std::fread(out, 1, size_t(std::max(wanted, 0)), in->file);
+  } else {
+    count = size_t(std::clamp<int64_t>(in->size - in->at, 0, std::max(wanted, 0)));
+    std::memcpy(out, in->data + in->at, count);
+  }
+  in->at += int64_t(count);
+  return count ? int(count) : AVERROR_EOF;
+}
+
+int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
+  auto* in = static_cast<VideoBytes*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return in->size;
+  int64_t target = -1;
+  if (whence == SEEK_SET) target = offset;
+  if (whence == SEEK_CUR) target = in->at + offset;
+  if (whence == SEEK_END) target = in->size + offset;
+  if (target < 0 || target > in->size) return AVERROR(EINVAL);
+  if (in->file && fseeko(in->file, off_t(target), SEEK_SET) != 0) return AVERROR(EIO);
+  in->at = target;
+  return target;
+}
+
+// Containers that name other files (playlists, concatenations) get none.
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// FFmpeg's own log would repeat on stderr what the notes say, once per
+// macroblock.
+void QuietLibraries() {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
+}
+
+// Everything one pass holds, freed in one place.
+struct Pass {
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* scale = nullptr;
+  int stream = -1;
+  ~Pass() {
+    sws_freeContext(scale);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+bool FitsLimits(const VideoLimits& limits, int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= limits.largestSide && height <= limits.largestSide &&
+         width * height <= limits.mostPixels;
+}
+
+// Options for every stream's decoder that stream analysis opens: frames
+// past the size limit are refused before they are allocated, and one thread
+// keeps analysis from starting a pool of them per file.
+struct AnalysisOptions {
+  std::vector<AVDictionary*> streams;
+  AnalysisOptions(unsigned count, const VideoLimits& limits) : streams(count, nullptr) {
+    for (AVDictionary*& options : streams) {
+      av_dict_set_int(&options, "max_pixels", limits.mostPixels, 0);
+      av_dict_set(&options, "threads", "1", 0);
+    }
+  }
+  ~AnalysisOptions() {
+    for (AVDictionary*& options : streams) av_dict_free(&options);
+  }
+};
+
+std::string Size(int64_t width, int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLimits& limits,
+          std::string& error) {
+  bytes.at = 0;
+  if (bytes.file && fseeko(bytes.file, 0, SEEK_SET) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  auto* buffer = static_cast<uint8_t*>(av_malloc(IoBufferBytes));
+  pass.io =
+      buffer ? avio_alloc_context(buffer, IoBufferBytes, 0, &bytes, ReadBytes, nullptr, SeekBytes)
+             : nullptr;
+  pass.format = pass.io ? avformat_alloc_context() : nullptr;
+  if (!pass.format) {
+    if (!pass.io) av_free(buffer);
+    error = "out of memory";
+    return false;
+  }
+  pass.format->pb = pass.io;
+  pass.format->io_open = RefuseOpen;
+  pass.format->probesize = std::max<int64_t>(limits.probeBytes, 32);
+  pass.format->max_analyze_duration = limits.analyzeMicroseconds;
+  pass.format->fps_probe_size = limits.fpsProbeFrames;
+  AVDictionary* options = nullptr;
+  if (!limits.formats.empty()) av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
+  int code = avformat_open_input(&pass.format, name.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (code >= 0) {
+    AnalysisOptions analysis(pass.format->nb_streams, limits);
+    code = avformat_find_stream_info(pass.format, analysis.streams.data());
+  }
+  if (code < 0) {
+    error = "FFmpeg reads no video from it: " + AvError(code);
+    return false;
+  }
+  const AVCodec* decoder = nullptr;
+  pass.stream = av_find_best_stream(pass.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (pass.stream < 0) {
+    error = pass.stream == AVERROR_DECODER_NOT_FOUND ? "FFmpeg has no decoder for its video"
+                                                     : "it holds no video stream";
+    return false;
+  }
+  for (unsigned i = 0; i < pass.format->nb_streams; ++i)
+    pass.format->streams[i]->discard = int(i) == pass.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  const AVCodecParameters* parameters = pass.format->streams[pass.stream]->codecpar;
+  if ((parameters->width || parameters->height) &&
+      !FitsLimits(limits, parameters->width, parameters->height)) {
+    error = "its video is " + Size(parameters->width, parameters->height) +
+            " pixels; expected 1 to " + std::to_string(limits.largestSide) +
+            " pixels on a side and at most " + std::to_string(limits.mostPixels) + " in all";
+    return false;
+  }
+  pass.codec = avcodec_alloc_context3(decoder);
+  pass.packet = av_packet_alloc();
+  pass.frame = av_frame_alloc();
+  if (!pass.codec || !pass.packet || !pass.frame) {
+    error = "out of memory";
+    return false;
+  }
+  code = avcodec_parameters_to_context(pass.codec, parameters);
+  // One thread: the footage already decodes on a thread of its own, beside
+  // the render loop, and one thread gives the same frames every run.
+  pass.codec->thread_count = 1;
+  pass.codec->max_pixels = limits.mostPixels;
+  if (code >= 0) code = avcodec_open2(pass.codec, decoder, nullptr);
+  if (code < 0) {
+    error = std::string("cannot open its ") + decoder->name + " decoder: " + AvError(code);
+    return false;
+  }
+  return true;
+}
+
+// Decodes one pass and hands its frames on.
+class Player {
+ public:
+  Player(Pass& pass, const VideoLimits& limits, int width, int height,
+         const VideoFrameSink& onFrame, const VideoNote& onNote)
+      : pass_(pass), limits_(limits), onFrame_(onFrame), onNote_(onNote) {
+    image_.width = width;
+    image_.height = height;
+    image_.rgb.resize(size_t(width) * size_t(height) * 3);
+    const AVStream* stream = pass.format->streams[pass.stream];
+    timeBase_ = av_q2d(stream->time_base);
+    const double rate = av_q2d(stream->avg_frame_rate);
+    step_ = rate > 0 && std::isfinite(rate) ? 1 / rate : 1.0 / 30;
+  }
+
+  // False once onFrame has asked to stop.
+  bool Read() {
+    int errors = 0;
+    for (int64_t packets = 0; packets < limits_.mostPackets; ++packets) {
+      const int code = av_read_frame(pass_.format, pass_.packet);
+      if (code == AVERROR_EOF) break;
+      if (code < 0) {
+        Note("cannot read on at byte " + std::to_string(avio_tell(pass_.format->pb)) + ": " +
+             AvError(code));
+        if (++errors >= MostReadErrors || avio_feof(pass_.format->pb)) break;
+        continue;
+      }
+      errors = 0;
+      if (pass_.packet->stream_index != pass_.stream) {
+        av_packet_unref(pass_.packet);
+        continue;
+      }
+      const int64_t at = pass_.packet->pos;
+      const double seconds = Seconds(pass_.packet->pts);
+      if (!std::isnan(seconds))
+        end_ = std::fmax(
+            end_, seconds + (pass_.packet->duration > 0 ? double(pass_.packet->duration) * timeBase_
+                                                        : step_));
+      const int sent = avcodec_send_packet(pass_.codec, pass_.packet);
+      av_packet_unref(pass_.packet);
+      if (sent < 0) Corrupt(at, seconds, AvError(sent) + "; the packet is skipped");
+      if (!Receive()) return false;
+    }
+    avcodec_send_packet(pass_.codec, nullptr);
+    if (!Receive()) return false;
+    NoteAnEarlyEnd();
+    return true;
+  }
+
+  int64_t frames() const { return frames_; }
+
+ private:
+  bool Receive() {
+    for (;;) {
+      AVFrame* frame = pass_.frame;
+      const int code = avcodec_receive_frame(pass_.codec, frame);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+      if (code < 0) {
+        Corrupt(-1, NAN, AvError(code) + "; the frame is skipped");
+        continue;
+      }
+      const bool shown = Scale(frame);
+      double seconds = Seconds(frame->best_effort_timestamp);
+      if (std::isnan(seconds)) seconds = last_ + step_;
+      if (std::isnan(first_)) first_ = seconds;
+      last_ = seconds;
+      av_frame_unref(frame);
+      if (shown) {
+        ++frames_;
+        if (!onFrame_(image_, seconds - first_)) return false;
+      }
+    }
+  }
+
+  // A container that states its length in its header (Matroska, MP4, AVI)
+  // tells a file cut short: its packets end well before that length. One
+  // whose length is only estimated from its last timestamps cannot.
+  void NoteAnEarlyEnd() {
+    const AVFormatContext* format = pass_.format;
+    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || format->duration <= 0 ||
+        std::isnan(end_))
+      return;
+    const double start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    const double stated = (start + double(format->duration)) / AV_TIME_BASE;
+    if (stated - end_ <= std::max(2 * step_, 0.1)) return;
+    char times[96];
+    std::snprintf(times, sizeof times, " (%.3f s of the %.3f s its header states)", end_, stated);
+    Note("the footage ends early at byte " + std::to_string(avio_size(format->pb)) + times +
+         "; the frames it holds play");
+  }
+
+  // The frame, scaled into image_; false when it cannot be shown.
+  bool Scale(const AVFrame* frame) {
+    if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+      Corrupt(frame->pkt_pos, Seconds(frame->best_effort_timestamp),
+              "the frame is shown as the decoder mended it");
+    if (!FitsLimits(limits_, frame->width, frame->height)) {
+      Note("a frame of " + Size(frame->width, frame->height) + " pixels skipped");
+      return false;
+    }
+    pass_.scale = sws_getCachedContext(pass_.scale, frame->width, frame->height,
+                                       AVPixelFormat(frame->format), image_.width, image_.height,
+                                       AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!pass_.scale) {
+      Note("a frame in a pixel format FFmpeg cannot convert skipped");
+      return false;
+    }
+    uint8_t* planes[1] = {image_.rgb.data()};
+    const int strides[1] = {image_.width * 3};
+    sws_scale(pass_.scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    return true;
+  }
+
+  double Seconds(int64_t timestamp) const {
+    return timestamp == AV_NOPTS_VALUE ? NAN : double(timestamp) * timeBase_;
+  }
+
+  void Corrupt(int64_t at, double seconds, const std::string& what) {
+    std::string where = "corrupt data";
+    if (at >= 0) where += " at byte " + std::to_string(at);
+    if (!std::isnan(seconds)) {
+      char time[32];
+      std::snprintf(time, sizeof time, " (%.3f s)", seconds);
+      where += time;
+    }
+    Note(where + ": " + what);
+  }
+
+  void Note(const std::string& note) {
+    if (notes_ < MostNotes) onNote_(note);
+    if (++notes_ == MostNotes) onNote_("more corrupt data follows; left unreported");
+  }
+
+  Pass& pass_;
+  const VideoLimits& limits_;
+  const VideoFrameSink& onFrame_;
+  const VideoNote& onNote_;
+  RgbImage image_;
+  double timeBase_ = 0;
+  double step_ = 0;
+  double first_ = NAN;
+  double last_ = 0;
+  double end_ = NAN;  // the end of the last packet read, in seconds
+  int64_t frames_ = 0;
+  int notes_ = 0;
+};
+
+}  // namespace
+
+bool PlayVideo(VideoBytes& bytes, const std::string& name, int width, int height,
+               const VideoFrameSink& onFrame, const VideoNote& onNote, std::string& error,
+               const VideoLimits& limits) {
+  QuietLibraries();
+  Pass pass;
+  if (!Open(pass, bytes, name, limits, error)) return false;
+  Player player(pass, limits, width, height, onFrame, onNote);
+  if (!player.Read()) return true;
+  if (player.frames() == 0) {
+    error = "no frame of its video decodes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace preview

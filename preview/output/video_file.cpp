@@ -1,0 +1,252 @@
+#include "preview/output/video_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace preview {
+
+struct VideoOutput {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVPacket* packet = nullptr;
+  int width = 0;  // of the frames put in; the video's may be larger by one
+  int height = 0;
+  int64_t next = 0;  // the next frame's number
+  ~VideoOutput() {
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (format) avio_closep(&format->pb);
+    avformat_free_context(format);
+  }
+};
+
+struct VideoPicture {
+  AVFrame* frame = nullptr;
+  SwsContext* scale = nullptr;
+  ~VideoPicture() {
+    sws_freeContext(scale);
+    av_frame_free(&frame);
+  }
+};
+
+namespace {
+
+std::string AvError(const std::string& what, int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return what + ": " + text;
+}
+
+// Sends frame (null: the end) and writes every packet the encoder gives.
+bool Encode(VideoOutput& video, const AVFrame* frame, std::string& error) {
+  int code = avcodec_send_frame(video.codec, frame);
+  if (code < 0) {
+    error = AvError("the video encoder refused a frame", code);
+    return false;
+  }
+  for (;;) {
+    code = avcodec_receive_packet(video.codec, video.packet);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+    if (code < 0) {
+      error = AvError("the video encoder failed", code);
+      return false;
+    }
+    // One frame each; MP4 takes the last frame's length from it.
+    if (video.packet->duration == 0) video.packet->duration = 1;
+    av_packet_rescale_ts(video.packet, video.codec->time_base, video.stream->time_base);
+    video.packet->stream_index = video.stream->index;
+    code = av_interleaved_write_frame(video.format, video.packet);
+    if (code < 0) {
+      error = AvError("cannot write the video", code);
+      return false;
+    }
+  }
+}
+
+// The encoder's settings for a quality: constant quality, no bitrate aim.
+AVDictionary* EncoderOptions(const VideoFormat& format, int quality) {
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "crf", quality, 0);
+  if (std::strcmp(format.encoder, "libx264") == 0) {
+    av_dict_set(&options, "preset", "superfast", 0);
+  } else {
+    // VP9's own "good" speed 5 and rows on several threads: within a few
+    // times the H.264 time instead of tens of times.
+    av_dict_set(&options, "b", "0", 0);
+    av_dict_set(&options, "deadline", "good", 0);
+    av_dict_set(&options, "cpu-used", "5", 0);
+    av_dict_set(&options, "row-mt", "1", 0);
+  }
+  return options;
+}
+
+bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& format, int quality,
+           std::string& error) {
+  // The file: protocol keeps a name with a colon a file name.
+  const std::string url = "file:" + path;
+  int code = avformat_alloc_output_context2(&video.format, nullptr, format.container, url.c_str());
+  const AVCodec* encoder = avcodec_find_encoder_by_name(format.encoder);
+  if (code < 0 || !encoder) {
+    error = std::string("this FFmpeg has no ") + (encoder ? format.container : format.encoder);
+    return false;
+  }
+  video.stream = avformat_new_stream(video.format, nullptr);
+  video.codec = avcodec_alloc_context3(encoder);
+  video.packet = av_packet_alloc();
+  if (!video.stream || !video.codec || !video.packet) {
+    error = "out of memory for the video";
+    return false;
+  }
+  AVCodecContext* codec = video.codec;
+  codec->width = VideoSide(format, video.width);
+  codec->height = VideoSide(format, video.height);
+  codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec->time_base = {1, VideoFramesPerSecond};
+  codec->framerate = {VideoFramesPerSecond, 1};
+  // libswscale's RGB to YUV: BT.601 matrix, limited range.
+  codec->colorspace = AVCOL_SPC_SMPTE170M;
+  codec->color_range = AVCOL_RANGE_MPEG;
+  video.stream->time_base = codec->time_base;
+  if (video.format->oformat->flags & AVFMT_GLOBALHEADER)
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = EncoderOptions(format, quality);
+  code = avcodec_open2(codec, encoder, &options);
+  av_dict_free(&options);
+  if (code < 0) {
+    error = AvError(std::string("cannot open the ") + format.encoder + " encoder", code);
+    return false;
+  }
+  code = avcodec_parameters_from_context(video.stream->codecpar, codec);
+  if (code >= 0) code = avio_open(&video.format->pb, url.c_str(), AVIO_FLAG_WRITE);
+  AVDictionary* muxer = nullptr;
+  // The index first, so that a player starts before the whole file is read.
+  if (std::strcmp(format.container, "mp4") == 0) av_dict_set(&muxer, "movflags", "+faststart", 0);
+  if (code >= 0) code = avformat_write_header(video.format, &muxer);
+  av_dict_free(&muxer);
+  if (code < 0) {
+    error = AvError(path + ": cannot begin the video", code);
+    return false;
+  }
+  return true;
+}
+
+// Fills the extra column and row of an even-sided picture from the last
+// ones of the frame.
+void Pad(AVFrame* frame, int width, int height) {
+  uint8_t* luma = frame->data[0];
+  const int stride = frame->linesize[0];
+  if (frame->width > width)
+    for (int y = 0; y < height; ++y) luma[y * stride + width] = luma[y * stride + width - 1];
+  if (frame->height > height)
+    std::memcpy(luma + height * stride, luma + (height - 1) * stride, size_t(frame->width));
+}
+
+}  // namespace
+
+const std::vector<VideoFormat>& VideoFormats() {
+  static const std::vector<VideoFormat> formats = {
+      {".mp4", "mp4", "libx264", true},
+      {".webm", "webm", "libvpx-vp9", false},
+  };
+  return formats;
+}
+
+const VideoFormat* VideoFormatFor(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  for (const VideoFormat& format : VideoFormats()) {
+    const size_t length = std::strlen(format.extension);
+    if (lower.size() > length &&
+        lower.compare(lower.size() - length, length, format.extension) == 0)
+      return &format;
+  }
+  return nullptr;
+}
+
+int VideoSide(const VideoFormat& format, int side) {
+  return format.evenSides ? side + side % 2 : side;
+}
+
+VideoOutput* OpenVideo(const std::string& path, const VideoFormat& format, int width, int height,
+                       int quality, std::string& error) {
+  av_log_set_level(AV_LOG_QUIET);
+  auto* video = new VideoOutput;
+  video->width = width;
+  video->height = height;
+  if (Begin(*video, path, format, quality, error)) return video;
+  delete video;
+  return nullptr;
+}
+
+void VideoPictureFree::operator()(VideoPicture* picture) const { delete picture; }
+
+bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPicturePtr& picture,
+                       std::string& error) {
+  if (!picture) {
+    picture.reset(new VideoPicture);
+    AVFrame* frame = picture->frame = av_frame_alloc();
+    picture->scale =
+        sws_getContext(video->width, video->height, AV_PIX_FMT_RGB24, video->width, video->height,
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!frame || !picture->scale) {
+      picture.reset();
+      error = "out of memory for the video";
+      return false;
+    }
+    frame->format = video->codec->pix_fmt;
+    frame->width = video->codec->width;
+    frame->height = video->codec->height;
+  }
+  AVFrame* frame = picture->frame;
+  // The encoder may still hold the frame's last buffer: a new one then.
+  const int code = frame->buf[0] ? av_frame_make_writable(frame) : av_frame_get_buffer(frame, 0);
+  if (code < 0) {
+    error = AvError("out of memory for the video", code);
+    return false;
+  }
+  const uint8_t* planes[1] = {image.rgb.data()};
+  const int strides[1] = {image.width * 3};
+  sws_scale(picture->scale, planes, strides, 0, image.height, frame->data, frame->linesize);
+  Pad(frame, image.width, image.height);
+  return true;
+}
+
+bool PutVideoFrame(VideoOutput* video, VideoPicture& picture, std::string& error) {
+  picture.frame->pts = video->next++;
+  return Encode(*video, picture.frame, error);
+}
+
+bool CloseVideo(VideoOutput* video, std::string& error) {
+  bool ok = Encode(*video, nullptr, error);
+  if (ok) {
+    const int code = av_write_trailer(video->format);
+    if (code < 0) {
+      error = AvError("cannot complete the video", code);
+      ok = false;
+    }
+  }
+  if (ok) {
+    const int code = avio_closep(&video->format->pb);
+    if (code < 0) {
+      error = AvError("cannot complete the video", code);
+      ok = false;
+    }
+  }
+  delete video;
+  return ok;
+}
+
+void DiscardVideo(VideoOutput* video) { delete video; }
+
+}  // namespace preview

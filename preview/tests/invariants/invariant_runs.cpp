@@ -1,0 +1,420 @@
+// quorvel-preview-invariants: random runs of quorvel-preview (random_run.h),
+// each checked against what every run promises:
+//   - it exits 0, 1, 2 or 3, or by the signal the tool sent it;
+//   - on any exit but 0 nothing in its folder changed (its temporary
+//     directory included: no temporary file is left);
+//   - on exit 0 only the outputs its plan names changed (the plan is the
+//     program's own, PlanOutputs), and every file there before keeps its kind;
+//   - the native build and the DLL write the same bytes (checked again with
+//     --module dll on a share of the plain runs);
+//   - it stays within the bounds below: wall time (a run is killed at the
+//     bound), the time from a signal to its end, and peak memory (RLIMIT_AS
+//     and the peak resident size).
+// Every run is reproducible from --seed and its number (--only N).
+//
+//   quorvel-preview-invariants --preview PROGRAM [--dll DLL] [--runs N]
+//                              [--seed S] [--only N] [--keep]
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "preview/output/outputs.h"
+#include "preview/tests/invariants/file_state.h"
+#include "preview/tests/invariants/random_run.h"
+
+namespace invariants {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int WallBoundSeconds = 120;
+constexpr int SignalBoundMs = 5000;
+constexpr rlim_t AddressSpaceBound = rlim_t{8} << 30;
+constexpr long PeakResidentBoundKb = 2L << 20;  // 2 GiB
+constexpr double DllShare = 0.15;
+
+struct Ended {
+  int status = -1;  // exit code, or 128 + signal
+  double seconds = 0;
+  double cpuSeconds = 0;  // user and system: far below seconds when the run was starved
+  double afterSignalMs = 0;
+  long peakKb = 0;
+  bool killed = false;
+  std::string standardError;
+};
+
+// Drops the capabilities that let root read any file, so that an
+// unreadable file is unreadable in the run.
+void DropFileCapabilities() {
+  prctl(PR_CAPBSET_DROP, 1 /* CAP_DAC_OVERRIDE */, 0, 0, 0);
+  prctl(PR_CAPBSET_DROP, 2 /* CAP_DAC_READ_SEARCH */, 0, 0, 0);
+}
+
+// Feeds or drains a FIFO until done.
+void Partner(const FifoPartner& partner, const std::atomic<bool>& done) {
+  if (partner.feeds) {
+    int fd = -1;
+    while (!done && (fd = open(partner.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    size_t at = 0;
+    while (fd >= 0 && !done && at < partner.contents.size()) {
+      const ssize_t put = write(fd, partner.contents.data() + at, partner.contents.size() - at);
+      if (put > 0)
+        at += size_t(put);
+      else if (errno == EAGAIN)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      else
+        break;
+    }
+    if (fd >= 0) close(fd);
+    return;
+  }
+  // Read and write: the open never blocks and the reads wait for a writer.
+  const int fd = open(partner.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  char buffer[1 << 16];
+  while (fd >= 0) {
+    pollfd wait{fd, POLLIN, 0};
+    poll(&wait, 1, 20);
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0 && done) break;
+  }
+  if (fd >= 0) close(fd);
+}
+
+Ended Run(const std::string& preview, const std::vector<std::string>& args,
+          const std::string& folder, const RandomRun& run) {
+  const std::string errorPath = folder + ".stderr";
+  std::vector<std::string> words = {preview, "--no-progress"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string tmp = "TMPDIR=" + folder + "/tmp";
+  std::vector<char*> env = {const_cast<char*>(tmp.c_str()), nullptr};
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> partners;
+  for (const FifoPartner& partner : run.partners)
+    partners.emplace_back([&partner, &done] { Partner(partner, done); });
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    DropFileCapabilities();
+    const rlimit space{AddressSpaceBound, AddressSpaceBound};
+    setrlimit(RLIMIT_AS, &space);
+    const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), env.data());
+    _exit(127);
+  }
+  Ended ended;
+  int status = 0;
+  rusage usage{};
+  bool signalled = false;
+  Clock::time_point signalledAt;
+  for (;;) {
+    const pid_t got = wait4(child, &status, WNOHANG, &usage);
+    const auto now = Clock::now();
+    if (got == child) break;
+    const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+    if (run.signal && !signalled && ms >= run.signalAfterMs) {
+      kill(child, run.signal);
+      signalled = true;
+      signalledAt = now;
+    }
+    const bool overdue =
+        ms > WallBoundSeconds * 1000.0 ||
+        (signalled &&
+         std::chrono::duration<double, std::milli>(now - signalledAt).count() > SignalBoundMs);
+    if (overdue && !ended.killed) {
+      kill(child, SIGKILL);
+      ended.killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto end = Clock::now();
+  done = true;
+  for (std::thread& partner : partners) partner.join();
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ended.seconds = std::chrono::duration<double>(end - start).count();
+  if (signalled)
+    ended.afterSignalMs = std::chrono::duration<double, std::milli>(end - signalledAt).count();
+  ended.peakKb = usage.ru_maxrss;
+  ended.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::ifstream file(errorPath);
+  ended.standardError.assign(std::istreambuf_iterator<char>(file), {});
+  fs::remove(errorPath);
+  return ended;
+}
+
+// The program's own plan for these arguments, made in the run's folder.
+bool Plan(const std::vector<std::string>& args, const std::string& folder, preview::Outputs& out) {
+  std::vector<std::string> words = {"quorvel-preview"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  preview::Options options;
+  std::string error;
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  const bool ok = preview::ParseOptions(int(argv.size()), argv.data(), options, error) &&
+                  preview::PlanOutputs(options, out, error);
+  fs::current_path(here);
+  return ok;
+}
+
+std::string Relative(const std::string& path, const std::string& folder) {
+  const fs::path absolute = fs::path(path).is_absolute() ? fs::path(path) : fs::path(folder) / path;
+  // The folders on the way resolved, the last name not: a link there is
+  // what ReadState files under its own name.
+  const fs::path normal = absolute.lexically_normal();
+  return (fs::weakly_canonical(normal.parent_path()) / normal.filename())
+      .lexically_relative(fs::weakly_canonical(folder))
+      .string();
+}
+
+// Whether a change at path is one the plan makes.
+bool Planned(const std::string& path, const preview::Outputs& out, const std::string& folder,
+             const FileState& before) {
+  for (const preview::PendingOutput& output : out.files.outputs) {
+    const std::string target = Relative(output.target, folder);
+    if (path == target) return true;
+    if (output.folder && path.rfind(target + "/", 0) == 0) return true;
+  }
+  // A folder the run made to write into.
+  return !before.count(path);
+}
+
+struct Report {
+  std::map<std::string, int> classes;  // violation class: count
+  std::map<std::string, std::string> firstCase;
+  std::map<int, int> exits;
+  double longest = 0;
+  long peakKb = 0;
+  double slowestStopMs = 0;
+  int dllCompared = 0;
+};
+
+void Violation(Report& report, const std::string& what, const std::string& detail) {
+  if (!report.classes[what]++) report.firstCase[what] = detail;
+}
+
+std::string Describe(uint64_t seed, int index, const RandomRun& run, const Ended& ended) {
+  std::string text = "seed " + std::to_string(seed) + " run " + std::to_string(index) + ":";
+  for (const std::string& word : run.args) text += " " + word;
+  text += " [";
+  for (const std::string& kind : run.kinds) text += kind + "; ";
+  if (run.signal)
+    text += "signal " + std::to_string(run.signal) + " at " + std::to_string(run.signalAfterMs) +
+            " ms; ";
+  text += "exit " + std::to_string(ended.status) + "] " + ended.standardError.substr(0, 400);
+  return text;
+}
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The planned outputs' bytes of two runs, in plan order.
+bool SameOutputs(const preview::Outputs& a, const std::string& folderA, const preview::Outputs& b,
+                 const std::string& folderB) {
+  if (a.files.outputs.size() != b.files.outputs.size()) return false;
+  for (size_t i = 0; i < a.files.outputs.size(); ++i) {
+    const fs::path pathA = fs::path(folderA) / a.files.outputs[i].target;
+    const fs::path pathB = fs::path(folderB) / b.files.outputs[i].target;
+    const bool same = a.files.outputs[i].folder ? ReadState(pathA) == ReadState(pathB)
+                                                : Bytes(pathA) == Bytes(pathB);
+    if (!same) return false;
+  }
+  return true;
+}
+
+void Check(Report& report, const std::string& description, const RandomRun& run, const Ended& ended,
+           const FileState& before, const FileState& after, const preview::Outputs& plan,
+           bool planned, const std::string& folder) {
+  ++report.exits[ended.status];
+  report.longest = std::max(report.longest, ended.seconds);
+  report.peakKb = std::max(report.peakKb, ended.peakKb);
+  report.slowestStopMs = std::max(report.slowestStopMs, ended.afterSignalMs);
+  if (ended.killed)
+    Violation(report, "did not end within its bound",
+              description + " [" + std::to_string(ended.cpuSeconds) + " s of CPU]");
+  const bool byItsSignal = run.signal && ended.status == 128 + run.signal;
+  if (!(ended.status >= 0 && ended.status <= 3) && !byItsSignal)
+    Violation(report, "exit status " + std::to_string(ended.status), description);
+  if (ended.peakKb > PeakResidentBoundKb) Violation(report, "peak memory", description);
+  const std::set<std::string> changed = Changed(before, after);
+  if (ended.status != 0) {
+    if (!changed.empty())
+      Violation(report, "files changed by a run that failed",
+                description + " changed: " + *changed.begin());
+    return;
+  }
+  if (!planned) Violation(report, "exit 0 for a command line the plan refuses", description);
+  for (const std::string& path : changed) {
+    auto was = before.find(path);
+    auto now = after.find(path);
+    if (!Planned(path, plan, folder, before))
+      Violation(report, "exit 0 changed a file outside the plan",
+                description + " changed: " + path);
+    else if (was != before.end() && now != after.end() && was->second.kind != now->second.kind)
+      Violation(report, "an output changed kind", description + " at: " + path);
+    else if (was != before.end() && now == after.end() && was->second.kind != 'f')
+      Violation(report, "an output removed what stood there", description + " at: " + path);
+  }
+}
+
+void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_point start,
+                 bool unreadable) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%d runs (seed %llu) in %.0f s; unreadable files %s\n", runs,
+              static_cast<unsigned long long>(seed), seconds,
+              unreadable ? "tried" : "not tried (cannot drop root's file capabilities)");
+  std::printf("exits:");
+  for (const auto& [status, count] : report.exits) std::printf(" %d x%d", status, count);
+  std::printf(
+      "\nlongest run %.2f s, slowest end after a signal %.0f ms, peak memory %ld MiB, "
+      "%d runs compared with the DLL\n",
+      report.longest, report.slowestStopMs, report.peakKb / 1024, report.dllCompared);
+  for (const auto& [what, count] : report.classes)
+    std::printf("VIOLATION %s (x%d), first: %s\n", what.c_str(), count,
+                report.firstCase.at(what).c_str());
+  std::fflush(stdout);
+}
+
+bool UnreadableWorks(const std::string& scratch) {
+  const std::string probe = scratch + "/probe";
+  std::ofstream(probe) << "x";
+  chmod(probe.c_str(), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    DropFileCapabilities();
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/bin/cat", "cat", probe.c_str(), static_cast<char*>(nullptr));
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  fs::remove(probe);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
+}  // namespace
+}  // namespace invariants
+
+int main(int argc, char** argv) {
+  using namespace invariants;
+  std::string preview, dll;
+  int runs = 100, only = -1;
+  uint64_t seed = 1;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (arg == "--preview")
+      preview = next();
+    else if (arg == "--dll")
+      dll = next();
+    else if (arg == "--runs")
+      runs = std::stoi(next());
+    else if (arg == "--seed")
+      seed = std::stoull(next());
+    else if (arg == "--only")
+      only = std::stoi(next());
+    else if (arg == "--keep")
+      keep = true;
+  }
+  if (preview.empty()) {
+    std::fprintf(stderr, "usage: %s --preview PROGRAM [--dll DLL] [--runs N] [--seed S]\n",
+                 argv[0]);
+    return 2;
+  }
+  if (!dll.empty() && !fs::exists(dll)) dll.clear();
+  // The runs start in folders of their own.
+  preview = fs::absolute(preview).string();
+  if (!dll.empty()) dll = fs::absolute(dll).string();
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string scratch =
+      (fs::temp_directory_path() / ("quorvel-invariants-" + std::to_string(getpid()))).string();
+  fs::create_directories(scratch);
+  const bool unreadable = UnreadableWorks(scratch);
+  Report report;
+  const auto start = Clock::now();
+  for (int index = 0; index < runs; ++index) {
+    if (only >= 0 && index != only) continue;
+    if (index > 0 && index % 1000 == 0) PrintReport(report, index, seed, start, unreadable);
+    std::mt19937_64 random(seed * 1000003u + uint64_t(index));
+    const std::string folder = scratch + "/run-" + std::to_string(index);
+    const RandomRun run = MakeRandomRun(random, folder, dll, unreadable);
+    preview::Outputs plan;
+    const bool planned = Plan(run.args, folder, plan);
+    const FileState before = ReadState(folder);
+    const Ended ended = Run(preview, run.args, folder, run);
+    const FileState after = ReadState(folder);
+    const std::string description = Describe(seed, index, run, ended);
+    Check(report, description, run, ended, before, after, plan, planned, folder);
+    // The same run with the DLL, into a copy of the folder as it was.
+    const bool usesDll =
+        std::find(run.kinds.begin(), run.kinds.end(), "--module regular") != run.kinds.end();
+    if (ended.status == 0 && run.plain && !run.signal && !usesDll && !dll.empty() &&
+        std::bernoulli_distribution(DllShare)(random)) {
+      const std::string twin = folder + "-dll";
+      std::mt19937_64 again(seed * 1000003u + uint64_t(index));
+      const RandomRun same = MakeRandomRun(again, twin, dll, unreadable);
+      std::vector<std::string> args = same.args;
+      args.push_back("--module");
+      args.push_back("dll=" + dll);
+      preview::Outputs twinPlan;
+      Plan(args, twin, twinPlan);
+      const Ended dllEnded = Run(preview, args, twin, same);
+      ++report.dllCompared;
+      report.longest = std::max(report.longest, dllEnded.seconds);
+      // A run killed at its bound wrote nothing to compare: its class is the bound's.
+      if (dllEnded.killed)
+        Violation(report, "the DLL run did not end within its bound",
+                  description + " / DLL after " + std::to_string(dllEnded.seconds) + " s, " +
+                      std::to_string(dllEnded.cpuSeconds) + " s of CPU");
+      else if (dllEnded.status != 0 || !SameOutputs(plan, folder, twinPlan, twin))
+        Violation(report, "the DLL wrote other bytes than the native build",
+                  description + " / DLL exit " + std::to_string(dllEnded.status) + " " +
+                      dllEnded.standardError.substr(0, 300));
+      if (!keep) fs::remove_all(twin);
+    }
+    if (!keep) {
+      std::error_code ignored;
+      fs::permissions(folder, fs::perms::all, fs::perm_options::add, ignored);
+      for (auto it = fs::recursive_directory_iterator(folder, ignored);
+           !ignored && it != fs::end(it); it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+          fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      fs::remove_all(folder, ignored);
+    }
+  }
+  PrintReport(report, only >= 0 ? 1 : runs, seed, start, unreadable);
+  if (!keep) fs::remove_all(scratch);
+  return report.classes.empty() ? 0 : 1;
+}

@@ -1,0 +1,327 @@
+#include "runner/scheduler.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace runner {
+
+namespace {
+
+constexpr uint64_t Unlimited = UINT64_MAX;
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
+  return text;
+}
+
+class Uniform : public Strategy {
+ public:
+  explicit Uniform(uint64_t meanRun) : meanRun_(std::max<uint64_t>(meanRun, 1)) {}
+  void Begin(uint64_t seed, int) override { random_ = SeededRandom(seed); }
+  Choice Pick(const std::vector<int>& runnable, uint64_t) override {
+    const int thread = runnable[random_.Below(runnable.size())];
+    // A geometric run length: each instruction ends it with probability 1/meanRun.
+    const double u = 1.0 - random_.Unit();
+    const double p = 1.0 / static_cast<double>(meanRun_);
+    const auto run = static_cast<uint64_t>(std::floor(std::log(u) / std::log1p(-p)));
+    return {thread, (meanRun_ == 1 ? 0 : run) + 1};
+  }
+  std::string Name() const override { return "uniform"; }
+
+ private:
+  uint64_t meanRun_;
+  SeededRandom random_{0};
+};
+
+class Pct : public Strategy {
+ public:
+  Pct(int depth, uint64_t length, Cpu::Unit steps)
+      : depth_(std::max(depth, 1)), length_(std::max<uint64_t>(length, 1)), steps_(steps) {}
+  void Begin(uint64_t seed, int threads) override {
+    SeededRandom random(seed);
+    priority_.assign(static_cast<size_t>(threads), 0);
+    // Distinct initial priorities depth .. depth+threads-1, shuffled.
+    std::vector<int> order(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) order[static_cast<size_t>(i)] = depth_ + i;
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.Below(i)]);
+    priority_ = order;
+    changes_.clear();
+    for (int i = 1; i < depth_; ++i) changes_.push_back(1 + random.Below(length_));
+    next_ = 0;
+    last_ = -1;
+  }
+  Choice Pick(const std::vector<int>& runnable, uint64_t steps) override {
+    // The change points passed since the last decision lower the thread
+    // that ran across them, the i-th to priority depth-i.
+    while (next_ < changes_.size() && changes_[next_] <= steps) {
+      if (last_ >= 0) priority_[static_cast<size_t>(last_)] = depth_ - 1 - static_cast<int>(next_);
+      ++next_;
+    }
+    int best = runnable.front();
+    for (int t : runnable)
+      if (priority_[static_cast<size_t>(t)] > priority_[static_cast<size_t>(best)]) best = t;
+    last_ = best;
+    uint64_t budget = Unlimited;
+    for (size_t i = next_; i < changes_.size(); ++i)
+      if (changes_[i] > steps) budget = std::min(budget, changes_[i] - steps);
+    return {best, budget};
+  }
+  std::string Name() const override { return "pct"; }
+  Cpu::Unit Steps() const override { return steps_; }
+
+ private:
+  int depth_;
+  uint64_t length_;
+  Cpu::Unit steps_;
+  std::vector<int> priority_;
+  std::vector<uint64_t> changes_;
+  size_t next_ = 0;
+  int last_ = -1;
+};
+
+class WorkItemProgram : public ThreadProgram {
+ public:
+  WorkItemProgram(uint32_t routine, uint32_t context) : routine_(routine), context_(context) {}
+  NextStep Next() override {
+    if (called_) return NextStep::Done();
+    called_ = true;
+    return NextStep::Call(routine_, {context_}, "the work item routine", Convention::Stdcall);
+  }
+
+ private:
+  uint32_t routine_;
+  uint32_t context_;
+  bool called_ = false;
+};
+
+}  // namespace
+
+uint64_t SeededRandom::Next() {
+  // splitmix64
+  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::unique_ptr<Strategy> MakeUniformStrategy(uint64_t meanRun) {
+  return std::make_unique<Uniform>(meanRun);
+}
+std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length, Cpu::Unit steps) {
+  return std::make_unique<Pct>(depth, length, steps);
+}
+
+NextStep NextStep::Call(uint32_t address, std::vector<uint32_t> args, std::string what,
+                        Convention convention) {
+  NextStep step;
+  step.kind = Kind::Call;
+  step.address = address;
+  step.args = std::move(args);
+  step.what = std::move(what);
+  step.convention = convention;
+  return step;
+}
+
+NextStep NextStep::Sleep(uint32_t milliseconds) {
+  NextStep step;
+  step.kind = Kind::Sleep;
+  step.milliseconds = milliseconds;
+  return step;
+}
+
+NextStep NextStep::Done() { return NextStep{}; }
+
+Scheduler::Scheduler(Process& process, Strategy& strategy, uint64_t seed)
+    : process_(process), strategy_(strategy), seed_(seed) {
+  process_.SetThreadHost(this);
+}
+
+Scheduler::~Scheduler() { process_.SetThreadHost(nullptr); }
+
+void Scheduler::AddThread(int thread, const std::string& name,
+                          std::unique_ptr<ThreadProgram> program, bool finite) {
+  Thread& t = threads_[thread];
+  t.name = name;
+  t.program = std::move(program);
+  t.finite = finite;
+  t.state = State::Ready;
+}
+
+void Scheduler::AdoptSleeping(int thread, const std::string& name, uint32_t milliseconds) {
+  AddThread(thread, name, std::make_unique<WorkItemProgram>(0, 0), false);
+  Thread& t = threads_.at(thread);
+  t.program->Next();  // its call is the one under way
+  t.state = State::Sleeping;
+  t.resumeInCall = true;
+  t.wakeAt = clock_ + uint64_t{milliseconds} * 1000;
+}
+
+std::vector<uint64_t> Scheduler::SleepsOf(int thread) const {
+  auto found = threads_.find(thread);
+  return found == threads_.end() ? std::vector<uint64_t>{} : found->second.sleeps;
+}
+
+bool Scheduler::Sleep(int thread, uint32_t milliseconds) {
+  Thread& t = threads_.at(thread);
+  if (t.sleepOver) {
+    t.sleepOver = false;
+    return true;
+  }
+  t.sleeps.push_back(decisions_);
+  t.state = State::Sleeping;
+  t.sleepInCall = true;
+  t.wakeAt = clock_ + uint64_t{milliseconds} * 1000;
+  return false;
+}
+
+void Scheduler::WaitForLock(int thread, uint32_t section) {
+  Thread& t = threads_.at(thread);
+  t.state = State::WaitingLock;
+  t.section = section;
+}
+
+void Scheduler::LockFreed(uint32_t section) {
+  for (auto& [id, t] : threads_)
+    if (t.state == State::WaitingLock && t.section == section) t.state = State::InCall;
+}
+
+void Scheduler::WorkItem(int thread, uint32_t routine, uint32_t context) {
+  AddThread(thread, "work item", std::make_unique<WorkItemProgram>(routine, context), false);
+}
+
+std::string Scheduler::Threads() {
+  static const char* const names[] = {"ready", "in a call", "sleeping", "waiting for a lock",
+                                      "done"};
+  std::string text;
+  Cpu& cpu = process_.Machine();
+  for (auto& [id, t] : threads_) {
+    text +=
+        "  thread " + std::to_string(id) + " (" + t.name + "): " + names[static_cast<int>(t.state)];
+    if (t.state == State::WaitingLock)
+      text +=
+          " " + Hex(t.section) + " held by thread " + std::to_string(process_.LockOwner(t.section));
+    const uint32_t eip = cpu.ThreadEip(id);
+    text += ", last stand-in " + cpu.LastStandInOf(id) + ", EIP " + Hex(eip);
+    std::string symbol = process_.SymbolAt(eip);
+    if (!symbol.empty()) text += " (" + symbol + ")";
+    // A thread held at a stand-in's call: where the emulated code made it.
+    if (cpu.IsStandIn(eip)) {
+      const uint32_t caller = cpu.Read32(cpu.ThreadEsp(id));
+      text += " called from " + Hex(caller);
+      symbol = process_.SymbolAt(caller);
+      if (!symbol.empty()) text += " (" + symbol + ")";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
+  Cpu& cpu = process_.Machine();
+  if (t.state == State::Ready) {
+    const NextStep next = t.program->Next();
+    trace_.push_back({id, 0, next.address});
+    switch (next.kind) {
+      case NextStep::Kind::Call:
+        cpu.Prepare(id, next.address, next.args, next.convention, next.what);
+        t.state = State::InCall;
+        break;
+      case NextStep::Kind::Sleep:
+        t.state = State::Sleeping;
+        t.sleepInCall = false;
+        t.wakeAt = clock_ + uint64_t{next.milliseconds} * 1000;
+        break;
+      case NextStep::Kind::Done:
+        t.state = State::Done;
+        break;
+    }
+    return;
+  }
+  const Cpu::Slice slice = cpu.RunSlice(id, budget ? budget : Unlimited, strategy_.Steps());
+  instructions_ += slice.instructions;
+  events_ += slice.events;
+  trace_.push_back({id, static_cast<uint32_t>(slice.instructions), cpu.ThreadEip(id)});
+  if (slice.stop != Cpu::Stop::Returned) return;
+  t.state = State::Ready;
+  t.program->Returned(cpu.Eax());
+}
+
+Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseconds) {
+  strategy_.Begin(seed_, MaxThreads);
+  Result result;
+  Cpu& cpu = process_.Machine();
+  const int before = cpu.CurrentThread();
+  try {
+    for (;;) {
+      std::vector<int> runnable;
+      bool finiteLeft = false;
+      bool finiteWaiting = false;
+      uint64_t nextWake = Unlimited;
+      for (auto& [id, t] : threads_) {
+        if (t.state == State::Sleeping && t.wakeAt <= clock_) {
+          t.state = t.sleepInCall || t.resumeInCall ? State::InCall : State::Ready;
+          t.sleepOver = t.sleepInCall;
+          t.sleepInCall = false;
+          t.resumeInCall = false;
+        }
+        if (t.state == State::Ready || t.state == State::InCall) runnable.push_back(id);
+        if (t.state == State::Sleeping) nextWake = std::min(nextWake, t.wakeAt);
+        if (t.finite && t.state != State::Done) finiteLeft = true;
+        if (t.finite && t.state == State::WaitingLock) finiteWaiting = true;
+      }
+      if (!finiteLeft) break;
+      if (runnable.empty()) {
+        // Threads that wait for a lock that no runnable thread can free:
+        // the sleepers left are threads that never end.
+        bool finiteSleeping = false;
+        for (auto& [id, t] : threads_)
+          if (t.finite && t.state == State::Sleeping) finiteSleeping = true;
+        if (nextWake == Unlimited || (finiteWaiting && !finiteSleeping)) {
+          result.kind = Result::Kind::Deadlock;
+          result.report = "deadlock: no thread can go on\n" + Threads();
+          break;
+        }
+        clock_ = nextWake;
+        if (clock_ > maxMicroseconds) {
+          result.kind = Result::Kind::TooLong;
+          result.report = "the run passed its simulated time\n" + Threads();
+          break;
+        }
+        continue;
+      }
+      const Strategy::Choice choice = strategy_.Pick(
+          runnable, strategy_.Steps() == Cpu::Unit::Events ? events_ : instructions_);
+      ++decisions_;
+      current_ = choice.thread;
+      Thread& t = threads_.at(choice.thread);
+      RunStep(t, choice.thread, choice.budget);
+      if (t.state == State::Ready) {
+        const std::vector<uint32_t> held = process_.LocksHeldBy(choice.thread);
+        if (!held.empty()) {
+          result.kind = Result::Kind::Misuse;
+          result.report = "lock misuse: thread " + std::to_string(choice.thread) +
+                          " returned holding the lock at " + Hex(held.front()) + "\n" + Threads();
+          break;
+        }
+      }
+      if (instructions_ > maxInstructions) {
+        result.kind = Result::Kind::TooLong;
+        result.report = "the run passed its instruction budget\n" + Threads();
+        break;
+      }
+    }
+  } catch (const RunEnded& end) {
+    const std::string what = end.what();
+    result.kind = what.find("CriticalSection") != std::string::npos ? Result::Kind::Misuse
+                                                                    : Result::Kind::Faulted;
+    result.report = what + "\n" + Threads();
+  }
+  current_ = -1;
+  cpu.SwitchToThread(before);
+  return result;
+}
+
+}  // namespace runner

@@ -1,0 +1,163 @@
+// A preemptive run of the emulated process: several emulated threads, each
+// with its stack, registers and thread information block, switched by a
+// scheduler at instruction boundaries and after every call of a stand-in.
+// Sleeps, critical sections and the work item really block a thread
+// against the run's clock and locks; what runs next and for how many
+// instructions is the strategy's choice, drawn from a seed, so that one
+// seed gives one schedule, instruction for instruction.
+//
+// The clock moves only when no thread can run: it jumps to the earliest
+// wake-up, and every thread due then becomes runnable at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/process.h"
+
+namespace runner {
+
+// What a thread of the host does next. Between its calls into the emulated
+// code the thread does its host work in Next, as one step of the schedule.
+struct NextStep {
+  enum class Kind { Call, Sleep, Done };
+  Kind kind = Kind::Done;
+  uint32_t address = 0;
+  std::vector<uint32_t> args;
+  Convention convention = Convention::Cdecl;
+  std::string what;
+  uint32_t milliseconds = 0;
+
+  static NextStep Call(uint32_t address, std::vector<uint32_t> args, std::string what,
+                       Convention convention = Convention::Cdecl);
+  static NextStep Sleep(uint32_t milliseconds);
+  static NextStep Done();
+};
+
+class ThreadProgram {
+ public:
+  virtual ~ThreadProgram() = default;
+  virtual NextStep Next() = 0;
+  virtual void Returned(uint32_t /*eax*/) {}
+};
+
+// Picks the thread to run and how many steps it may run before the next
+// decision (0: up to its next stand-in call). A step is an instruction, or
+// an event: a stand-in call or an access of shared memory (the process
+// counts those only with ProcessOptions::countShared).
+class Strategy {
+ public:
+  struct Choice {
+    int thread;
+    uint64_t budget;
+  };
+  virtual ~Strategy() = default;
+  virtual void Begin(uint64_t seed, int threads) = 0;
+  // runnable is in thread order; steps counts the run's steps so far.
+  virtual Choice Pick(const std::vector<int>& runnable, uint64_t steps) = 0;
+  virtual std::string Name() const = 0;
+  virtual Cpu::Unit Steps() const { return Cpu::Unit::Instructions; }
+};
+
+// Every instruction is a preemption point with probability 1/meanRun; the
+// next thread is drawn uniformly from the runnable ones.
+std::unique_ptr<Strategy> MakeUniformStrategy(uint64_t meanRun);
+// Probabilistic concurrency testing (Burckhardt et al., ASPLOS 2010):
+// random distinct priorities, the highest runnable thread runs, and at
+// depth-1 random step counts in [1, length] the running thread drops below
+// every other. Counted in events, the change points fall only where another
+// thread could see a difference, and length is that much shorter.
+std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length,
+                                          Cpu::Unit steps = Cpu::Unit::Instructions);
+
+// A small generator of our own: the same numbers on every platform.
+class SeededRandom {
+ public:
+  explicit SeededRandom(uint64_t seed) : state_(seed) {}
+  uint64_t Next();
+  uint64_t Below(uint64_t bound) { return bound ? Next() % bound : 0; }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+ private:
+  uint64_t state_;
+};
+
+class Scheduler : public ThreadHost {
+ public:
+  Scheduler(Process& process, Strategy& strategy, uint64_t seed);
+  ~Scheduler() override;
+
+  // finite: the run ends when every finite thread is done.
+  void AddThread(int thread, const std::string& name, std::unique_ptr<ThreadProgram> program,
+                 bool finite);
+
+  // A thread the cooperative run left suspended after a sleep of the
+  // emulated code: it goes on after milliseconds, then ends.
+  void AdoptSleeping(int thread, const std::string& name, uint32_t milliseconds);
+
+  struct Result {
+    enum class Kind { Finished, Faulted, Deadlock, Misuse, TooLong };
+    Kind kind = Kind::Finished;
+    std::string report;
+    bool Ok() const { return kind == Kind::Finished; }
+  };
+  Result Run(uint64_t maxInstructions, uint64_t maxMicroseconds);
+
+  // The decision under way: events of one run are ordered by it.
+  uint64_t Now() const { return decisions_; }
+  uint64_t ClockMicroseconds() const { return clock_; }
+  uint64_t Instructions() const { return instructions_; }
+  uint64_t Events() const { return events_; }
+  int CurrentThread() const { return current_; }
+
+  // One entry per decision: who ran, how far, and why it stopped.
+  struct Slice {
+    int thread;
+    uint32_t instructions;
+    uint32_t eip;  // where it stopped
+    bool operator==(const Slice&) const = default;
+  };
+  const std::vector<Slice>& Trace() const { return trace_; }
+  // The decisions at which the thread's emulated code began a sleep.
+  std::vector<uint64_t> SleepsOf(int thread) const;
+  // Each thread: its state, its last stand-in and its EIP.
+  std::string Threads();
+
+  // ThreadHost.
+  bool Sleep(int thread, uint32_t milliseconds) override;
+  void WaitForLock(int thread, uint32_t section) override;
+  void LockFreed(uint32_t section) override;
+  void WorkItem(int thread, uint32_t routine, uint32_t context) override;
+
+ private:
+  enum class State { Ready, InCall, Sleeping, WaitingLock, Done };
+  struct Thread {
+    std::string name;
+    std::unique_ptr<ThreadProgram> program;
+    bool finite = false;
+    State state = State::Done;
+    uint64_t wakeAt = 0;
+    bool sleepInCall = false;  // the sleep is a stand-in's, to be finished
+    bool sleepOver = false;
+    bool resumeInCall = false;  // adopted: the sleep's call is over already
+    std::vector<uint64_t> sleeps;
+    uint32_t section = 0;
+  };
+  void RunStep(Thread& thread, int id, uint64_t budget);
+
+  Process& process_;
+  Strategy& strategy_;
+  uint64_t seed_;
+  std::map<int, Thread> threads_;  // nodes stay put while a stand-in adds one
+  uint64_t clock_ = 0;
+  uint64_t decisions_ = 0;
+  uint64_t instructions_ = 0;
+  uint64_t events_ = 0;
+  int current_ = -1;
+  std::vector<Slice> trace_;
+};
+
+}  // namespace runner
