@@ -20,6 +20,7 @@
 #include "preview/engine/module.h"
 #include "preview/input/builtin_script.h"
 #include "preview/input/picture_file.h"
+#include "preview/live/display_errors.h"
 #include "preview/live/frame_store.h"
 #include "preview/live/keeper.h"
 #include "preview/live/playback.h"
@@ -207,6 +208,8 @@ bool LiveWindow::Open(std::string& error) {
   // display as they are (X11: shared memory), not through an OpenGL texture:
   // the frame reaches the screen exactly, with no GPU or software GL threads.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Before SDL_Init: SDL's X11 handler passes on to the one it found.
+  HandleDisplayErrors(ExitNoWindow);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = std::string("cannot open the window: ") + SDL_GetError();
     return false;
