@@ -288,6 +288,40 @@ TEST(LiveWindowHelp, ListsTheKeys) {
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
+// What the X server refuses reaches the window later, through Xlib, whose
+// own handlers end a program with status 1 and no word of it.
+class LiveWindowOnDisplay : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << display.error(); }
+  VirtualDisplay display;
+  ScratchDir dir;
+};
+
+TEST_F(LiveWindowOnDisplay, AMessageToAWindowThatIsGoneEndsNothing) {
+  LiveWindow window(Size, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::string error;
+  ASSERT_TRUE(DragOverFromAGoneSource(window.id(), error)) << error;
+  // The refusal reached the window before this key did.
+  window.Key("space");
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.paused; }, &title)) << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_EQ(closed.standardError.find("X Error"), std::string::npos) << closed.standardError;
+}
+
+TEST_F(LiveWindowOnDisplay, ADisplayThatGoesEndsItSayingSo) {
+  LiveWindow window(Size, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  display.End();
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 3) << closed.standardError;
+  EXPECT_NE(closed.standardError.find("quorvel-preview: lost the display " + display.name()),
+            std::string::npos)
+      << closed.standardError;
+}
+
 TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
   ScratchDir dir;
   unsetenv("DISPLAY");

@@ -1,5 +1,6 @@
 #include "preview/tests/support/live_display.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,11 +91,15 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  End();
   unsetenv("DISPLAY");
+}
+
+void VirtualDisplay::End() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 bool ParseLiveTitle(const std::string& text, LiveTitle& title) {
@@ -228,6 +233,58 @@ ProcessResult LiveWindow::Close() {
   kill(process_.pid, SIGKILL);
   result_ = FinishPreviewProgram(process_);
   return result_;
+}
+
+bool DragOverFromAGoneSource(const std::string& window, std::string& error) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    error = "cannot open the display";
+    return false;
+  }
+  const Window root = DefaultRootWindow(display);
+  const Window gone = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  // Messages sent with no event mask go to the window's maker: this client.
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom position = XInternAtom(display, "XdndPosition", False);
+  const Atom status = XInternAtom(display, "XdndStatus", False);
+  const Atom copy = XInternAtom(display, "XdndActionCopy", False);
+  const Window target = std::stoul(window);
+  // A window that ends says so, rather than leaving the wait to run out.
+  XSelectInput(display, target, StructureNotifyMask);
+  for (const Window from : {gone, source}) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = position;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(from);
+    event.xclient.data.l[2] = 10 << 16 | 10;  // where, on the screen
+    event.xclient.data.l[3] = CurrentTime;
+    event.xclient.data.l[4] = long(copy);
+    XSendEvent(display, target, False, NoEventMask, &event);
+  }
+  XFlush(display);
+  bool answered = false, destroyed = false;
+  const auto until = std::chrono::steady_clock::now() + LongestWait;
+  while (!answered && !destroyed && std::chrono::steady_clock::now() < until) {
+    if (!XPending(display)) {
+      pollfd wait{ConnectionNumber(display), POLLIN, 0};
+      poll(&wait, 1, 100);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    answered = event.type == ClientMessage && event.xclient.window == source &&
+               event.xclient.message_type == status;
+    destroyed = event.type == DestroyNotify && event.xdestroywindow.window == target;
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  if (!answered)
+    error = destroyed ? "the window closed before it answered the drag"
+                      : "the window never answered the drag";
+  return answered;
 }
 
 bool ReadXwdFile(const std::string& path, Picture& picture) {

@@ -25,6 +25,8 @@ class VirtualDisplay {
   bool ok() const { return !name_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }
+  // Ends the X server, as when a session ends under a program.
+  void End();
 
  private:
   int pid_ = -1;
@@ -59,6 +61,7 @@ class LiveWindow {
   LiveWindow& operator=(const LiveWindow&) = delete;
 
   bool ok() const { return !window_.empty(); }
+  const std::string& id() const { return window_; }  // the X window, in decimal
   const std::string& error() const { return error_; }
 
   LiveTitle Title() const;
@@ -80,6 +83,14 @@ class LiveWindow {
   std::string error_;
   ProcessResult result_;
 };
+
+// Plays a drag's source as another program does: tells window (an X window
+// id) that a drag moves over it, naming as the source to answer first a
+// window that no longer exists, then one of its own, and waits for the
+// window's answer to the second. The window has then taken both messages
+// and made both sends, and the server has refused the first. False with the
+// reason when no answer came.
+bool DragOverFromAGoneSource(const std::string& window, std::string& error);
 
 // The pixels of an XWD file (32 bits a pixel, true colour), as RGB.
 bool ReadXwdFile(const std::string& path, Picture& picture);
