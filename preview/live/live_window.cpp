@@ -153,6 +153,7 @@ class LiveWindow {
   bool titleTicks_ = false;
   bool dirty_ = true;
   bool quit_ = false;
+  int exitCode_ = ExitClosed;
   uint32_t changes_ = 0;
   Clock::time_point lastChange_;
   std::string title_;
@@ -200,7 +201,7 @@ int LiveWindow::Run() {
   if (haveScript_ && havePicture_) StartRun(0, true);
   Loop();
   WriteStats();
-  return ExitClosed;
+  return exitCode_;
 }
 
 bool LiveWindow::Open(std::string& error) {
@@ -563,6 +564,7 @@ void LiveWindow::HandleEvent(const SDL_Event& event) {
         std::string error;
         if (!MakePage(error)) {
           std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
+          exitCode_ = ExitNoWindow;
           quit_ = true;
         }
         dirty_ = true;
