@@ -266,6 +266,8 @@ TEST_P(PreviewSignalled, EndsByTheSignalWhereverItWaits) {
   kill(running.pid, signal);
   const ProcessResult run = FinishPreviewProgram(running);
   EXPECT_EQ(run.exitCode, 128 + signal) << run.standardError;
+  EXPECT_EQ(run.standardError.find("the module ended the process"), std::string::npos)
+      << run.standardError;
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
