@@ -288,6 +288,13 @@ const Waiting waits[] = {
        if (dll.empty()) return std::vector<std::string>{};
        return std::vector<std::string>{"--out", "out", "--module", "dll=" + dll};
      }},
+    // The default run length is found by a child playing the run to its
+    // end, thousands of frames here; the program does not wait for it.
+    {"SettlingALongRun",
+     [](const ScratchDir& dir) {
+       dir.Write("long.txt", "20000 SetScreenScale 0 10 2.0\n");
+       return std::vector<std::string>{"--out", "out", "--module", "native", "long.txt"};
+     }},
     {"TraceFifoNobodyReads",
      [](const ScratchDir& dir) {
        mkfifo((dir / "trace").c_str(), 0666);
