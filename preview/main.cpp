@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   // Everything that can be found wrong with the request is found before
   // anything is made. A signal ends any phase, a blocking open included.
   WatchForInterruption();
-  WhenInterrupted(&DiscardBeforeExit);
+  WhenInterrupted(&DiscardOpenSet);
   std::vector<ScriptCall> calls;
   if (!ReadScript(options, calls, error)) return Fail(ExitBadInput, error);
   int frames = options.frames;
@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   // The default length: the script played until the effect has settled,
   // within the cap just checked.
   if (!options.frames) frames = SettledRunLength(options, module, calls, frames);
+  if (Interruption()) EndInterrupted();
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   // The picture lives as long as the process, as the engine's bitmaps do.

@@ -11,8 +11,10 @@
 #include <cstdint>
 
 #include "preview/engine/engine.h"
+#include "preview/input/interruption.h"
 #include "preview/input/limits.h"
 #include "preview/input/scene.h"
+#include "preview/input/waiting_io.h"
 #include "preview/output/run_limits.h"
 
 namespace preview {
@@ -88,16 +90,18 @@ int SettledRunLength(const Options& options, const ModuleChoice& module,
     Child(pipeEnds[1], options, module, calls, cap);
   }
   close(pipeEnds[1]);
+  // The wait for the answer ends at an interruption, and so does the child.
+  fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
   int32_t frames = -1;
   size_t got = 0;
   while (child > 0 && got < sizeof frames) {
     const ssize_t n =
-        read(pipeEnds[0], reinterpret_cast<char*>(&frames) + got, sizeof frames - got);
-    if (n < 0 && errno == EINTR) continue;
+        ReadWaiting(pipeEnds[0], reinterpret_cast<char*>(&frames) + got, sizeof frames - got);
     if (n <= 0) break;
     got += size_t(n);
   }
   close(pipeEnds[0]);
+  if (child > 0 && Interruption()) kill(child, SIGKILL);
   if (child > 0)
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }

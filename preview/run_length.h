@@ -30,7 +30,8 @@ bool DefaultRunCap(const Options& options, const std::vector<ScriptCall>& calls,
 // module's record does not depend on the picture) and writes nothing.
 // Must be called while the program has no other thread. When the child
 // cannot tell (the module ended its process or faulted, which the run
-// itself then reports), the last call's frame + 1 + SettledTailFrames.
+// itself then reports), the last call's frame + 1 + SettledTailFrames; the
+// same at once when the program is interrupted, with the child ended.
 int SettledRunLength(const Options& options, const ModuleChoice& module,
                      const std::vector<ScriptCall>& calls, int cap);
 

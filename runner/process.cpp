@@ -137,7 +137,7 @@ Outcome Process::Attach() {
                  "a TLS callback");
     const uint32_t result = cpu_->Call(base_ + image_.entryRva, {base_, DllProcessAttach, 0},
                                        Convention::Stdcall, "the entry routine");
-    cpu_->LimitInstructions(0, "");
+    if (entryBudget_) cpu_->LimitInstructions(0, "");
     RunDueWorkers();
     return result;
   });

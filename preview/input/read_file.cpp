@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "preview/input/interruption.h"
+#include "preview/input/waiting_io.h"
 
 namespace preview {
 
@@ -44,8 +45,8 @@ bool ReadInputFile(const std::string& path, int64_t limit, const std::string& wh
     error = "is a socket; expected " + Any(what);
     return false;
   }
-  // A FIFO blocks here until a writer opens it, or until an interruption.
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A FIFO waits here and in the reads for its writer, or an interruption.
+  const int file = OpenWaiting(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (file < 0) {
     error = Failed("open", what);
     return false;
@@ -57,20 +58,13 @@ bool ReadInputFile(const std::string& path, int64_t limit, const std::string& wh
   }
   bytes.clear();
   while (ok) {
-    if (Interruption()) {
-      errno = EINTR;
-      error = Failed("read", what);
-      ok = false;
-      break;
-    }
     // One byte past the limit tells a file at the limit from a longer one.
     const size_t room = static_cast<size_t>(limit) + 1 - bytes.size();
     const size_t chunk = std::min<size_t>(room, size_t{1} << 20);
     const size_t at = bytes.size();
     bytes.resize(at + chunk);
-    const ssize_t got = read(file, bytes.data() + at, chunk);
+    const ssize_t got = ReadWaiting(file, bytes.data() + at, chunk);
     bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0 && errno == EINTR && !Interruption()) continue;
     if (got < 0) {
       error = Failed("read", what);
       ok = false;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "preview/input/waiting_io.h"
+
 namespace preview {
 
 namespace fs = std::filesystem;
@@ -231,7 +233,7 @@ bool WriteStream(PendingOutput& output, std::string& error) {
   };
   const int from = open(output.tempPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return failed("read back the temporary file");
-  const int to = open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int to = OpenWaiting(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   bool ok = to >= 0 || failed("open it for writing");
   char buffer[1 << 16];
   while (ok) {
@@ -241,10 +243,10 @@ bool WriteStream(PendingOutput& output, std::string& error) {
       break;
     }
     for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = write(to, buffer + done, size_t(got - done));
+      const ssize_t put = WriteWaiting(to, buffer + done, size_t(got - done));
       if (put >= 0)
         done += put;
-      else if (errno != EINTR || Interruption())
+      else
         ok = failed("write");
     }
   }
@@ -422,14 +424,46 @@ bool CommitOutputSet(OutputSet& set, std::string& error) {
   return ok;
 }
 
+bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name,
+                     const std::vector<uint8_t>& bytes, std::string& error) {
+  // Under the set's lock, so that a discard cannot empty the folder while a
+  // file is being made in it and then leave that file behind.
+  std::lock_guard<std::mutex> guard(setLock);
+  const PendingOutput& output = set.outputs[index];
+  const std::string path = output.tempPath + "/" + name;
+  if (!output.created) {
+    error = path + ": not written: the run's outputs are discarded";
+    return false;
+  }
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  bool ok = file >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
+    if (put > 0)
+      done += size_t(put);
+    else if (put < 0 && errno != EINTR)
+      ok = false;
+  }
+  if (!ok) error = path + ": cannot write: " + std::strerror(errno);
+  if (file >= 0 && close(file) != 0 && ok) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
 void DiscardOutputSet(OutputSet& set) {
   std::lock_guard<std::mutex> guard(setLock);
   DiscardLocked(set);
 }
 
-void DiscardBeforeExit() {
+void DiscardOpenSet() {
   setLock.lock();
   if (openSet) DiscardLocked(*openSet);
+}
+
+void DiscardBeforeExit() {
+  DiscardOpenSet();
   std::fputs(
       "quorvel-preview: the module ended the process, as it would end the game; nothing "
       "was written\n",

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ void AddNeededDirectory(OutputSet& set, const std::string& path);
 // Where output index is written during the run.
 const std::string& WritePath(const OutputSet& set, size_t index);
 
+// Writes bytes as the file name in folder output index (the PNG frames),
+// while the set is open. Once the set is discarded (the run failed, was
+// interrupted or was ended by the module) no file is made in it any more:
+// false with the reason.
+bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name,
+                     const std::vector<uint8_t>& bytes, std::string& error);
+
 // Before anything is made: every output path is checked for what would make
 // the run lose a file or fail late: an output that names an input or another
 // output (compared by the file they resolve to, not by spelling), a
@@ -83,9 +91,12 @@ bool CommitOutputSet(OutputSet& set, std::string& error);
 // more than once.
 void DiscardOutputSet(OutputSet& set);
 
-// For a process that ends now (the module ends it as it would end the game):
-// discards the set that is open and keeps the set's lock, so that nothing is
-// written after, and says on stderr that nothing was written.
+// For a process that ends now: discards the set that is open and keeps the
+// set's lock, so that nothing is written after.
+void DiscardOpenSet();
+
+// The same when the module ends the process as it would end the game, and
+// says so on stderr.
 void DiscardBeforeExit();
 
 // Discards the open set and ends the process by the signal that interrupted

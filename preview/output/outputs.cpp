@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "preview/output/png_file.h"
 
@@ -67,8 +68,11 @@ bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
   if (out.video && !ConvertVideoFrame(out.video, job.image, job.video, error)) return false;
   if (options.pngFrames) {
     char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05d.png", job.frame);
-    if (!WritePng(WritePath(out.files, out.framesFolder) + name, job.image, error)) return false;
+    std::snprintf(name, sizeof name, "frame-%05d.png", job.frame);
+    std::vector<uint8_t> png;
+    if (!EncodePng(job.image, png, error) ||
+        !WriteIntoFolder(out.files, out.framesFolder, name, png, error))
+      return false;
   }
   return true;
 }

@@ -266,6 +266,8 @@ TEST_P(PreviewSignalled, EndsByTheSignalWhereverItWaits) {
   kill(running.pid, signal);
   const ProcessResult run = FinishPreviewProgram(running);
   EXPECT_EQ(run.exitCode, 128 + signal) << run.standardError;
+  EXPECT_EQ(run.standardError.find("the module ended the process"), std::string::npos)
+      << run.standardError;
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
@@ -285,6 +287,13 @@ const Waiting waits[] = {
        const std::string dll = LoopingDll(dir);
        if (dll.empty()) return std::vector<std::string>{};
        return std::vector<std::string>{"--out", "out", "--module", "dll=" + dll};
+     }},
+    // The default run length is found by a child playing the run to its
+    // end, thousands of frames here; the program does not wait for it.
+    {"SettlingALongRun",
+     [](const ScratchDir& dir) {
+       dir.Write("long.txt", "20000 SetScreenScale 0 10 2.0\n");
+       return std::vector<std::string>{"--out", "out", "--module", "native", "long.txt"};
      }},
     {"TraceFifoNobodyReads",
      [](const ScratchDir& dir) {

@@ -1,0 +1,93 @@
+#include "preview/input/waiting_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "preview/input/interruption.h"
+
+namespace preview {
+
+namespace {
+
+// How long a wait goes between looks at the interruption mark.
+constexpr int LookEveryMs = 100;
+
+bool Interrupted() {
+  if (!Interruption()) return false;
+  errno = EINTR;
+  return true;
+}
+
+// Waits until file is ready for events, an interruption, or an error.
+bool AwaitReady(int file, short events) {
+  for (;;) {
+    if (Interrupted()) return false;
+    pollfd wait = {file, events, 0};
+    const int ready = poll(&wait, 1, LookEveryMs);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+int OpenWaiting(const char* path, int flags) {
+  for (;;) {
+    if (Interrupted()) return -1;
+    // Without O_NONBLOCK, a FIFO's open waits for its other end in the
+    // kernel, where no timeout reaches it. With it, a reading open returns
+    // at once (the reads then wait) and a writing one fails with ENXIO
+    // until a reader comes.
+    const int file = open(path, flags | O_NONBLOCK);
+    if (file >= 0 || errno != ENXIO) return file;
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      errno = ENXIO;
+      return -1;
+    }
+    const timespec pause = {0, LookEveryMs * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+ssize_t ReadWaiting(int file, void* buffer, size_t size) {
+  for (;;) {
+    if (Interrupted()) return -1;
+    const ssize_t got = read(file, buffer, size);
+    if (got >= 0) {
+      // A FIFO no writer has opened yet reads as ended; poll tells it from
+      // one whose writer has come and gone (POLLHUP).
+      if (got > 0 || size == 0) return got;
+      pollfd look = {file, POLLIN, 0};
+      if (poll(&look, 1, 0) == 0) {
+        struct stat info;
+        if (fstat(file, &info) == 0 && S_ISFIFO(info.st_mode)) {
+          if (!AwaitReady(file, POLLIN)) return -1;
+          continue;
+        }
+      }
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EINTR) {
+      if (!AwaitReady(file, POLLIN)) return -1;
+      continue;
+    }
+    return -1;
+  }
+}
+
+ssize_t WriteWaiting(int file, const void* buffer, size_t size) {
+  for (;;) {
+    if (Interrupted()) return -1;
+    const ssize_t put = write(file, buffer, size);
+    if (put >= 0 || (errno != EAGAIN && errno != EINTR)) return put;
+    if (!AwaitReady(file, POLLOUT)) return -1;
+  }
+}
+
+}  // namespace preview

@@ -1,0 +1,26 @@
+// Opens, reads and writes that may wait on a FIFO or a device for as long
+// as its other end likes, yet end within a tenth of a second of an
+// interruption (interruption.h). A signal alone cannot promise that: it may
+// land on another thread, or just before the call that then blocks, and
+// the wait would go on unseen. So the waits here never block outright: they
+// poll with a short timeout and look at Interruption() between.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace preview {
+
+// open(2) with flags; a FIFO waits for its other end. -1 with errno set, to
+// EINTR when the run was interrupted meanwhile. The descriptor is
+// non-blocking: read and write it with the routines below.
+int OpenWaiting(const char* path, int flags);
+
+// read(2) and write(2) on a descriptor from OpenWaiting: they wait until the
+// other end is ready. -1 with errno EINTR when interrupted; write writes at
+// least one byte otherwise.
+ssize_t ReadWaiting(int file, void* buffer, size_t size);
+ssize_t WriteWaiting(int file, const void* buffer, size_t size);
+
+}  // namespace preview
