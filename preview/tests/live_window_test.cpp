@@ -260,18 +260,32 @@ TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
 
   // The curves: the window grows by their band, the picture stays above it
   // pixel for pixel, and the band holds the curves' colours and the cursor.
+  // The X server shows the grown window before the program has drawn in it.
+  struct Band {
+    bool current = false, target = false, cursor = false;
+  } band;
+  const auto curvesShow = [&](const Picture& p) {
+    band = {};
+    for (int y = frame.height; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint8_t* c = p.At(x, y);
+        band.current |= c[0] == 255 && c[1] == 176 && c[2] == 48;
+        band.target |= c[0] == 64 && c[1] == 160 && c[2] == 255;
+        band.cursor |= c[0] == 255 && c[1] == 255 && c[2] == 255;
+      }
+    return band.current && band.target && band.cursor;
+  };
   window.Key("c");
-  ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) { return p.height > frame.height; }))
-      << "the curves did not show";
-  bool current = false, target = false, cursor = false;
-  for (int y = frame.height; y < shown.height; ++y)
-    for (int x = 0; x < shown.width; ++x) {
+  ASSERT_TRUE(GrabUntil(window, shown, curvesShow))
+      << "the curves did not show: " << shown.width << "x" << shown.height << ", current "
+      << band.current << ", target " << band.target << ", cursor " << band.cursor;
+  EXPECT_GT(shown.height, frame.height);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
       const uint8_t* p = shown.At(x, y);
-      current |= p[0] == 255 && p[1] == 176 && p[2] == 48;
-      target |= p[0] == 64 && p[1] == 160 && p[2] == 255;
-      cursor |= p[0] == 255 && p[1] == 255 && p[2] == 255;
+      const uint8_t* q = frame.At(x, y);
+      ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "at (" << x << ", " << y << ")";
     }
-  EXPECT_TRUE(current && target && cursor) << current << target << cursor;
   window.Key("c");
   ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
     return SamePixels(p, frame, difference);
