@@ -55,6 +55,7 @@ struct Ended {
   double afterSignalMs = 0;
   long peakKb = 0;
   bool killed = false;
+  std::string threads;  // of a run killed at its bound: what each thread was doing
   std::string standardError;
 };
 
@@ -94,6 +95,29 @@ void Partner(const FifoPartner& partner, const std::atomic<bool>& done) {
     if (got <= 0 && done) break;
   }
   if (fd >= 0) close(fd);
+}
+
+// What each thread of a run that overran is doing, for the report: its
+// state, where it sleeps in the kernel and its system call, from /proc.
+std::string ThreadStates(pid_t pid) {
+  std::string text;
+  std::error_code ignored;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, ignored)) {
+    auto first = [&](const char* name) {
+      std::ifstream file(task.path() / name);
+      std::string line;
+      std::getline(file, line);
+      return line;
+    };
+    const std::string stat = first("stat");
+    const size_t close = stat.rfind(')');
+    const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+    const std::string call = first("syscall");
+    text += " thread " + task.path().filename().string() + " " + state + " in " + first("wchan") +
+            " syscall " + call.substr(0, call.find(' '));
+  }
+  return text.empty() ? " (no threads read)" : text;
 }
 
 Ended Run(const std::string& preview, const std::vector<std::string>& args,
@@ -147,6 +171,7 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
         (signalled &&
          std::chrono::duration<double, std::milli>(now - signalledAt).count() > SignalBoundMs);
     if (overdue && !ended.killed) {
+      ended.threads = ThreadStates(child);
       kill(child, SIGKILL);
       ended.killed = true;
     }
@@ -261,8 +286,9 @@ void Check(Report& report, const std::string& description, const RandomRun& run,
   report.peakKb = std::max(report.peakKb, ended.peakKb);
   report.slowestStopMs = std::max(report.slowestStopMs, ended.afterSignalMs);
   if (ended.killed)
-    Violation(report, "did not end within its bound",
-              description + " [" + std::to_string(ended.cpuSeconds) + " s of CPU]");
+    Violation(
+        report, "did not end within its bound",
+        description + " [" + std::to_string(ended.cpuSeconds) + " s of CPU;" + ended.threads + "]");
   const bool byItsSignal = run.signal && ended.status == 128 + run.signal;
   if (!(ended.status >= 0 && ended.status <= 3) && !byItsSignal)
     Violation(report, "exit status " + std::to_string(ended.status), description);
@@ -415,7 +441,8 @@ int main(int argc, char** argv) {
       if (!again.ended.killed) {
         if (!report.lateOnce++)
           report.firstLate = Describe(seed, index, attempt.run, attempt.ended) + " [" +
-                             std::to_string(attempt.ended.cpuSeconds) + " s of CPU]";
+                             std::to_string(attempt.ended.cpuSeconds) + " s of CPU;" +
+                             attempt.ended.threads + "]";
         if (!keep) RemoveRunFolder(folder);
         folder += "-again";
         attempt = std::move(again);
