@@ -471,10 +471,8 @@ bool Cpu::CanSuspend() const {
   return t.baseDepth >= 0 && t.depth == t.baseDepth;
 }
 
-Cpu::Ran Cpu::Start(int thread, uint32_t address, const std::vector<uint32_t>& args,
-                    Convention convention, const std::string& what) {
-  const int from = thread_;
-  SwitchTo(thread);
+uint32_t Cpu::EnterFrame(int thread, uint32_t address, const std::vector<uint32_t>& args,
+                         Convention convention, const std::string& what) {
   ThreadState& t = threads_[static_cast<size_t>(thread)];
   const uint32_t stackTop = StackArea + StackSize * static_cast<uint32_t>(thread + 1);
   uint32_t esp = (stackTop - 64) & ~15u;
@@ -482,7 +480,9 @@ Cpu::Ran Cpu::Start(int thread, uint32_t address, const std::vector<uint32_t>& a
     esp -= 4;
     Write32(esp, *arg);
   }
-  const uint32_t expected =
+  // Where ESP is once the routine has returned: the callee pops a stdcall's
+  // arguments, the caller a cdecl's.
+  t.returnEsp =
       convention == Convention::Cdecl ? esp : esp + 4 * static_cast<uint32_t>(args.size());
   esp -= 4;
   Write32(esp, ReturnSentinel);
@@ -490,8 +490,16 @@ Cpu::Ran Cpu::Start(int thread, uint32_t address, const std::vector<uint32_t>& a
   SetReg(UC_X86_REG_EIP, address);
   t.depth = 1;
   t.baseDepth = 1;
-  t.returnEsp = expected;
   t.what = what;
+  return t.returnEsp;
+}
+
+Cpu::Ran Cpu::Start(int thread, uint32_t address, const std::vector<uint32_t>& args,
+                    Convention convention, const std::string& what) {
+  const int from = thread_;
+  SwitchTo(thread);
+  ThreadState& t = threads_[static_cast<size_t>(thread)];
+  const uint32_t expected = EnterFrame(thread, address, args, convention, what);
   const bool returned = RunLevel();
   if (returned) {
     t.depth = 0;
@@ -575,21 +583,7 @@ void Cpu::Prepare(int thread, uint32_t address, const std::vector<uint32_t>& arg
   SwitchTo(thread);
   ThreadState& t = threads_[static_cast<size_t>(thread)];
   if (t.depth) Fault(what + " prepared on a thread that is inside a call");
-  const uint32_t stackTop = StackArea + StackSize * static_cast<uint32_t>(thread + 1);
-  uint32_t esp = (stackTop - 64) & ~15u;
-  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
-    esp -= 4;
-    Write32(esp, *arg);
-  }
-  t.returnEsp =
-      convention == Convention::Cdecl ? esp : esp + 4 * static_cast<uint32_t>(args.size());
-  esp -= 4;
-  Write32(esp, ReturnSentinel);
-  SetReg(UC_X86_REG_ESP, esp);
-  SetReg(UC_X86_REG_EIP, address);
-  t.depth = 1;
-  t.baseDepth = 1;
-  t.what = what;
+  EnterFrame(thread, address, args, convention, what);
   SwitchTo(from);
 }
 

@@ -207,6 +207,10 @@ class Cpu {
   // True when the stand-in blocked: its call stays to be made again.
   bool RunStandIn(uint32_t address);
   void SwitchTo(int thread);
+  // Lays a call to address with args on thread's stack, returning to the
+  // sentinel, and makes it the thread's call; the ESP its return leaves.
+  uint32_t EnterFrame(int thread, uint32_t address, const std::vector<uint32_t>& args,
+                      Convention convention, const std::string& what);
 
   uc_struct* uc_ = nullptr;
   std::map<uint32_t, StandIn> standIns_;

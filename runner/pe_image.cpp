@@ -262,9 +262,16 @@ std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string&
     error = path + ": cannot open the image: " + std::strerror(errno);
     return std::nullopt;
   }
-  // A device or a FIFO has no size: the limit applies to the bytes read.
-  std::vector<uint8_t> bytes(size_t{MaxImageFileSize} + 1);
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  // A device or a FIFO has no size: the limit applies to the bytes read,
+  // which grow as they come (a load is made for every explored schedule, so
+  // the buffer is not the limit's size up front).
+  std::vector<uint8_t> bytes;
+  for (size_t got = 1; got && bytes.size() <= MaxImageFileSize;) {
+    const size_t at = bytes.size();
+    bytes.resize(std::min(std::max(at * 2, size_t{1} << 20), size_t{MaxImageFileSize} + 1));
+    got = std::fread(bytes.data() + at, 1, bytes.size() - at, file);
+    bytes.resize(at + got);
+  }
   const bool failed = std::ferror(file);
   std::fclose(file);
   if (failed) {

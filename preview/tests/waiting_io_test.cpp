@@ -49,9 +49,10 @@ const Wait waits[] = {
      }},
     {"WritingAFifoItsReaderLeavesFull",
      [](const std::string& path) {
-       const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+       if (open(path.c_str(), O_RDONLY | O_NONBLOCK) < 0) return false;
+       // The signal may come as soon as here.
        const int writer = OpenWaiting(path.c_str(), O_WRONLY);
-       if (reader < 0 || writer < 0) return false;
+       if (writer < 0) return errno == EINTR;
        const std::vector<char> chunk(1 << 16, 'x');
        for (;;)
          if (WriteWaiting(writer, chunk.data(), chunk.size()) < 0) return errno == EINTR;

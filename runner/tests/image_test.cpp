@@ -114,6 +114,14 @@ TEST(Image, MissingFileIsRefused) {
                        std::string(std::strerror(ENOENT)));
 }
 
+// The limit holds for the bytes read: a device without end is refused at it.
+TEST(Image, AFileWithoutEndIsRefusedAtTheLimit) {
+  std::string error;
+  EXPECT_EQ(runner::Process::Load({"/dev/zero"}, error), nullptr);
+  EXPECT_EQ(error, "/dev/zero: the image file is larger than " +
+                       std::to_string(runner::MaxImageFileSize) + " bytes");
+}
+
 std::vector<std::string> TenZoomedFrames(uint32_t base, std::string& tableCheck) {
   sim::Reset();
   sim::AddWindow(OsCurrentProcessId(), nullptr, true);

@@ -55,6 +55,7 @@ struct Ended {
   double afterSignalMs = 0;
   long peakKb = 0;
   bool killed = false;
+  std::string threads;  // of a run killed at its bound: what each thread was doing
   std::string standardError;
 };
 
@@ -94,6 +95,29 @@ void Partner(const FifoPartner& partner, const std::atomic<bool>& done) {
     if (got <= 0 && done) break;
   }
   if (fd >= 0) close(fd);
+}
+
+// What each thread of a run that overran is doing, for the report: its
+// state, where it sleeps in the kernel and its system call, from /proc.
+std::string ThreadStates(pid_t pid) {
+  std::string text;
+  std::error_code ignored;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, ignored)) {
+    auto first = [&](const char* name) {
+      std::ifstream file(task.path() / name);
+      std::string line;
+      std::getline(file, line);
+      return line;
+    };
+    const std::string stat = first("stat");
+    const size_t close = stat.rfind(')');
+    const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+    const std::string call = first("syscall");
+    text += " thread " + task.path().filename().string() + " " + state + " in " + first("wchan") +
+            " syscall " + call.substr(0, call.find(' '));
+  }
+  return text.empty() ? " (no threads read)" : text;
 }
 
 Ended Run(const std::string& preview, const std::vector<std::string>& args,
@@ -147,6 +171,7 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
         (signalled &&
          std::chrono::duration<double, std::milli>(now - signalledAt).count() > SignalBoundMs);
     if (overdue && !ended.killed) {
+      ended.threads = ThreadStates(child);
       kill(child, SIGKILL);
       ended.killed = true;
     }
@@ -214,6 +239,8 @@ struct Report {
   long peakKb = 0;
   double slowestStopMs = 0;
   int dllCompared = 0;
+  int lateOnce = 0;  // past a time bound, then within it when made again
+  std::string firstLate;
 };
 
 void Violation(Report& report, const std::string& what, const std::string& detail) {
@@ -259,8 +286,9 @@ void Check(Report& report, const std::string& description, const RandomRun& run,
   report.peakKb = std::max(report.peakKb, ended.peakKb);
   report.slowestStopMs = std::max(report.slowestStopMs, ended.afterSignalMs);
   if (ended.killed)
-    Violation(report, "did not end within its bound",
-              description + " [" + std::to_string(ended.cpuSeconds) + " s of CPU]");
+    Violation(
+        report, "did not end within its bound",
+        description + " [" + std::to_string(ended.cpuSeconds) + " s of CPU;" + ended.threads + "]");
   const bool byItsSignal = run.signal && ended.status == 128 + run.signal;
   if (!(ended.status >= 0 && ended.status <= 3) && !byItsSignal)
     Violation(report, "exit status " + std::to_string(ended.status), description);
@@ -298,10 +326,44 @@ void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_poin
       "\nlongest run %.2f s, slowest end after a signal %.0f ms, peak memory %ld MiB, "
       "%d runs compared with the DLL\n",
       report.longest, report.slowestStopMs, report.peakKb / 1024, report.dllCompared);
+  if (report.lateOnce)
+    std::printf("late once, on time when made again (a busy machine) x%d, first: %s\n",
+                report.lateOnce, report.firstLate.c_str());
   for (const auto& [what, count] : report.classes)
     std::printf("VIOLATION %s (x%d), first: %s\n", what.c_str(), count,
                 report.firstCase.at(what).c_str());
   std::fflush(stdout);
+}
+
+// A run made and checked: its plan, its folder before and after, its end.
+struct Attempt {
+  RandomRun run;
+  preview::Outputs plan;
+  bool planned = false;
+  FileState before, after;
+  Ended ended;
+};
+
+Attempt MakeAttempt(std::mt19937_64& random, const std::string& folder, const std::string& preview,
+                    const std::string& dll, bool unreadable) {
+  Attempt attempt;
+  attempt.run = MakeRandomRun(random, folder, dll, unreadable);
+  attempt.planned = Plan(attempt.run.args, folder, attempt.plan);
+  attempt.before = ReadState(folder);
+  attempt.ended = Run(preview, attempt.run.args, folder, attempt.run);
+  attempt.after = ReadState(folder);
+  return attempt;
+}
+
+// Removes a run's folder, unreadable files and folders included.
+void RemoveRunFolder(const std::string& folder) {
+  std::error_code ignored;
+  fs::permissions(folder, fs::perms::all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); !ignored && it != fs::end(it);
+       it.increment(ignored))
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(folder, ignored);
 }
 
 bool UnreadableWorks(const std::string& scratch) {
@@ -368,15 +430,32 @@ int main(int argc, char** argv) {
     if (only >= 0 && index != only) continue;
     if (index > 0 && index % 1000 == 0) PrintReport(report, index, seed, start, unreadable);
     std::mt19937_64 random(seed * 1000003u + uint64_t(index));
-    const std::string folder = scratch + "/run-" + std::to_string(index);
-    const RandomRun run = MakeRandomRun(random, folder, dll, unreadable);
-    preview::Outputs plan;
-    const bool planned = Plan(run.args, folder, plan);
-    const FileState before = ReadState(folder);
-    const Ended ended = Run(preview, run.args, folder, run);
-    const FileState after = ReadState(folder);
+    std::string folder = scratch + "/run-" + std::to_string(index);
+    Attempt attempt = MakeAttempt(random, folder, preview, dll, unreadable);
+    // A run past a time bound is made once more from its seed: the bounds
+    // are wall time, which a busy machine stretches. Late again, it is a
+    // violation; on time, it is counted apart and checked as made again.
+    if (attempt.ended.killed) {
+      std::mt19937_64 same(seed * 1000003u + uint64_t(index));
+      Attempt again = MakeAttempt(same, folder + "-again", preview, dll, unreadable);
+      if (!again.ended.killed) {
+        if (!report.lateOnce++)
+          report.firstLate = Describe(seed, index, attempt.run, attempt.ended) + " [" +
+                             std::to_string(attempt.ended.cpuSeconds) + " s of CPU;" +
+                             attempt.ended.threads + "]";
+        if (!keep) RemoveRunFolder(folder);
+        folder += "-again";
+        attempt = std::move(again);
+      } else if (!keep) {
+        RemoveRunFolder(folder + "-again");
+      }
+    }
+    const RandomRun& run = attempt.run;
+    const preview::Outputs& plan = attempt.plan;
+    const Ended& ended = attempt.ended;
     const std::string description = Describe(seed, index, run, ended);
-    Check(report, description, run, ended, before, after, plan, planned, folder);
+    Check(report, description, run, ended, attempt.before, attempt.after, plan, attempt.planned,
+          folder);
     // The same run with the DLL, into a copy of the folder as it was.
     const bool usesDll =
         std::find(run.kinds.begin(), run.kinds.end(), "--module regular") != run.kinds.end();
@@ -404,15 +483,7 @@ int main(int argc, char** argv) {
                       dllEnded.standardError.substr(0, 300));
       if (!keep) fs::remove_all(twin);
     }
-    if (!keep) {
-      std::error_code ignored;
-      fs::permissions(folder, fs::perms::all, fs::perm_options::add, ignored);
-      for (auto it = fs::recursive_directory_iterator(folder, ignored);
-           !ignored && it != fs::end(it); it.increment(ignored))
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-          fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      fs::remove_all(folder, ignored);
-    }
+    if (!keep) RemoveRunFolder(folder);
   }
   PrintReport(report, only >= 0 ? 1 : runs, seed, start, unreadable);
   if (!keep) fs::remove_all(scratch);

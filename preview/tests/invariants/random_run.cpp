@@ -43,7 +43,7 @@ std::string Bmp(Random& random) {
   const int w = Pick(random, 1, 24), h = Pick(random, 1, 24);
   const int row = (w * 3 + 3) & ~3;
   std::string out = "BM" + Le(54 + row * h, 4) + Le(0, 4) + Le(54, 4) + Le(40, 4) + Le(w, 4) +
-                    Le(h, 4) + Le(1, 2) + Le(24, 2) + Le(0, 24);
+                    Le(h, 4) + Le(1, 2) + Le(24, 2) + std::string(24, '\0');
   const char colour[3] = {char(Pick(random, 0, 255)), char(Pick(random, 0, 255)),
                           char(Pick(random, 0, 255))};
   for (int y = 0; y < h; ++y) {
