@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace preview {
 
@@ -20,13 +21,27 @@ void OnSignal(int signal) { interruption = signal; }
 
 }  // namespace
 
+// The watched signals the program was started with ignored (nohup, a
+// background job of a shell without job control): they stay ignored.
+bool ignoredAtStart[std::size(watchedSignals)];
+bool lookedAtStart = false;
+
 void WatchForInterruption() {
+  if (!lookedAtStart) {
+    for (size_t i = 0; i < std::size(watchedSignals); ++i) {
+      struct sigaction was;
+      ignoredAtStart[i] =
+          sigaction(watchedSignals[i], nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+    }
+    lookedAtStart = true;
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
   action.sa_flags = 0;  // no SA_RESTART: a blocking call ends with EINTR
   sigemptyset(&action.sa_mask);
-  for (int signal : watchedSignals) sigaction(signal, &action, nullptr);
+  for (size_t i = 0; i < std::size(watchedSignals); ++i)
+    if (!ignoredAtStart[i]) sigaction(watchedSignals[i], &action, nullptr);
   // A stream whose reader has gone fails its write with EPIPE and a message.
   std::signal(SIGPIPE, SIG_IGN);
 }

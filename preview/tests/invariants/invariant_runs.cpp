@@ -147,7 +147,12 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
     dup2(null, 1);
     dup2(err, 2);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
+    // The run starts as from a terminal, whatever this tool inherited (a
+    // background job of a script ignores SIGINT, which the run would keep).
+    for (int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(each, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(argv[0], argv.data(), env.data());
     _exit(127);
   }
