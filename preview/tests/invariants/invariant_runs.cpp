@@ -45,6 +45,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int WallBoundSeconds = 120;
 constexpr int SignalBoundMs = 5000;
 constexpr rlim_t AddressSpaceBound = rlim_t{8} << 30;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
 constexpr long PeakResidentBoundKb = 2L << 20;  // 2 GiB
 constexpr double DllShare = 0.15;
 
@@ -139,8 +144,12 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
   const pid_t child = fork();
   if (child == 0) {
     DropFileCapabilities();
-    const rlimit space{AddressSpaceBound, AddressSpaceBound};
-    setrlimit(RLIMIT_AS, &space);
+    // A sanitizer's build reserves terabytes of address space for its
+    // shadow: there the peak resident size is the only bound on memory.
+    if (!SanitizerBuild) {
+      const rlimit space{AddressSpaceBound, AddressSpaceBound};
+      setrlimit(RLIMIT_AS, &space);
+    }
     const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
