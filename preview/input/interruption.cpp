@@ -12,12 +12,14 @@ namespace preview {
 
 namespace {
 
-volatile std::sig_atomic_t interruption = 0;
+// Set by the handler on whichever thread takes the signal, read on others:
+// atomic loads and stores, which are also safe in a handler.
+volatile int interruption = 0;
 void (*discardRun)() = nullptr;
 
 const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnSignal(int signal) { interruption = signal; }
+void OnSignal(int signal) { __atomic_store_n(&interruption, signal, __ATOMIC_SEQ_CST); }
 
 }  // namespace
 
@@ -46,7 +48,7 @@ void WatchForInterruption() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-int Interruption() { return interruption; }
+int Interruption() { return __atomic_load_n(&interruption, __ATOMIC_SEQ_CST); }
 
 const volatile int* InterruptionFlag() { return &interruption; }
 
@@ -54,7 +56,7 @@ void WhenInterrupted(void (*discard)()) { discardRun = discard; }
 
 void EndInterrupted() {
   if (discardRun) discardRun();
-  const int signal = interruption ? interruption : SIGINT;
+  const int signal = Interruption() ? Interruption() : SIGINT;
   std::fprintf(stderr, "quorvel-preview: interrupted (%s); nothing was written\n",
                strsignal(signal));
   std::fflush(stderr);
