@@ -19,14 +19,14 @@ void (*discardRun)() = nullptr;
 
 const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnSignal(int signal) { __atomic_store_n(&interruption, signal, __ATOMIC_SEQ_CST); }
-
-}  // namespace
-
 // The watched signals the program was started with ignored (nohup, a
 // background job of a shell without job control): they stay ignored.
 bool ignoredAtStart[std::size(watchedSignals)];
 bool lookedAtStart = false;
+
+void OnSignal(int signal) { __atomic_store_n(&interruption, signal, __ATOMIC_SEQ_CST); }
+
+}  // namespace
 
 void WatchForInterruption() {
   if (!lookedAtStart) {

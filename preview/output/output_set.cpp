@@ -425,7 +425,7 @@ bool CommitOutputSet(OutputSet& set, std::string& error) {
 }
 
 bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name,
-                     const std::vector<uint8_t>& bytes, std::string& error) {
+                     const uint8_t* bytes, size_t size, std::string& error) {
   // Under the set's lock, so that a discard cannot empty the folder while a
   // file is being made in it and then leave that file behind.
   std::lock_guard<std::mutex> guard(setLock);
@@ -437,18 +437,13 @@ bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name
   }
   const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   bool ok = file >= 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
-    if (put > 0)
-      done += size_t(put);
-    else if (put < 0 && errno != EINTR)
-      ok = false;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t put = WriteWaiting(file, bytes + done, size - done);
+    ok = put >= 0;
+    if (ok) done += size_t(put);
   }
+  if (file >= 0 && close(file) != 0) ok = false;
   if (!ok) error = path + ": cannot write: " + std::strerror(errno);
-  if (file >= 0 && close(file) != 0 && ok) {
-    error = path + ": cannot write: " + std::strerror(errno);
-    ok = false;
-  }
   return ok;
 }
 
