@@ -242,13 +242,7 @@ bool WriteStream(PendingOutput& output, std::string& error) {
       ok = got == 0 || failed("read back the temporary file");
       break;
     }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = WriteWaiting(to, buffer + done, size_t(got - done));
-      if (put >= 0)
-        done += put;
-      else
-        ok = failed("write");
-    }
+    if (!WriteAllWaiting(to, buffer, size_t(got))) ok = failed("write");
   }
   close(from);
   if (to >= 0) close(to);
@@ -436,12 +430,7 @@ bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name
     return false;
   }
   const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  bool ok = file >= 0;
-  for (size_t done = 0; ok && done < size;) {
-    const ssize_t put = WriteWaiting(file, bytes + done, size - done);
-    ok = put >= 0;
-    if (ok) done += size_t(put);
-  }
+  bool ok = file >= 0 && WriteAllWaiting(file, bytes, size);
   if (file >= 0 && close(file) != 0) ok = false;
   if (!ok) error = path + ": cannot write: " + std::strerror(errno);
   return ok;

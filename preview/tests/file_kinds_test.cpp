@@ -289,7 +289,8 @@ const Waiting waits[] = {
        return std::vector<std::string>{"--out", "out", "--module", "dll=" + dll};
      }},
     // The default run length is found by a child playing the run to its
-    // end, thousands of frames here; the program does not wait for it.
+    // end, thousands of frames here; the signal ends the program there too.
+    // How soon is the invariant tool's bound, as wall time is no test's.
     {"SettlingALongRun",
      [](const ScratchDir& dir) {
        dir.Write("long.txt", "20000 SetScreenScale 0 10 2.0\n");
