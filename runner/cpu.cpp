@@ -78,7 +78,8 @@ void OnInstruction(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<
 template <typename HostStop>
 void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
   auto* stop = static_cast<HostStop*>(user);
-  if ((stop->flag && *stop->flag) || (stop->until && *stop->instructions >= stop->until)) {
+  if ((stop->flag && __atomic_load_n(stop->flag, __ATOMIC_SEQ_CST)) ||
+      (stop->until && *stop->instructions >= stop->until)) {
     stop->stopped = true;
     uc_emu_stop(uc);
   }
@@ -390,7 +391,8 @@ bool Cpu::RunLevel() {
     const uint32_t eip = Reg(UC_X86_REG_EIP);
     if (hostStop_.stopped) {
       hostStop_.stopped = false;
-      if (hostStop_.flag && *hostStop_.flag) Fault("stopped: the host was interrupted");
+      if (hostStop_.flag && __atomic_load_n(hostStop_.flag, __ATOMIC_SEQ_CST))
+        Fault("stopped: the host was interrupted");
       Fault(budgetWhat_ + " ran past its budget of " + std::to_string(budget_) +
             " instructions without returning");
     }

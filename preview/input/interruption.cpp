@@ -6,32 +6,49 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace preview {
 
 namespace {
 
-volatile std::sig_atomic_t interruption = 0;
+// Set by the handler on whichever thread takes the signal, read on others:
+// atomic loads and stores, which are also safe in a handler.
+volatile int interruption = 0;
 void (*discardRun)() = nullptr;
 
 const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnSignal(int signal) { interruption = signal; }
+// The watched signals the program was started with ignored (nohup, a
+// background job of a shell without job control): they stay ignored.
+bool ignoredAtStart[std::size(watchedSignals)];
+bool lookedAtStart = false;
+
+void OnSignal(int signal) { __atomic_store_n(&interruption, signal, __ATOMIC_SEQ_CST); }
 
 }  // namespace
 
 void WatchForInterruption() {
+  if (!lookedAtStart) {
+    for (size_t i = 0; i < std::size(watchedSignals); ++i) {
+      struct sigaction was;
+      ignoredAtStart[i] =
+          sigaction(watchedSignals[i], nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+    }
+    lookedAtStart = true;
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
   action.sa_flags = 0;  // no SA_RESTART: a blocking call ends with EINTR
   sigemptyset(&action.sa_mask);
-  for (int signal : watchedSignals) sigaction(signal, &action, nullptr);
+  for (size_t i = 0; i < std::size(watchedSignals); ++i)
+    if (!ignoredAtStart[i]) sigaction(watchedSignals[i], &action, nullptr);
   // A stream whose reader has gone fails its write with EPIPE and a message.
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-int Interruption() { return interruption; }
+int Interruption() { return __atomic_load_n(&interruption, __ATOMIC_SEQ_CST); }
 
 const volatile int* InterruptionFlag() { return &interruption; }
 
@@ -39,7 +56,7 @@ void WhenInterrupted(void (*discard)()) { discardRun = discard; }
 
 void EndInterrupted() {
   if (discardRun) discardRun();
-  const int signal = interruption ? interruption : SIGINT;
+  const int signal = Interruption() ? Interruption() : SIGINT;
   std::fprintf(stderr, "quorvel-preview: interrupted (%s); nothing was written\n",
                strsignal(signal));
   std::fflush(stderr);

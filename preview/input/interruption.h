@@ -6,9 +6,10 @@
 
 namespace preview {
 
-// From here on the signals only mark the run (see Interruption). A blocking
-// open or read they arrive in fails with EINTR rather than resuming, so
-// that a FIFO nobody writes to cannot hold the program. SIGPIPE is ignored:
+// From here on the signals only mark the run (see Interruption); one the
+// program was started with ignored (nohup, a background job) stays ignored.
+// A blocking open or read they arrive in fails with EINTR rather than
+// resuming, so that a FIFO nobody writes to cannot hold the program. SIGPIPE is ignored:
 // a write to a pipe whose reader is gone fails with a message instead.
 void WatchForInterruption();
 

@@ -90,4 +90,14 @@ ssize_t WriteWaiting(int file, const void* buffer, size_t size) {
   }
 }
 
+bool WriteAllWaiting(int file, const void* bytes, size_t size) {
+  const char* at = static_cast<const char*>(bytes);
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = WriteWaiting(file, at + done, size - done);
+    if (put < 0) return false;
+    done += size_t(put);
+  }
+  return true;
+}
+
 }  // namespace preview

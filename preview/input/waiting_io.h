@@ -23,4 +23,8 @@ int OpenWaiting(const char* path, int flags);
 ssize_t ReadWaiting(int file, void* buffer, size_t size);
 ssize_t WriteWaiting(int file, const void* buffer, size_t size);
 
+// Writes all size bytes with WriteWaiting; false with errno set when a
+// write fails or the run is interrupted.
+bool WriteAllWaiting(int file, const void* bytes, size_t size);
+
 }  // namespace preview

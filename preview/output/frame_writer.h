@@ -32,6 +32,7 @@ struct FrameJob {
   RgbImage image;
   GifFrameCode gif;
   VideoPicturePtr video;
+  std::vector<uint8_t> png;  // the frame's PNG file, the buffer kept between frames
 };
 
 class FrameWriter {

@@ -242,13 +242,7 @@ bool WriteStream(PendingOutput& output, std::string& error) {
       ok = got == 0 || failed("read back the temporary file");
       break;
     }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = WriteWaiting(to, buffer + done, size_t(got - done));
-      if (put >= 0)
-        done += put;
-      else
-        ok = failed("write");
-    }
+    if (!WriteAllWaiting(to, buffer, size_t(got))) ok = failed("write");
   }
   close(from);
   if (to >= 0) close(to);
@@ -425,7 +419,7 @@ bool CommitOutputSet(OutputSet& set, std::string& error) {
 }
 
 bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name,
-                     const std::vector<uint8_t>& bytes, std::string& error) {
+                     const uint8_t* bytes, size_t size, std::string& error) {
   // Under the set's lock, so that a discard cannot empty the folder while a
   // file is being made in it and then leave that file behind.
   std::lock_guard<std::mutex> guard(setLock);
@@ -436,19 +430,9 @@ bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name
     return false;
   }
   const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  bool ok = file >= 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
-    if (put > 0)
-      done += size_t(put);
-    else if (put < 0 && errno != EINTR)
-      ok = false;
-  }
+  bool ok = file >= 0 && WriteAllWaiting(file, bytes, size);
+  if (file >= 0 && close(file) != 0) ok = false;
   if (!ok) error = path + ": cannot write: " + std::strerror(errno);
-  if (file >= 0 && close(file) != 0 && ok) {
-    error = path + ": cannot write: " + std::strerror(errno);
-    ok = false;
-  }
   return ok;
 }
 

@@ -68,7 +68,7 @@ const std::string& WritePath(const OutputSet& set, size_t index);
 // interrupted or was ended by the module) no file is made in it any more:
 // false with the reason.
 bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name,
-                     const std::vector<uint8_t>& bytes, std::string& error);
+                     const uint8_t* bytes, size_t size, std::string& error);
 
 // Before anything is made: every output path is checked for what would make
 // the run lose a file or fail late: an output that names an input or another

@@ -69,9 +69,9 @@ bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
   if (options.pngFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", job.frame);
-    std::vector<uint8_t> png;
-    if (!EncodePng(job.image, png, error) ||
-        !WriteIntoFolder(out.files, out.framesFolder, name, png, error))
+    size_t size = 0;
+    if (!EncodePng(job.image, job.png, size, error) ||
+        !WriteIntoFolder(out.files, out.framesFolder, name, job.png.data(), size, error))
       return false;
   }
   return true;

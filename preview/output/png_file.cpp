@@ -30,14 +30,16 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
   return true;
 }
 
-bool EncodePng(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error) {
+bool EncodePng(const RgbImage& image, std::vector<uint8_t>& buffer, size_t& size,
+               std::string& error) {
   png_image png = Describe(image);
   // Room for the largest PNG the image can make, so that one pass does.
-  bytes.resize(PNG_IMAGE_PNG_SIZE_MAX(png));
-  png_alloc_size_t size = bytes.size();
+  const size_t most = PNG_IMAGE_PNG_SIZE_MAX(png);
+  if (buffer.size() < most) buffer.resize(most);
+  png_alloc_size_t written = buffer.size();
   const bool ok =
-      png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgb.data(), 0, nullptr);
-  bytes.resize(ok ? size : 0);
+      png_image_write_to_memory(&png, buffer.data(), &written, 0, image.rgb.data(), 0, nullptr);
+  size = ok ? written : 0;
   if (!ok) error = std::string("cannot encode a PNG: ") + png.message;
   png_image_free(&png);
   return ok;

@@ -289,7 +289,8 @@ const Waiting waits[] = {
        return std::vector<std::string>{"--out", "out", "--module", "dll=" + dll};
      }},
     // The default run length is found by a child playing the run to its
-    // end, thousands of frames here; the program does not wait for it.
+    // end, thousands of frames here; the signal ends the program there too.
+    // How soon is the invariant tool's bound, as wall time is no test's.
     {"SettlingALongRun",
      [](const ScratchDir& dir) {
        dir.Write("long.txt", "20000 SetScreenScale 0 10 2.0\n");
@@ -301,6 +302,25 @@ const Waiting waits[] = {
        return std::vector<std::string>{"--out", "out", "--frames", "2", "--trace", "trace"};
      }},
 };
+
+// Started ignoring a signal (nohup ignores SIGHUP), the program keeps
+// ignoring it, at any moment, and its run ends as if none had come.
+TEST(PreviewSignalledIgnored, ASignalIgnoredAtTheStartStaysIgnored) {
+  ScratchDir dir;
+  mkfifo((dir / "script").c_str(), 0666);
+  const RunningPreview running =
+      StartPreviewProgram({"--out", "out", "--frames", "2", "script"}, dir.path(), SIGHUP);
+  ASSERT_GT(running.pid, 0);
+  // The open returns once the program reads the script, which it does
+  // after taking over the signals: the signal comes while it waits.
+  std::ofstream script(dir / "script");
+  kill(running.pid, SIGHUP);
+  script << "0 SetScreenScale 0 10 2.0\n";
+  script.close();
+  const ProcessResult run = FinishPreviewProgram(running);
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(Exists(dir / "out/preview.gif"));
+}
 
 INSTANTIATE_TEST_SUITE_P(Waits, PreviewSignalled,
                          testing::Combine(testing::ValuesIn(waits),

@@ -143,9 +143,12 @@ TEST(OutputFolder, TakesNoFileOnceTheSetIsDiscarded) {
   std::string error;
   ASSERT_TRUE(preview::OpenOutputSet(set, error)) << error;
   const std::vector<uint8_t> bytes = {1, 2, 3};
-  ASSERT_TRUE(preview::WriteIntoFolder(set, frames, "frame-00000.png", bytes, error)) << error;
+  ASSERT_TRUE(
+      preview::WriteIntoFolder(set, frames, "frame-00000.png", bytes.data(), bytes.size(), error))
+      << error;
   preview::DiscardOutputSet(set);
-  EXPECT_FALSE(preview::WriteIntoFolder(set, frames, "frame-00001.png", bytes, error));
+  EXPECT_FALSE(
+      preview::WriteIntoFolder(set, frames, "frame-00001.png", bytes.data(), bytes.size(), error));
   EXPECT_NE(error.find("discarded"), std::string::npos) << error;
   EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{}));
 }

@@ -45,6 +45,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int WallBoundSeconds = 120;
 constexpr int SignalBoundMs = 5000;
 constexpr rlim_t AddressSpaceBound = rlim_t{8} << 30;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
 constexpr long PeakResidentBoundKb = 2L << 20;  // 2 GiB
 constexpr double DllShare = 0.15;
 
@@ -139,15 +144,24 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
   const pid_t child = fork();
   if (child == 0) {
     DropFileCapabilities();
-    const rlimit space{AddressSpaceBound, AddressSpaceBound};
-    setrlimit(RLIMIT_AS, &space);
+    // A sanitizer's build reserves terabytes of address space for its
+    // shadow: there the peak resident size is the only bound on memory.
+    if (!SanitizerBuild) {
+      const rlimit space{AddressSpaceBound, AddressSpaceBound};
+      setrlimit(RLIMIT_AS, &space);
+    }
     const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
+    // The run starts as from a terminal, whatever this tool inherited (a
+    // background job of a script ignores SIGINT, which the run would keep).
+    for (int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(each, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(argv[0], argv.data(), env.data());
     _exit(127);
   }

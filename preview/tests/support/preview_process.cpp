@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,12 +19,13 @@ namespace preview_test {
 
 std::string PreviewProgramPath() { return QUORVEL_PREVIEW_BINARY; }
 
-RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir) {
-  return StartProgram(QUORVEL_PREVIEW_BINARY, args, dir);
+RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir,
+                                   int ignoredSignal) {
+  return StartProgram(QUORVEL_PREVIEW_BINARY, args, dir, ignoredSignal);
 }
 
 RunningPreview StartProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& dir) {
+                            const std::string& dir, int ignoredSignal) {
   const std::string errorPath =
       dir + "/../" + std::filesystem::path(dir).filename().string() + ".stderr.txt";
   std::vector<std::string> words = {program, "--no-progress"};
@@ -37,11 +40,30 @@ RunningPreview StartProgram(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // The program starts with every signal at its default and none blocked,
+  // however the tests were started (a background job ignores SIGINT), but
+  // for ignoredSignal, which it inherits ignored.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    if (signal != ignoredSignal) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  struct sigaction ignore, was;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  if (ignoredSignal) sigaction(ignoredSignal, &ignore, &was);
   RunningPreview running;
   running.dir = dir;
   pid_t child = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+  if (posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ) == 0)
     running.pid = child;
+  if (ignoredSignal) sigaction(ignoredSignal, &was, nullptr);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return running;
 }

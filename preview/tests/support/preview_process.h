@@ -27,9 +27,12 @@ struct RunningPreview {
   int pid = -1;
   std::string dir;
 };
-RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir);
+// The program starts with the signals at their defaults, but for
+// ignoredSignal (0 for none), which it is started with ignored.
+RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir,
+                                   int ignoredSignal = 0);
 RunningPreview StartProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& dir);
+                            const std::string& dir, int ignoredSignal = 0);
 ProcessResult FinishPreviewProgram(const RunningPreview& running);
 
 // A fresh directory under the test temporary directory, removed at the end.
