@@ -29,11 +29,12 @@ const std::vector<std::string> Size = {"--size", "160x120"};
 // The offline run's frames of script through module, as --png-frames
 // writes them, in dir/offline-NAME/frames/.
 std::string OfflineFrames(const ScratchDir& dir, const std::string& module,
-                          const std::string& script, const std::string& name) {
+                          const std::vector<std::string>& options, const std::string& script,
+                          const std::string& name) {
   const std::string out = "offline-" + name;
   std::vector<std::string> args = {"--module",   module,        "--png-frames", "--no-gif",
                                    "--no-sheet", "--no-curves", "--out",        out};
-  args.insert(args.end(), Size.begin(), Size.end());
+  args.insert(args.end(), options.begin(), options.end());
   args.push_back(script);
   const ProcessResult run = RunPreviewProgram(args, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.standardError;
@@ -85,10 +86,15 @@ class LiveWindowTest : public testing::TestWithParam<std::string> {
   void SetUp() override { ASSERT_TRUE(display.ok()) << display.error(); }
   std::vector<std::string> Args(const std::string& script) const {
     std::vector<std::string> args = {"--module", GetParam()};
-    args.insert(args.end(), Size.begin(), Size.end());
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(script);
     return args;
   }
+  std::string Offline(const std::string& script, const std::string& name) const {
+    return OfflineFrames(dir, GetParam(), options, script, name);
+  }
+  // Options of both the offline run and the window.
+  std::vector<std::string> options = Size;
   VirtualDisplay display;
   ScratchDir dir;
 };
@@ -96,7 +102,7 @@ class LiveWindowTest : public testing::TestWithParam<std::string> {
 TEST_P(LiveWindowTest, ShowsTheOfflineFramesFirstAndSteppedAndSavesThem) {
   std::ifstream example(ExampleScript("spin.txt"));
   dir.Write("effect.txt", std::string(std::istreambuf_iterator<char>(example), {}));
-  const std::string offline = OfflineFrames(dir, GetParam(), "effect.txt", "spin");
+  const std::string offline = Offline("effect.txt", "spin");
 
   LiveWindow window(Args("effect.txt"), dir.path());
   ASSERT_TRUE(window.ok()) << window.error();
@@ -164,12 +170,15 @@ TEST_P(LiveWindowTest, PlaysAndHoldsStillWhenPaused) {
 }
 
 TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
+  // Only each run's first frame is looked at; a short run keeps the
+  // emulated DLL quick in the slow sanitizer builds.
+  options.insert(options.end(), {"--frames", "30"});
   const auto zoom = [](const char* scale) {
     return std::string("0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 ") + scale + "\n";
   };
-  const std::string offlineA = OfflineFrames(dir, GetParam(), dir.Write("a.txt", zoom("2")), "a");
-  const std::string offlineB = OfflineFrames(dir, GetParam(), dir.Write("b.txt", zoom("3")), "b");
-  const std::string offlineC = OfflineFrames(dir, GetParam(), dir.Write("c.txt", zoom("1.5")), "c");
+  const std::string offlineA = Offline(dir.Write("a.txt", zoom("2")), "a");
+  const std::string offlineB = Offline(dir.Write("b.txt", zoom("3")), "b");
+  const std::string offlineC = Offline(dir.Write("c.txt", zoom("1.5")), "c");
   const std::string bad = "0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 2.0x\n";
   dir.Write("bad.txt", bad);
   const ProcessResult offlineBad = RunPreviewProgram({"--out", "bad", "bad.txt"}, dir.path());
@@ -232,7 +241,7 @@ TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
 
 TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
   dir.Write("effect.txt", "10 SetScreenScale 0 30 2\n");
-  const std::string offline = OfflineFrames(dir, GetParam(), "effect.txt", "zoom");
+  const std::string offline = Offline("effect.txt", "zoom");
   LiveWindow window(Args("effect.txt"), dir.path());
   ASSERT_TRUE(window.ok()) << window.error();
   PauseAtFirstFrame(window);
