@@ -329,6 +329,18 @@ void Cpu::Fault(const std::string& what) {
                      ", last stand-in called: " + lastStandIn_ + ")");
 }
 
+// The translations of each mapped region are dropped, not the whole cache:
+// the engine's full flush resets its code buffer of a gigabyte, which takes
+// seconds and leaves all of it in memory.
+void Cpu::ForgetTranslations() {
+  uc_mem_region* regions = nullptr;
+  uint32_t count = 0;
+  if (uc_mem_regions(uc_, &regions, &count) != UC_ERR_OK) return;
+  for (uint32_t i = 0; i < count; ++i)
+    uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
+  uc_free(regions);
+}
+
 void Cpu::CountInstructions(bool on) {
   if (on && !countHook_) {
     uc_hook hook;
@@ -340,7 +352,7 @@ void Cpu::CountInstructions(bool on) {
     countHook_ = 0;
   }
   // Code translated before is translated again, with or without the hook.
-  uc_ctl_flush_tlb(uc_);
+  ForgetTranslations();
 }
 
 void Cpu::StopWhen(const volatile int* flag) {
@@ -351,7 +363,7 @@ void Cpu::StopWhen(const volatile int* flag) {
     uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock<HostStop>), &hostStop_,
                 1, 0);
     stopHook_ = hook;
-    uc_ctl_flush_tlb(uc_);
+    ForgetTranslations();
   }
 }
 
@@ -527,8 +539,8 @@ Cpu::Ran Cpu::Resume(int thread) {
   return returned ? Ran::Returned : Ran::Suspended;
 }
 
-// Called before any code is translated: flushing the translations resets a
-// code buffer of a gigabyte, longer than a whole schedule takes.
+// Called before any code is translated, so that nothing translated
+// without the hook needs dropping.
 void Cpu::CountSliceRange(uint32_t begin, uint32_t end) {
   if (sliceHook_) return;
   uc_hook hook;

@@ -184,6 +184,9 @@ class Cpu {
   uint64_t Instructions() const { return instructions_; }
 
  private:
+  // Drops the code translated so far, so that a hook added or removed
+  // applies to all code from now on.
+  void ForgetTranslations();
   struct StandIn {
     std::string name;
     Convention convention;

@@ -202,13 +202,19 @@ TEST(PreviewOutputFolder, ASecondRunIntoAFolderInUseIsRefused) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
-// The built DLL with its entry routine made a jump to itself.
-std::string LoopingDll(const ScratchDir& dir) {
-  // Where --module dll finds it from the program.
+// Where --module dll finds the built DLL from the program; empty when there
+// is none.
+std::string BuiltDll() {
   const fs::path dll =
       fs::path(PreviewProgramPath()).parent_path() / "../../win32/QuorvelHandler.dll";
-  if (!fs::exists(dll)) return "";
-  std::string bytes = Contents(dll.string());
+  return fs::exists(dll) ? dll.string() : "";
+}
+
+// The built DLL with its entry routine made a jump to itself.
+std::string LoopingDll(const ScratchDir& dir) {
+  const std::string dll = BuiltDll();
+  if (dll.empty()) return "";
+  std::string bytes = Contents(dll);
   auto u32 = [&](size_t at) {
     uint32_t value;
     std::memcpy(&value, bytes.data() + at, 4);
@@ -282,11 +288,14 @@ const Waiting waits[] = {
        mkfifo((dir / "q.dll").c_str(), 0666);
        return std::vector<std::string>{"--out", "out", "--module", "dll=q.dll"};
      }},
-    {"DllEntryThatNeverReturns",
-     [](const ScratchDir& dir) {
-       const std::string dll = LoopingDll(dir);
+    // Frames drawn by the emulated DLL, far more than the moment before
+    // the signal holds.
+    {"DllRunOfManyFrames",
+     [](const ScratchDir&) {
+       const std::string dll = BuiltDll();
        if (dll.empty()) return std::vector<std::string>{};
-       return std::vector<std::string>{"--out", "out", "--module", "dll=" + dll};
+       return std::vector<std::string>{"--out",      "out",      "--module",
+                                       "dll=" + dll, "--frames", "100000"};
      }},
     // The default run length is found by a child playing the run to its
     // end, thousands of frames here; the signal ends the program there too.
