@@ -17,6 +17,8 @@
 #include "preview/input/read_file.h"
 #include "preview/input/scene.h"
 #include "preview/input/script.h"
+#include "preview/live/keys.h"
+#include "preview/live/live_window.h"
 #include "preview/output/curves.h"
 #include "preview/output/frame_writer.h"
 #include "preview/output/outputs.h"
@@ -80,6 +82,18 @@ void LeaveOutCallsPast(const Options& options, int frames, std::vector<ScriptCal
   }
 }
 
+// The script and the run's length (or its cap) as below, for the live
+// window, which writes no outputs.
+bool ReadRun(const Options& options, std::vector<ScriptCall>& calls, int& frames, bool& settles,
+             std::string& error) {
+  if (!ReadScript(options, calls, error)) return false;
+  frames = options.frames;
+  settles = !frames;
+  if (frames) LeaveOutCallsPast(options, frames, calls);
+  return frames ? CheckRunSizes(options, frames, calls, error)
+                : DefaultRunCap(options, calls, frames, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +103,25 @@ int main(int argc, char** argv) {
     return Fail(ExitBadInput, error + "\n(quorvel-preview --help lists the options)");
   if (options.help) {
     std::fputs(HelpText(), stdout);
+    std::fputs(LiveHelpText(), stdout);
     return ExitWritten;
+  }
+  if (options.live) {
+    // The window plays the run with this program's own script reading and
+    // render loop (preview/live/).
+    LiveProgram program;
+    program.readRun = ReadRun;
+    program.settledLength = SettledRunLength;
+    program.settledTailFrames = SettledTailFrames;
+    program.runFrames = [warmUp = options.warmUp](
+                            Engine& engine, const std::vector<ScriptCall>& calls, int frames,
+                            Trace& trace, const LiveFrameSink& sink, std::string& runError) {
+      PresentSettlingFrames(engine, warmUp);
+      Progress quiet;
+      StartProgress(quiet, frames, false);
+      return RunPreview(engine, calls, frames, trace, quiet, sink, runError);
+    };
+    return RunLiveWindow(options, program);
   }
 
   // Everything that can be found wrong with the request is found before

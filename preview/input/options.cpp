@@ -131,6 +131,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             "--module wants native, dll or dll=PATH; got \"" + std::string(arg.substr(9)) + "\"";
         return false;
       }
+    } else if (arg == "--live") {
+      options.live = true;
     } else if (arg == "--footage-rate") {
       if (!value(text)) return false;
       const std::string_view rate = text;
@@ -185,6 +187,7 @@ would see.
 
 Usage:
   quorvel-preview [options] [SCRIPT]
+  quorvel-preview --live [options] [SCRIPT]   (a window; see Live window below)
 
 With no SCRIPT it runs the built-in effect script (zoom in and out, rotation
 about the centre and about a corner, a shift, a timer running out, a reset) on

@@ -34,6 +34,7 @@ struct Options {
   bool footageTimed = false;  // --footage-rate time: a video by its timestamps
   std::string videoPath;      // empty: no video
   int videoQuality = 20;      // --video-quality: 0 (best) to 51
+  bool live = false;          // --live: play in a window (preview/live/)
 };
 
 // Every option that names a file or folder, for the checks and the tests

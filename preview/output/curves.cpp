@@ -84,28 +84,29 @@ double RoundStep(double span, int count) {
 
 struct Plot {
   int top;
+  int height;
   double low, high;
   int Y(double v) const {
     const double t = (high - v) / (high - low);
-    return top + static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * (CurvesPlotHeight - 1)));
+    return top + static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * (height - 1)));
   }
 };
 
 // One quantity's line; thick draws it three pixels high. Frames without a
 // finite value break the line.
-void DrawLine(BITMAP* page, const Curves& curves, const Plot& plot, int panel, bool target,
-              int colour, bool thick) {
-  const int frames = static_cast<int>(curves.samples.size());
+void DrawLine(BITMAP* page, const CurvesLayout& layout, const Curves& curves, int frames,
+              const Plot& plot, int panel, bool target, int colour, bool thick) {
+  const int samples = std::min(frames, static_cast<int>(curves.samples.size()));
   bool drawn = false;
   int lastX = 0, lastY = 0;
-  for (int f = 0; f < frames; ++f) {
+  for (int f = 0; f < samples; ++f) {
     const CurveSample& s = curves.samples[f];
     const float v = target ? s.target[panel] : s.current[panel];
     if (!s.known || !std::isfinite(v)) {
       drawn = false;
       continue;
     }
-    const int x = CurvesFrameX(f, frames);
+    const int x = layout.FrameX(f, frames);
     const int y = plot.Y(v);
     const int fromX = drawn ? lastX : x;
     const int fromY = drawn ? lastY : y;
@@ -117,35 +118,35 @@ void DrawLine(BITMAP* page, const Curves& curves, const Plot& plot, int panel, b
   }
 }
 
-void DrawPanel(BITMAP* page, const Curves& curves, const std::vector<ScriptCall>& calls,
-               int panel) {
-  const int frames = static_cast<int>(curves.samples.size());
-  const int top = CurvesPlotTop(CurvePanel(panel));
-  const int right = CurvesPlotLeft + CurvesPlotWidth - 1;
-  const int bottom = top + CurvesPlotHeight - 1;
+void DrawPanel(BITMAP* page, const CurvesLayout& layout, const Curves& curves,
+               const std::vector<ScriptCall>& calls, int frames, int cursor, int panel) {
+  const int left = layout.left + layout.plotLeft;
+  const int top = layout.PlotTop(CurvePanel(panel));
+  const int right = left + layout.PlotWidth() - 1;
+  const int bottom = top + layout.plotHeight - 1;
   const int text = makecol32(225, 225, 225);
   const int dim = makecol32(150, 150, 158);
   const int grid = makecol32(46, 46, 54);
-  Plot plot{top, 0, 0};
+  Plot plot{top, layout.plotHeight, 0, 0};
   PanelRange(curves, panel, plot.low, plot.high);
 
-  textout_ex(page, font, Text(panel).caption, CurvesPlotLeft, top - CurvesCaptionHeight + 4, text,
-             -1);
-  rectfill(page, CurvesPlotLeft, top, right, bottom, makecol32(16, 16, 20));
+  textout_ex(page, font, Text(panel).caption, left, top - layout.captionHeight + 4, text, -1);
+  rectfill(page, left, top, right, bottom, makecol32(16, 16, 20));
 
   // Values: grid lines and their numbers on the left.
   const double step = RoundStep(plot.high - plot.low, 4);
   for (double v = std::ceil(plot.low / step) * step; v <= plot.high; v += step) {
     const int y = plot.Y(v);
-    hline(page, CurvesPlotLeft, y, right, grid);
+    hline(page, left, y, right, grid);
     char label[32];
     std::snprintf(label, sizeof label, "%.6g", std::fabs(v) < step * 1e-6 ? 0.0 : v);
-    textout_right_ex(page, font, label, CurvesPlotLeft - 6, y - 3, dim, -1);
+    textout_right_ex(page, font, label, left - 6, y - 3, dim, -1);
   }
   // Frames: marks and numbers under the plot.
-  const int frameStep = std::max(1, int(RoundStep(std::max(1, frames - 1), 12)));
+  const int frameStep =
+      std::max(1, int(RoundStep(std::max(1, frames - 1), std::max(1, layout.frameMarks))));
   for (int f = 0; f < frames; f += frameStep) {
-    const int x = CurvesFrameX(f, frames);
+    const int x = layout.FrameX(f, frames);
     vline(page, x, bottom + 1, bottom + 3, dim);
     char label[16];
     std::snprintf(label, sizeof label, "%d", f);
@@ -156,31 +157,35 @@ void DrawPanel(BITMAP* page, const Curves& curves, const std::vector<ScriptCall>
   // those that act on this quantity.
   for (const ScriptCall& call : calls)
     if (!ActsOn(call.routine->name, panel) && call.frame < frames)
-      vline(page, CurvesFrameX(call.frame, frames), top, bottom, Colour(OtherCallColour));
+      vline(page, layout.FrameX(call.frame, frames), top, bottom, Colour(OtherCallColour));
   for (const ScriptCall& call : calls)
     if (ActsOn(call.routine->name, panel) && call.frame < frames) {
-      const int x = CurvesFrameX(call.frame, frames);
+      const int x = layout.FrameX(call.frame, frames);
       vline(page, x, top, bottom, Colour(CallMarkColour));
       triangle(page, x - 4, top - 5, x + 4, top - 5, x, top - 1, Colour(CallMarkColour));
     }
 
   // The target wide underneath, the current value thin on top, so that
   // both show where they meet.
-  DrawLine(page, curves, plot, panel, true, Colour(TargetColour), true);
-  DrawLine(page, curves, plot, panel, false, Colour(CurrentColour), false);
-  rect(page, CurvesPlotLeft - 1, top - 1, right + 1, bottom + 1, makecol32(90, 90, 100));
+  DrawLine(page, layout, curves, frames, plot, panel, true, Colour(TargetColour), true);
+  DrawLine(page, layout, curves, frames, plot, panel, false, Colour(CurrentColour), false);
+  if (cursor >= 0 && cursor < frames)
+    vline(page, layout.FrameX(cursor, frames), top, bottom, Colour(CursorColour));
+  rect(page, left - 1, top - 1, right + 1, bottom + 1, makecol32(90, 90, 100));
 }
 
-void DrawTitle(BITMAP* page, int frames) {
+void DrawTitle(BITMAP* page, const CurvesLayout& layout, int frames) {
   const int text = makecol32(235, 235, 235);
-  textprintf_ex(page, font, 8, 10, text, -1, "quorvel-preview: frames 0 to %d", frames - 1);
-  int x = 360;
+  const int top = layout.top + (layout.titleHeight - CurvesTitleHeight) / 2;
+  textprintf_ex(page, font, layout.left + 8, top + 10, text, -1, "quorvel-preview: frames 0 to %d",
+                frames - 1);
+  int x = layout.left + 360;
   auto key = [&](CurveColour colour, const char* name, bool markLine) {
     if (markLine)
-      vline(page, x + 6, 6, 20, Colour(colour));
+      vline(page, x + 6, top + 6, top + 20, Colour(colour));
     else
-      rectfill(page, x, 12, x + 16, 14, Colour(colour));
-    textout_ex(page, font, name, x + 24, 10, text, -1);
+      rectfill(page, x, top + 12, x + 16, top + 14, Colour(colour));
+    textout_ex(page, font, name, x + 24, top + 10, text, -1);
     x += 24 + text_length(font, name) + 24;
   };
   key(CurrentColour, "current (on screen)", false);
@@ -214,6 +219,14 @@ void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord&
   curves.samples.push_back(sample);
 }
 
+void DrawCurves(BITMAP* page, const CurvesLayout& layout, const Curves& curves,
+                const std::vector<ScriptCall>& calls, int frames, int cursor) {
+  frames = std::max(frames, static_cast<int>(curves.samples.size()));
+  if (layout.titleHeight >= CurvesTitleHeight) DrawTitle(page, layout, frames);
+  for (int panel = 0; panel < CurvesPanels; ++panel)
+    DrawPanel(page, layout, curves, calls, frames, cursor, panel);
+}
+
 bool WriteCurves(const Curves& curves, const std::vector<ScriptCall>& calls,
                  const std::string& path, std::string& error) {
   BITMAP* page = create_bitmap_ex(32, CurvesWidth, CurvesHeight);
@@ -222,8 +235,7 @@ bool WriteCurves(const Curves& curves, const std::vector<ScriptCall>& calls,
     return false;
   }
   clear_to_color(page, makecol32(28, 28, 32));
-  DrawTitle(page, static_cast<int>(curves.samples.size()));
-  for (int panel = 0; panel < CurvesPanels; ++panel) DrawPanel(page, curves, calls, panel);
+  DrawCurves(page, CurvesLayout{}, curves, calls, static_cast<int>(curves.samples.size()), -1);
   RgbImage image;
   CaptureBitmap(page, image);
   destroy_bitmap(page);

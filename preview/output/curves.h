@@ -11,6 +11,8 @@
 #include "preview/engine/module_record.h"
 #include "preview/input/script.h"
 
+struct BITMAP;
+
 namespace preview {
 
 // The picture's layout: a title band, then the panels one below the other,
@@ -46,6 +48,8 @@ constexpr CurveColour TargetColour = {64, 160, 255};
 // A call that acts on the panel's quantity; other calls are marked fainter.
 constexpr CurveColour CallMarkColour = {235, 235, 120};
 constexpr CurveColour OtherCallColour = {84, 84, 96};
+// The frame on screen, in the live window.
+constexpr CurveColour CursorColour = {255, 255, 255};
 
 // One frame's values: the current ones read from the adjustment record
 // after the frame, the targets as the frame's calls left them, which the
@@ -64,6 +68,37 @@ struct Curves {
 // Takes the targets of asked (the record before the frame) and the current
 // values of record (after it).
 void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord& record);
+
+// Where the curves are drawn and how large: by default the file's layout
+// above; the live window draws them smaller, under its picture.
+struct CurvesLayout {
+  int left = 0;
+  int top = 0;
+  int width = CurvesWidth;
+  int titleHeight = CurvesTitleHeight;
+  int panelHeight = CurvesPanelHeight;
+  int plotLeft = CurvesPlotLeft;  // from left
+  int plotRightMargin = CurvesWidth - CurvesPlotLeft - CurvesPlotWidth;
+  int captionHeight = CurvesCaptionHeight;
+  int plotHeight = CurvesPlotHeight;
+  int frameMarks = 12;  // about how many frame numbers under a plot
+
+  int Height() const { return titleHeight + CurvesPanels * panelHeight + 6; }
+  int PlotWidth() const { return width - plotLeft - plotRightMargin; }
+  int PlotTop(CurvePanel panel) const {
+    return top + titleHeight + static_cast<int>(panel) * panelHeight + captionHeight;
+  }
+  int FrameX(int frame, int frames) const {
+    return left + plotLeft +
+           (frames > 1 ? int(int64_t(frame) * (PlotWidth() - 1) / (frames - 1)) : 0);
+  }
+};
+
+// Draws the curves onto page at layout: the samples there are, on an axis of
+// frames frames (at least the samples), marks at the calls, and a cursor
+// line at frame cursor (none when negative).
+void DrawCurves(BITMAP* page, const CurvesLayout& layout, const Curves& curves,
+                const std::vector<ScriptCall>& calls, int frames, int cursor);
 
 // Draws the curves of the run with marks at the calls and writes them as
 // PNG. False with the reason.

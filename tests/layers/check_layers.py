@@ -15,7 +15,8 @@ include it.
 The preview is a stack of rooms of its own, from the bottom: preview/input
 (options, script, pictures, footage), preview/engine (what plays the engine,
 with the module behind one interface), preview/output (encoders, sheet,
-curves, trace, the output set), then the program in preview/ itself. Each room
+curves, trace, the output set), preview/live (the live window, one more
+reader of the engine and the module), then the program in preview/ itself. Each room
 includes its own files and the rooms below it; only preview/engine may
 include the module's folders, host/ or runner/, so that no other room knows
 which build of the module runs. preview/tests and preview/bench stand on top
@@ -58,7 +59,7 @@ def allowed(source, target):
     return level(target) <= level(source)
 
 
-PREVIEW_ROOMS = ["preview/input", "preview/engine", "preview/output", "preview"]
+PREVIEW_ROOMS = ["preview/input", "preview/engine", "preview/output", "preview/live", "preview"]
 PREVIEW_OUTSIDE = ["preview/tests", "preview/bench", "preview/examples"]
 PREVIEW_BUILD_ROOM = "preview/engine"
 

@@ -25,10 +25,13 @@ class CheckLayersTest(unittest.TestCase):
             "preview/input/script.cpp:4: preview/input/ includes adjust/setters.h",
             "preview/input/script.cpp:5: preview/input/ includes preview/engine/module.h",
             "preview/engine/module.cpp:4: preview/engine/ includes preview/output/trace.h",
-            "preview/output/curves.cpp:3: preview/output/ includes "
+            "preview/output/curves.cpp:3: preview/output/ includes preview/live/view.h",
+            "preview/output/curves.cpp:4: preview/output/ includes "
             "preview/tests/support/preview_process.h",
-            "preview/output/curves.cpp:4: preview/output/ includes state/module_state.h",
-            "preview/main.cpp:4: preview/ includes runner/process.h",
+            "preview/output/curves.cpp:5: preview/output/ includes state/module_state.h",
+            "preview/live/live_window.cpp:5: preview/live/ includes preview/run.h",
+            "preview/live/live_window.cpp:6: preview/live/ includes runner/process.h",
+            "preview/main.cpp:5: preview/ includes runner/process.h",
         ]))
 
     def test_module_tree_is_a_stack(self):

@@ -1,0 +1,201 @@
+// The live window's parts that need no display: how the frame on screen
+// moves (pause, step, speed, loop and hold, a frame not yet rendered), where
+// the frame goes in the window, the calls passed from the keeper, and the
+// frames' store.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "preview/input/exports.h"
+#include "preview/live/frame_store.h"
+#include "preview/live/keeper.h"
+#include "preview/live/playback.h"
+#include "preview/live/view.h"
+#include "preview/live/wire.h"
+
+namespace preview {
+namespace {
+
+bool AllReady(int) { return true; }
+
+TEST(LivePlayback, PlaysOneFrameATickAndLoops) {
+  Playback p;
+  p.frames = 3;
+  for (int expected : {1, 2, 0, 1}) {
+    EXPECT_FALSE(Tick(p, AllReady));
+    EXPECT_EQ(p.shown, expected);
+  }
+}
+
+TEST(LivePlayback, HoldsAtTheEndAndSpacePlaysAgainFromTheStart) {
+  Playback p;
+  p.frames = 3;
+  p.loop = false;
+  for (int i = 0; i < 5; ++i) Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 2);
+  EXPECT_TRUE(p.held);
+  TogglePause(p);
+  Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 0);
+  EXPECT_FALSE(p.held);
+}
+
+TEST(LivePlayback, SpeedsFromAnEighthToFour) {
+  Playback p;
+  p.frames = 1000;
+  for (int i = 0; i < 10; ++i) ChangeSpeed(p, -1);
+  EXPECT_EQ(p.SpeedText(), "1/8x");
+  for (int i = 0; i < 16; ++i) Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 2);
+  for (int i = 0; i < 10; ++i) ChangeSpeed(p, 1);
+  EXPECT_EQ(p.SpeedText(), "4x");
+  Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 6);
+}
+
+TEST(LivePlayback, PausedItStepsAndHoldsStill) {
+  Playback p;
+  p.frames = 10;
+  Tick(p, AllReady);
+  TogglePause(p);
+  for (int i = 0; i < 30; ++i) Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 1);
+  Step(p, 1);
+  Step(p, 1);
+  Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 3);
+  Step(p, -1);
+  Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 2);
+  Step(p, -5);
+  Tick(p, AllReady);
+  EXPECT_EQ(p.shown, 0);
+  Restart(p);
+  EXPECT_EQ(p.Wanted(), 0);
+}
+
+TEST(LivePlayback, AFrameNotYetRenderedIsWaitedForAndCountsLate) {
+  Playback p;
+  p.frames = 10;
+  std::set<int> ready = {0, 1};
+  const auto have = [&](int frame) { return ready.count(frame) > 0; };
+  EXPECT_FALSE(Tick(p, have));
+  EXPECT_TRUE(Tick(p, have));
+  EXPECT_TRUE(Tick(p, have));
+  EXPECT_EQ(p.shown, 1);
+  EXPECT_EQ(p.Wanted(), 2);
+  ready.insert(2);
+  EXPECT_FALSE(Tick(p, have));
+  EXPECT_EQ(p.shown, 2);
+}
+
+TEST(LivePlayback, WhileTheLengthIsFoundItWaitsWhereTheRunSurelyGoes) {
+  Playback p;
+  p.frames = 3;
+  p.lengthKnown = false;
+  EXPECT_FALSE(Tick(p, AllReady));
+  EXPECT_FALSE(Tick(p, AllReady));
+  EXPECT_TRUE(Tick(p, AllReady));
+  EXPECT_EQ(p.shown, 2);
+  p.frames = 5;
+  p.lengthKnown = true;
+  EXPECT_FALSE(Tick(p, AllReady));
+  EXPECT_EQ(p.shown, 3);
+}
+
+TEST(LivePlayback, ARunBeginsAtTheFrameAsked) {
+  Playback p;
+  p.frames = 100;
+  p.shown = 50;
+  BeginRun(p, 40, 50);
+  EXPECT_EQ(p.Wanted(), 39);
+  BeginRun(p, 40, 0);
+  EXPECT_EQ(p.Wanted(), 0);
+}
+
+TEST(LiveFit, WholeMultiplesWhenTheFrameFitsElseSmaller) {
+  const Fit one = FitFrame(0, 0, 640, 480, 640, 480);
+  EXPECT_EQ(one.whole, 1);
+  EXPECT_EQ(one.x, 0);
+  EXPECT_EQ(one.w, 640);
+  const Fit two = FitFrame(0, 0, 1400, 1000, 640, 480);
+  EXPECT_EQ(two.whole, 2);
+  EXPECT_EQ(two.w, 1280);
+  EXPECT_EQ(two.h, 960);
+  EXPECT_EQ(two.x, 60);
+  EXPECT_EQ(two.y, 20);
+  const Fit half = FitFrame(0, 0, 320, 400, 640, 480);
+  EXPECT_EQ(half.whole, 0);
+  EXPECT_EQ(half.w, 320);
+  EXPECT_EQ(half.h, 240);
+  EXPECT_EQ(half.y, 80);
+}
+
+TEST(LiveHud, ShowsTheFrameTheRecordAndTheCalls) {
+  ViewFacts facts;
+  facts.frames = 90;
+  facts.frame = 31;
+  facts.status = "paused 1x loop";
+  facts.facts.known = true;
+  facts.facts.record.known = true;
+  facts.facts.record.scaleCurrent = 1.5f;
+  facts.facts.record.angleCurrent = 64;  // a quarter turn
+  facts.facts.record.angleCrCurrent = 1;
+  facts.facts.asked.known = true;
+  facts.facts.asked.scaleTarget = 2.0f;
+  facts.facts.asked.angleTarget = 128;
+  facts.facts.asked.angleCrTarget = 1;
+  facts.facts.calls = "SetScreenScale 0 50 2 -> ok\n";
+  std::string all;
+  for (const std::string& line : HudLines(facts, 200)) all += line + "|";
+  EXPECT_EQ(all,
+            "frame 31 of 90   paused 1x loop|"
+            "zoom 1.5 -> 2   angle 90 -> 180 deg   AngleCR 1 -> 1   offset x 0 -> 0   y 0 -> 0|"
+            "calls at this frame:|  SetScreenScale 0 50 2 -> ok|");
+  // Narrow, the items go one under the other.
+  EXPECT_GT(HudLines(facts, 30).size(), 6u);
+}
+
+TEST(LiveKeeper, CallsGoToTheWindowAndBack) {
+  ScriptCall call;
+  call.frame = 30;
+  call.line = 4;
+  call.routine = FindExport("SetScreenScale");
+  call.written = "0 50\t1.8";
+  const std::vector<ScriptCall> back = DecodeCalls(EncodeCalls({call, call}));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].frame, 30);
+  EXPECT_EQ(back[1].line, 4);
+  EXPECT_EQ(back[1].routine, call.routine);
+  EXPECT_EQ(back[1].written, call.written);
+}
+
+TEST(LiveWire, TheCallsOfAFrameFromTheTrace) {
+  const std::string trace =
+      "3,call,,,,,,,,,,SetScreenScale,0 50 1.8,ok\n"
+      "3,call,,,,,,,,,,CheckModuleVersion,\"1 \"\"x, y\"\" 0 1\",1\n"
+      "3,frame,1,2,3,4,5,6,1,0,1,,,\n";
+  EXPECT_EQ(CallLinesFromTrace(trace),
+            "SetScreenScale 0 50 1.8 -> ok\nCheckModuleVersion 1 \"x, y\" 0 1 -> 1\n");
+}
+
+TEST(LiveStore, KeepsTheFramesNearTheOneWantedWithinItsBudget) {
+  const size_t frameBytes = 16 * 16 * 4;
+  FrameStore store(100, 16, 16, frameBytes * 20);
+  FrameFacts facts;
+  facts.known = true;
+  for (int frame = 0; frame < 60; ++frame) {
+    auto picture = std::make_shared<StoredFrame>();
+    picture->width = picture->height = 16;
+    picture->pixels.assign(256, uint32_t(frame));
+    store.Want(frame);
+    store.Put(frame, facts, picture);
+  }
+  EXPECT_EQ(store.KnownFrames(), 60);
+  EXPECT_TRUE(store.Picture(59));
+  EXPECT_TRUE(store.Picture(45));
+  EXPECT_FALSE(store.Picture(10));
+}
+
+}  // namespace
+}  // namespace preview

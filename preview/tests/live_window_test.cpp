@@ -1,0 +1,358 @@
+// The live window in a real X server of the test's own: started as a user
+// starts it, driven by real key events, its pixels read back from the X
+// server. What it shows is compared with the frames the offline run writes
+// (--png-frames), through the native build and through the DLL. No check
+// depends on how fast anything runs: each wait polls for a state the window
+// puts in its title, within a generous bound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview/tests/support/live_display.h"
+#include "preview/tests/support/output_files.h"
+#include "preview/tests/support/preview_process.h"
+
+namespace preview_test {
+namespace {
+
+const std::vector<std::string> Size = {"--size", "160x120"};
+
+// The offline run's frames of script through module, as --png-frames
+// writes them, in dir/offline-NAME/frames/.
+std::string OfflineFrames(const ScratchDir& dir, const std::string& module,
+                          const std::vector<std::string>& options, const std::string& script,
+                          const std::string& name) {
+  const std::string out = "offline-" + name;
+  std::vector<std::string> args = {"--module",   module,        "--png-frames", "--no-gif",
+                                   "--no-sheet", "--no-curves", "--out",        out};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(script);
+  const ProcessResult run = RunPreviewProgram(args, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  return dir / (out + "/frames");
+}
+
+Picture FramePng(const std::string& folder, int frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
+  Picture picture;
+  EXPECT_TRUE(ReadPngFile(folder + name, picture)) << folder + name;
+  return picture;
+}
+
+// Polls the window's pixels until they satisfy until.
+bool GrabUntil(const LiveWindow& window, Picture& picture,
+               const std::function<bool(const Picture&)>& until) {
+  for (int tries = 0; tries < 4500; ++tries) {
+    if (window.Grab(picture) && until(picture)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void ExpectShows(const LiveWindow& window, const Picture& expected, const std::string& what) {
+  Picture shown;
+  ASSERT_TRUE(window.Grab(shown)) << what;
+  std::string difference;
+  EXPECT_TRUE(SamePixels(shown, expected, difference)) << what << ": " << difference;
+}
+
+void WriteByRename(const ScratchDir& dir, const std::string& name, const std::string& text) {
+  const std::string temporary = dir.Write(name + ".swp", text);
+  std::filesystem::rename(temporary, dir / name);
+}
+
+// Pauses and goes back to frame 0.
+void PauseAtFirstFrame(LiveWindow& window) {
+  LiveTitle title;
+  window.Key("space");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.paused; }, &title)) << title.text;
+  window.Key("Home");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.paused && t.frame == 0; }, &title))
+      << title.text;
+}
+
+class LiveWindowTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << display.error(); }
+  std::vector<std::string> Args(const std::string& script) const {
+    std::vector<std::string> args = {"--module", GetParam()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(script);
+    return args;
+  }
+  std::string Offline(const std::string& script, const std::string& name) const {
+    return OfflineFrames(dir, GetParam(), options, script, name);
+  }
+  // Options of both the offline run and the window.
+  std::vector<std::string> options = Size;
+  VirtualDisplay display;
+  ScratchDir dir;
+};
+
+TEST_P(LiveWindowTest, ShowsTheOfflineFramesFirstAndSteppedAndSavesThem) {
+  std::ifstream example(ExampleScript("spin.txt"));
+  dir.Write("effect.txt", std::string(std::istreambuf_iterator<char>(example), {}));
+  const std::string offline = Offline("effect.txt", "spin");
+
+  LiveWindow window(Args("effect.txt"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  ExpectShows(window, FramePng(offline, 0), "frame 0");
+  // The run is as long as the offline run (found while it plays).
+  const int frames = int(std::distance(std::filesystem::directory_iterator(offline),
+                                       std::filesystem::directory_iterator()));
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([&](const LiveTitle& t) { return t.frames == frames; }, &title))
+      << title.text << ", offline " << frames << " frames";
+
+  for (int i = 0; i < 40; ++i) window.Key("Right");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 40; }, &title))
+      << title.text;
+  EXPECT_TRUE(title.paused) << title.text;
+  ExpectShows(window, FramePng(offline, 40), "frame 40, stepped to");
+  window.Key("Left");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 39; }, &title))
+      << title.text;
+  ExpectShows(window, FramePng(offline, 39), "frame 39, stepped back to");
+
+  window.Key("s");
+  const std::string saved = dir / "effect-frame-00039.png";
+  Picture picture;
+  for (int tries = 0; tries < 4500 && !ReadPngFile(saved, picture); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string difference;
+  EXPECT_TRUE(SamePixels(picture, FramePng(offline, 39), difference)) << difference;
+
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+}
+
+TEST_P(LiveWindowTest, PlaysAndHoldsStillWhenPaused) {
+  setenv("QUORVEL_LIVE_TITLE_TICKS", "1", 1);
+  dir.Write("effect.txt",
+            "0 SetScreenAngleFocusSpeed 0 0\n0 SetScreenAngle 0 -1 2\n"
+            "1 SetScreenAngle 1 -1 1\n199 SetScreenAngle 1 -1 1\n");
+  LiveWindow window(Args("effect.txt"), dir.path());
+  unsetenv("QUORVEL_LIVE_TITLE_TICKS");
+  ASSERT_TRUE(window.ok()) << window.error();
+  LiveTitle title;
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.playing && t.frame >= 5; }, &title))
+      << title.text;
+  window.Key("space");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.paused; }, &title)) << title.text;
+  Picture before;
+  ASSERT_TRUE(window.Grab(before));
+  const LiveTitle paused = title;
+  // Sixty displayed frames later, nothing moved.
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.tick >= paused.tick + 60; }, &title))
+      << title.text;
+  EXPECT_EQ(title.frame, paused.frame);
+  EXPECT_TRUE(title.paused);
+  Picture after;
+  ASSERT_TRUE(window.Grab(after));
+  std::string difference;
+  EXPECT_TRUE(SamePixels(before, after, difference)) << difference;
+  // And it plays on from there.
+  window.Key("space");
+  ASSERT_TRUE(window.WaitFor([&](const LiveTitle& t) { return t.frame > paused.frame; }, &title))
+      << title.text;
+}
+
+TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
+  // Only each run's first frame is looked at; a short run keeps the
+  // emulated DLL quick in the slow sanitizer builds.
+  options.insert(options.end(), {"--frames", "30"});
+  const auto zoom = [](const char* scale) {
+    return std::string("0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 ") + scale + "\n";
+  };
+  const std::string offlineA = Offline(dir.Write("a.txt", zoom("2")), "a");
+  const std::string offlineB = Offline(dir.Write("b.txt", zoom("3")), "b");
+  const std::string offlineC = Offline(dir.Write("c.txt", zoom("1.5")), "c");
+  const std::string bad = "0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 2.0x\n";
+  dir.Write("bad.txt", bad);
+  const ProcessResult offlineBad = RunPreviewProgram({"--out", "bad", "bad.txt"}, dir.path());
+  ASSERT_EQ(offlineBad.exitCode, 2);
+  const std::string badMessage = offlineBad.standardError.substr(
+      offlineBad.standardError.find("bad.txt:") + 7);  // ":2: argument 3 ..."
+
+  dir.Write("effect.txt", zoom("2"));
+  LiveWindow window(Args("effect.txt"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  ExpectShows(window, FramePng(offlineA, 0), "the script as started");
+
+  LiveTitle title;
+  dir.Write("effect.txt", zoom("3"));
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2 && t.frame == 0; }, &title))
+      << title.text;
+  EXPECT_TRUE(title.paused) << title.text;
+  ExpectShows(window, FramePng(offlineB, 0), "after a save in place");
+
+  WriteByRename(dir, "effect.txt", zoom("1.5"));
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 3 && t.frame == 0; }, &title))
+      << title.text;
+  ExpectShows(window, FramePng(offlineC, 0), "after a save through a rename");
+
+  // An error: the last good script stays, the message shows over it.
+  dir.Write("effect.txt", bad);
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.error; }, &title)) << title.text;
+  EXPECT_EQ(title.run, 3) << title.text;
+  Picture shown;
+  ASSERT_TRUE(window.Grab(shown));
+  const Picture good = FramePng(offlineC, 0);
+  std::string difference;
+  EXPECT_FALSE(SamePixels(shown, good, difference)) << "no error shown";
+  const uint8_t* corner = shown.At(0, shown.height - 1);
+  EXPECT_EQ(corner[0], 150);
+  EXPECT_EQ(corner[1], 24);
+  EXPECT_EQ(corner[2], 24);
+  // The top of the picture is still the last good script's frame.
+  for (int x = 0; x < shown.width; ++x) {
+    const uint8_t* p = shown.At(x, 0);
+    const uint8_t* q = good.At(x, 0);
+    ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "x " << x;
+  }
+
+  // Fixed: the error goes and the run starts again.
+  WriteByRename(dir, "effect.txt", zoom("2"));
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return !t.error && t.run == 4; }, &title))
+      << title.text;
+  ExpectShows(window, FramePng(offlineA, 0), "after the error was fixed");
+
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_NE(closed.standardError.find("effect.txt" + badMessage.substr(0, badMessage.find('\n'))),
+            std::string::npos)
+      << closed.standardError << "\nwanted: effect.txt" << badMessage;
+  EXPECT_NE(closed.standardError.find("effect.txt reads again"), std::string::npos)
+      << closed.standardError;
+}
+
+TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
+  dir.Write("effect.txt", "10 SetScreenScale 0 30 2\n");
+  const std::string offline = Offline("effect.txt", "zoom");
+  LiveWindow window(Args("effect.txt"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  for (int i = 0; i < 20; ++i) window.Key("Right");
+  LiveTitle title;
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 20; }, &title))
+      << title.text;
+  const Picture frame = FramePng(offline, 20);
+
+  window.Key("h");
+  Picture shown;
+  std::string difference;
+  ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
+    return !SamePixels(p, frame, difference);
+  })) << "no heads-up strip";
+  // The strip darkens the top of the picture and writes over it; the
+  // bottom rows are the frame's.
+  const uint8_t* low = shown.At(5, shown.height - 1);
+  const uint8_t* want = frame.At(5, frame.height - 1);
+  EXPECT_TRUE(low[0] == want[0] && low[1] == want[1] && low[2] == want[2]);
+  window.Key("h");
+  ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
+    return SamePixels(p, frame, difference);
+  })) << difference;
+
+  // The curves: the window grows by their band, the picture stays above it
+  // pixel for pixel, and the band holds the curves' colours and the cursor.
+  // The X server shows the grown window before the program has drawn in it.
+  struct Band {
+    bool current = false, target = false, cursor = false;
+  } band;
+  const auto curvesShow = [&](const Picture& p) {
+    band = {};
+    for (int y = frame.height; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint8_t* c = p.At(x, y);
+        band.current |= c[0] == 255 && c[1] == 176 && c[2] == 48;
+        band.target |= c[0] == 64 && c[1] == 160 && c[2] == 255;
+        band.cursor |= c[0] == 255 && c[1] == 255 && c[2] == 255;
+      }
+    return band.current && band.target && band.cursor;
+  };
+  window.Key("c");
+  ASSERT_TRUE(GrabUntil(window, shown, curvesShow))
+      << "the curves did not show: " << shown.width << "x" << shown.height << ", current "
+      << band.current << ", target " << band.target << ", cursor " << band.cursor;
+  EXPECT_GT(shown.height, frame.height);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const uint8_t* p = shown.At(x, y);
+      const uint8_t* q = frame.At(x, y);
+      ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "at (" << x << ", " << y << ")";
+    }
+  window.Key("c");
+  ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
+    return SamePixels(p, frame, difference);
+  })) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModules, LiveWindowTest, testing::Values("native", "dll"));
+
+TEST(LiveWindowHelp, ListsTheKeys) {
+  std::string help;
+  ASSERT_TRUE(CommandOutput(PreviewProgramPath() + " --help", help));
+  for (const char* key : {"--live", "Space", "Left / Right", "Home", "[ / ]", "L  ", "H  ", "C  ",
+                          "S  ", "F1", "Esc / Q"})
+    EXPECT_NE(help.find(key), std::string::npos) << key;
+}
+
+// What the X server refuses reaches the window later, through Xlib, whose
+// own handlers end a program with status 1 and no word of it.
+class LiveWindowOnDisplay : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << display.error(); }
+  VirtualDisplay display;
+  ScratchDir dir;
+};
+
+TEST_F(LiveWindowOnDisplay, AMessageToAWindowThatIsGoneEndsNothing) {
+  LiveWindow window(Size, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::string error;
+  ASSERT_TRUE(DragOverFromAGoneSource(window.id(), error)) << error;
+  // The refusal reached the window before this key did.
+  window.Key("space");
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.paused; }, &title)) << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_EQ(closed.standardError.find("X Error"), std::string::npos) << closed.standardError;
+}
+
+TEST_F(LiveWindowOnDisplay, ADisplayThatGoesEndsItSayingSo) {
+  LiveWindow window(Size, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  display.End();
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 3) << closed.standardError;
+  EXPECT_NE(closed.standardError.find("quorvel-preview: lost the display " + display.name()),
+            std::string::npos)
+      << closed.standardError;
+}
+
+TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
+  ScratchDir dir;
+  unsetenv("DISPLAY");
+  const ProcessResult run = RunPreviewProgram({"--live"}, dir.path());
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.standardError.find("cannot open the window"), std::string::npos)
+      << run.standardError;
+}
+
+}  // namespace
+}  // namespace preview_test
