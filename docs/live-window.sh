@@ -5,21 +5,11 @@
 # (./run test installs them) and a built tree (./run build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-program=build/linux/preview/quorvel-preview
-frame=${1:-44}
+program=$PWD/build/linux/preview/quorvel-preview
+frame=${1:-230}
 work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'kill $window $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-until [ -s "$work/display" ]; do sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-"$program" --live --module dll 2>/dev/null &
-window=$!
-until id=$(xdotool search --onlyvisible --pid $window 2>/dev/null | head -1) && [ -n "$id" ]; do
-  sleep 0.1
-done
-title() { xdotool getwindowname "$id"; }
-until title | grep -q ' - run 1 - '; do sleep 0.1; done
+. docs/live-window-start.sh
+live_window_start . --module dll
 xdotool windowfocus --sync "$id" key space
 until title | grep -q ' paused '; do sleep 0.1; done
 xdotool key Home

@@ -11,18 +11,8 @@ module=${1:-dll}
 saves=${2:-5}
 work=$(mktemp -d)
 cp preview/examples/spin.txt "$work/effect.txt"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'kill $window $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-until [ -s "$work/display" ]; do sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-(cd "$work" && exec "$program" --live --module "$module" effect.txt) 2>/dev/null &
-window=$!
-until id=$(xdotool search --onlyvisible --pid $window 2>/dev/null | head -1) && [ -n "$id" ]; do
-  sleep 0.1
-done
-title() { xdotool getwindowname "$id"; }
-until title | grep -q ' - run 1 - '; do sleep 0.1; done
+. docs/live-window-start.sh
+live_window_start "$work" --module "$module" effect.txt
 sleep 2  # past the run's start and the finding of its length
 for run in $(seq 2 $((saves + 1))); do
   { cat preview/examples/spin.txt; echo "# save $run"; } >"$work/effect.new"
