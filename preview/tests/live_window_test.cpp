@@ -66,6 +66,15 @@ void ExpectShows(const LiveWindow& window, const Picture& expected, const std::s
   EXPECT_TRUE(SamePixels(shown, expected, difference)) << what << ": " << difference;
 }
 
+// The same once what only shows for a while has gone.
+void ExpectShowsInTime(const LiveWindow& window, const Picture& expected, const std::string& what) {
+  Picture shown;
+  std::string difference;
+  EXPECT_TRUE(GrabUntil(window, shown,
+                        [&](const Picture& p) { return SamePixels(p, expected, difference); }))
+      << what << ": " << difference;
+}
+
 void WriteByRename(const ScratchDir& dir, const std::string& name, const std::string& text) {
   const std::string temporary = dir.Write(name + ".swp", text);
   std::filesystem::rename(temporary, dir / name);
@@ -343,6 +352,50 @@ TEST_F(LiveWindowOnDisplay, ADisplayThatGoesEndsItSayingSo) {
   EXPECT_NE(closed.standardError.find("quorvel-preview: lost the display " + display.name()),
             std::string::npos)
       << closed.standardError;
+}
+
+// A file manager's drop: a script becomes the script, a picture the
+// picture, each shown as the offline run draws it once the notice naming
+// the file has gone.
+TEST_F(LiveWindowOnDisplay, AFileDroppedOnItBecomesTheScriptOrThePictureByItsKind) {
+  std::vector<std::string> options = Size;
+  options.insert(options.end(), {"--frames", "30"});
+  const auto zoom = [](const char* scale) {
+    return std::string("0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 ") + scale + "\n";
+  };
+  const std::string offlineA =
+      OfflineFrames(dir, "native", options, dir.Write("a.txt", zoom("2")), "a");
+  const std::string script = dir.Write("b.txt", zoom("3"));
+  const std::string offlineB = OfflineFrames(dir, "native", options, script, "b");
+  // Any PNG will do as the picture: the first frame of the first run.
+  const std::string picture = offlineA + "/frame-00000.png";
+  std::vector<std::string> withPicture = options;
+  withPicture.insert(withPicture.end(), {"--picture", picture});
+  const std::string offlineBOnPicture = OfflineFrames(dir, "native", withPicture, script, "bp");
+
+  std::vector<std::string> args = options;
+  args.push_back("a.txt");
+  LiveWindow window(args, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  ExpectShows(window, FramePng(offlineA, 0), "the script as started");
+
+  std::string error;
+  ASSERT_TRUE(DropFile(window.id(), script, error)) << error;
+  LiveTitle title;
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2 && t.frame == 0; }, &title))
+      << title.text;
+  EXPECT_EQ(title.text.rfind("quorvel-preview: b.txt - ", 0), 0u) << title.text;
+  ExpectShowsInTime(window, FramePng(offlineB, 0), "the script dropped");
+
+  ASSERT_TRUE(DropFile(window.id(), picture, error)) << error;
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 3 && t.frame == 0; }, &title))
+      << title.text;
+  EXPECT_EQ(title.text.rfind("quorvel-preview: b.txt - ", 0), 0u) << title.text;
+  ExpectShowsInTime(window, FramePng(offlineBOnPicture, 0), "the picture dropped");
+
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
 
 TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {

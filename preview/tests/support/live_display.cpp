@@ -287,6 +287,82 @@ bool DragOverFromAGoneSource(const std::string& window, std::string& error) {
   return answered;
 }
 
+namespace {
+
+void SendXdnd(Display* display, Window target, Atom type, const long (&data)[5]) {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = target;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(display, target, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+}  // namespace
+
+bool DropFile(const std::string& window, const std::string& path, std::string& error) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    error = "cannot open the display";
+    return false;
+  }
+  const Window root = DefaultRootWindow(display);
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  const Window target = std::stoul(window);
+  const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+  const Atom uriList = atom("text/uri-list"), selection = atom("XdndSelection");
+  XSetSelectionOwner(display, selection, source, CurrentTime);
+  XSelectInput(display, target, StructureNotifyMask);
+  const long from = long(source);
+  SendXdnd(display, target, atom("XdndEnter"), {from, 5L << 24, long(uriList), 0, 0});
+  SendXdnd(display, target, atom("XdndPosition"),
+           {from, 0, 10 << 16 | 10, CurrentTime, long(atom("XdndActionCopy"))});
+  const std::string uri = "file://" + path + "\r\n";
+  bool dropped = false, finished = false, destroyed = false;
+  const auto until = std::chrono::steady_clock::now() + LongestWait;
+  while (!finished && !destroyed && std::chrono::steady_clock::now() < until) {
+    if (!XPending(display)) {
+      pollfd wait{ConnectionNumber(display), POLLIN, 0};
+      poll(&wait, 1, 100);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus") &&
+        !dropped) {
+      // Dropped once the window has answered where the drag is.
+      SendXdnd(display, target, atom("XdndDrop"), {from, 0, CurrentTime, 0, 0});
+      dropped = true;
+    } else if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply = {};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uriList) {
+        XChangeProperty(display, request.requestor, request.property, uriList, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uri.data()), int(uri.size()));
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+      XFlush(display);
+    }
+    finished = event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished");
+    destroyed = event.type == DestroyNotify && event.xdestroywindow.window == target;
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  if (!finished)
+    error = destroyed ? "the window closed before it took the drop"
+                      : "the window never finished the drop";
+  return finished;
+}
+
 bool ReadXwdFile(const std::string& path, Picture& picture) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),

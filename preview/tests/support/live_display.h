@@ -92,6 +92,12 @@ class LiveWindow {
 // reason when no answer came.
 bool DragOverFromAGoneSource(const std::string& window, std::string& error);
 
+// Drops the file at path (absolute) on the window as a file manager does,
+// through the XDND protocol: enter, position, drop, the file's URI handed
+// over when the window asks for it, and waits for the window to say it has
+// finished. False with the reason otherwise.
+bool DropFile(const std::string& window, const std::string& path, std::string& error);
+
 // The pixels of an XWD file (32 bits a pixel, true colour), as RGB.
 bool ReadXwdFile(const std::string& path, Picture& picture);
 
