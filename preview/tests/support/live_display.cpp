@@ -235,6 +235,32 @@ ProcessResult LiveWindow::Close() {
   return result_;
 }
 
+namespace {
+
+void SendXdnd(Display* display, Window target, Atom type, const long (&data)[5]) {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = target;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(display, target, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// The next event for this client; false once until has passed without one.
+bool NextEvent(Display* display, std::chrono::steady_clock::time_point until, XEvent& event) {
+  while (!XPending(display)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pollfd wait{ConnectionNumber(display), POLLIN, 0};
+    poll(&wait, 1, 100);
+  }
+  XNextEvent(display, &event);
+  return true;
+}
+
+}  // namespace
+
 bool DragOverFromAGoneSource(const std::string& window, std::string& error) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -252,29 +278,12 @@ bool DragOverFromAGoneSource(const std::string& window, std::string& error) {
   const Window target = std::stoul(window);
   // A window that ends says so, rather than leaving the wait to run out.
   XSelectInput(display, target, StructureNotifyMask);
-  for (const Window from : {gone, source}) {
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target;
-    event.xclient.message_type = position;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(from);
-    event.xclient.data.l[2] = 10 << 16 | 10;  // where, on the screen
-    event.xclient.data.l[3] = CurrentTime;
-    event.xclient.data.l[4] = long(copy);
-    XSendEvent(display, target, False, NoEventMask, &event);
-  }
-  XFlush(display);
+  for (const Window from : {gone, source})
+    SendXdnd(display, target, position, {long(from), 0, 10 << 16 | 10, CurrentTime, long(copy)});
   bool answered = false, destroyed = false;
   const auto until = std::chrono::steady_clock::now() + LongestWait;
-  while (!answered && !destroyed && std::chrono::steady_clock::now() < until) {
-    if (!XPending(display)) {
-      pollfd wait{ConnectionNumber(display), POLLIN, 0};
-      poll(&wait, 1, 100);
-      continue;
-    }
-    XEvent event;
-    XNextEvent(display, &event);
+  XEvent event;
+  while (!answered && !destroyed && NextEvent(display, until, event)) {
     answered = event.type == ClientMessage && event.xclient.window == source &&
                event.xclient.message_type == status;
     destroyed = event.type == DestroyNotify && event.xdestroywindow.window == target;
@@ -286,21 +295,6 @@ bool DragOverFromAGoneSource(const std::string& window, std::string& error) {
                       : "the window never answered the drag";
   return answered;
 }
-
-namespace {
-
-void SendXdnd(Display* display, Window target, Atom type, const long (&data)[5]) {
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = target;
-  event.xclient.message_type = type;
-  event.xclient.format = 32;
-  for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
-  XSendEvent(display, target, False, NoEventMask, &event);
-  XFlush(display);
-}
-
-}  // namespace
 
 bool DropFile(const std::string& window, const std::string& path, std::string& error) {
   Display* display = XOpenDisplay(nullptr);
@@ -322,14 +316,8 @@ bool DropFile(const std::string& window, const std::string& path, std::string& e
   const std::string uri = "file://" + path + "\r\n";
   bool dropped = false, finished = false, destroyed = false;
   const auto until = std::chrono::steady_clock::now() + LongestWait;
-  while (!finished && !destroyed && std::chrono::steady_clock::now() < until) {
-    if (!XPending(display)) {
-      pollfd wait{ConnectionNumber(display), POLLIN, 0};
-      poll(&wait, 1, 100);
-      continue;
-    }
-    XEvent event;
-    XNextEvent(display, &event);
+  XEvent event;
+  while (!finished && !destroyed && NextEvent(display, until, event)) {
     if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus") &&
         !dropped) {
       // Dropped once the window has answered where the drag is.
