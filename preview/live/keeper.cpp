@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,7 @@ int FindLength(KeeperState& state, const Options& options) {
 
 KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& lengthFd) {
   KeeperReply reply;
+  if (!ReadableAgain(path, false, reply.text)) return reply;
   Options options = state.options;
   options.scriptPath = path;
   std::vector<ScriptCall> calls;
@@ -177,6 +179,7 @@ KeeperReply LoadPictureHere(KeeperState& state, const std::string& path) {
     reply.text = state.allegroError;
     return reply;
   }
+  if (!ReadableAgain(path, true, reply.text)) return reply;
   if (!path.empty()) {
     std::string error;
     std::unique_ptr<FootageSource> footage = OpenFootage(
@@ -199,7 +202,8 @@ KeeperReply LoadDllHere(KeeperState& state) {
   ModuleChoice fresh;
   fresh.dll = state.module.dll;
   fresh.dllPath = state.module.dllPath;
-  if (!CheckModuleFile(fresh, reply.text)) return reply;
+  if (!ReadableAgain(fresh.dllPath, false, reply.text) || !CheckModuleFile(fresh, reply.text))
+    return reply;
   state.module = std::move(fresh);
   reply.ok = true;
   return reply;
@@ -469,6 +473,18 @@ std::vector<ScriptCall> DecodeCalls(const std::string& text) {
     calls.push_back(std::move(call));
   }
   return calls;
+}
+
+bool ReadableAgain(const std::string& path, bool folderToo, std::string& error) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return true;  // the reader says why
+  if (S_ISREG(st.st_mode) || (folderToo && S_ISDIR(st.st_mode))) return true;
+  error = path + ": not a file the live window can read again (a " +
+          (S_ISDIR(st.st_mode)    ? "folder"
+           : S_ISFIFO(st.st_mode) ? "FIFO"
+                                  : "device or socket") +
+          ")";
+  return false;
 }
 
 }  // namespace preview

@@ -30,6 +30,13 @@ struct KeeperReply {
   int lengthFd = -1;
 };
 
+// False, saying why, for a path that is there but is no regular file (nor
+// a folder, with folderToo). The window reads its files again at every
+// save, and the keeper answers it only once a read is done: a FIFO or a
+// device, which the offline run reads once and may wait on, would hold the
+// window until a writer came.
+bool ReadableAgain(const std::string& path, bool folderToo, std::string& error);
+
 class RunKeeper {
  public:
   RunKeeper() = default;

@@ -183,7 +183,7 @@ int LiveWindow::Run() {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
     return ExitNoWindow;
   }
-  if (!CheckModuleFile(module_, error)) {
+  if (!ReadableAgain(module_.dllPath, false, error) || !CheckModuleFile(module_, error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
     return ExitBadInput;
   }

@@ -5,6 +5,7 @@
 // depends on how fast anything runs: each wait polls for a state the window
 // puts in its title, within a generous bound.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -397,6 +398,53 @@ TEST_F(LiveWindowOnDisplay, AFileDroppedOnItBecomesTheScriptOrThePictureByItsKin
   const ProcessResult closed = window.Close();
   EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
+
+// A FIFO given for a file the window reads again at each save is refused,
+// not waited on: the window shows why and still closes; a DLL is refused
+// before the window opens, as a file that is no DLL is.
+struct FifoInput {
+  const char* name;
+  std::vector<std::string> args;
+  bool windowOpens;
+};
+
+void PrintTo(const FifoInput& input, std::ostream* out) { *out << input.name; }
+
+class LiveWindowFifo : public testing::TestWithParam<FifoInput> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << display.error(); }
+  VirtualDisplay display;
+  ScratchDir dir;
+};
+
+TEST_P(LiveWindowFifo, IsRefusedNotWaitedOn) {
+  const FifoInput& input = GetParam();
+  for (const char* name : {"s.fifo", "p.fifo", "q.dll"}) mkfifo((dir / name).c_str(), 0666);
+  const std::string refused = "not a file the live window can read again (a FIFO)";
+  if (!input.windowOpens) {
+    std::vector<std::string> args = {"--live"};
+    args.insert(args.end(), input.args.begin(), input.args.end());
+    const ProcessResult run = RunPreviewProgram(args, dir.path());
+    EXPECT_EQ(run.exitCode, 2) << run.standardError;
+    EXPECT_NE(run.standardError.find(refused), std::string::npos) << run.standardError;
+    return;
+  }
+  LiveWindow window(input.args, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.error; }, &title)) << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_NE(closed.standardError.find(refused), std::string::npos) << closed.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LiveWindowFifo,
+                         testing::Values(FifoInput{"Script", {"s.fifo"}, true},
+                                         FifoInput{"Picture", {"--picture", "p.fifo"}, true},
+                                         FifoInput{"Dll", {"--module", "dll=q.dll"}, false}),
+                         [](const testing::TestParamInfo<FifoInput>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
   ScratchDir dir;
