@@ -69,6 +69,8 @@ struct TickStat {
 bool IsPicture(const std::string& path) {
   std::error_code code;
   if (std::filesystem::is_directory(path, code)) return true;
+  // Opening a FIFO would wait for its writer; the keeper refuses it as a script.
+  if (!std::filesystem::is_regular_file(path, code)) return false;
   std::ifstream file(path, std::ios::binary);
   uint8_t head[32] = {};
   file.read(reinterpret_cast<char*>(head), sizeof head);

@@ -395,6 +395,12 @@ TEST_F(LiveWindowOnDisplay, AFileDroppedOnItBecomesTheScriptOrThePictureByItsKin
   EXPECT_EQ(title.text.rfind("quorvel-preview: b.txt - ", 0), 0u) << title.text;
   ExpectShowsInTime(window, FramePng(offlineBOnPicture, 0), "the picture dropped");
 
+  // A FIFO dropped is refused, not opened and waited on.
+  mkfifo((dir / "d.fifo").c_str(), 0666);
+  ASSERT_TRUE(DropFile(window.id(), dir / "d.fifo", error)) << error;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.error && t.run == 3; }, &title))
+      << title.text;
+
   const ProcessResult closed = window.Close();
   EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
