@@ -21,9 +21,12 @@ add_subdirectory(runner)
 add_subdirectory(explore)
 add_subdirectory(preview)
 if(QUORVEL_TESTS)
-  foreach(dir bench fuzz stress)
+  foreach(dir fuzz stress)
     add_subdirectory(${dir})
   endforeach()
+  if(QUORVEL_TOOLS)
+    add_subdirectory(bench)
+  endif()
 endif()
 
 # The sources stay as clang-format lays them out.
