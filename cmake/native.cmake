@@ -2,6 +2,13 @@
 # the benchmarks and the preview host.
 find_package(Threads REQUIRED)
 
+# LLVM's linker where it is installed (./run test installs it): the test
+# programs, linked once per preset, link faster than with ld.bfd.
+find_program(QUORVEL_LLD ld.lld)
+if(QUORVEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 file(GLOB QUORVEL_SIM_SOURCES CONFIGURE_DEPENDS platform/sim/*.cpp)
 add_library(quorvel_native STATIC ${QUORVEL_PART_SOURCES} ${QUORVEL_SIM_SOURCES})
 target_include_directories(quorvel_native PUBLIC ${PROJECT_SOURCE_DIR})
