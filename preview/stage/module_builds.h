@@ -6,7 +6,7 @@
 #include <string>
 
 #include "adjust/screen_adjustment.h"
-#include "preview/engine/module.h"
+#include "preview/stage/module.h"
 
 namespace preview {
 

@@ -1,0 +1,27 @@
+// The script and the run's length as every run finds them: the offline
+// program's and each run of the live window's alike, with the same
+// messages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "preview/input/script.h"
+#include "preview/run/run_description.h"
+
+namespace preview {
+
+// The script's calls, or the reason there are none.
+bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, std::string& error);
+
+// A shorter run (--frames) leaves the later calls out, and says so.
+void LeaveOutCallsPast(const RunDescription& run, int frames, std::vector<ScriptCall>& calls);
+
+// The script read, then the run's length: run.frames with the calls past
+// it left out, checked against the run's limits; or, for the default
+// length (run.frames 0), the most it may be (DefaultRunCap), which
+// SettledRunLength then shortens. False with the message.
+bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
+             std::string& error);
+
+}  // namespace preview
