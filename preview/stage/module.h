@@ -1,7 +1,7 @@
 // The module this run drives: the native build linked into the program, or
 // the shipped QuorvelHandler.dll under the i686 runner. Everything the
 // preview does with the module goes through this one interface, so nothing
-// outside engine/ knows which build is running.
+// outside stage/ knows which build is running.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The two builds behind the Module interface; only engine/ sees them.
+// The two builds behind the Module interface; only stage/ sees them.
 #pragma once
 
 #include <cstdint>
