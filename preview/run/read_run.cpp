@@ -24,8 +24,7 @@ bool ReadText(const std::string& path, std::string& text, std::string& error) {
   return true;
 }
 
-}  // namespace
-
+// The script's calls, or the reason there are none.
 bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, std::string& error) {
   std::string text = BuiltInScript();
   if (!run.scriptPath.empty() && !ReadText(run.scriptPath, text, error)) return false;
@@ -38,6 +37,7 @@ bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, std::
   return true;
 }
 
+// A shorter run (--frames) leaves the later calls out, and says so.
 void LeaveOutCallsPast(const RunDescription& run, int frames, std::vector<ScriptCall>& calls) {
   const auto past = std::find_if(calls.begin(), calls.end(),
                                  [&](const ScriptCall& call) { return call.frame >= frames; });
@@ -49,6 +49,8 @@ void LeaveOutCallsPast(const RunDescription& run, int frames, std::vector<Script
           std::to_string(past->frame) + ") on " + (count == 1 ? "is" : "are") + " not made");
   calls.erase(past, calls.end());
 }
+
+}  // namespace
 
 bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
              std::string& error) {

@@ -11,15 +11,9 @@
 
 namespace preview {
 
-// The script's calls, or the reason there are none.
-bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, std::string& error);
-
-// A shorter run (--frames) leaves the later calls out, and says so.
-void LeaveOutCallsPast(const RunDescription& run, int frames, std::vector<ScriptCall>& calls);
-
-// The script read, then the run's length: run.frames with the calls past
-// it left out, checked against the run's limits; or, for the default
-// length (run.frames 0), the most it may be (DefaultRunCap), which
+// The script read, then the run's length: run.frames, the calls past it
+// left out with a note, checked against the run's limits; or, for the
+// default length (run.frames 0), the most it may be (DefaultRunCap), which
 // SettledRunLength then shortens. False with the message.
 bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
              std::string& error);
