@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "preview/common/limits.h"
 #include "preview/input/footage.h"
-#include "preview/input/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int frames = 0;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 #include "preview/input/picture_file.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "adjust/setters.h"
 #include "platform/sim/sim.h"
 #include "preview/bench/loop_bench.h"
-#include "preview/engine/engine.h"
-#include "preview/engine/host_library.h"
-#include "preview/engine/module.h"
 #include "preview/input/scene.h"
+#include "preview/stage/engine.h"
+#include "preview/stage/host_library.h"
+#include "preview/stage/module.h"
 #include "runner/process.h"
 
 namespace {

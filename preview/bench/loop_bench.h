@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine/host_library.h"
+#include "preview/stage/host_library.h"
 
 namespace preview_bench {
 

@@ -16,10 +16,10 @@
 
 #include "adjust/setters.h"
 #include "preview/bench/loop_bench.h"
-#include "preview/engine/engine.h"
-#include "preview/engine/host_library.h"
 #include "preview/input/footage_source.h"
 #include "preview/input/scene.h"
+#include "preview/stage/engine.h"
+#include "preview/stage/host_library.h"
 
 namespace {
 

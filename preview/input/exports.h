@@ -1,6 +1,6 @@
 // The twelve routines the module exports, as an effect script names them:
 // their names and the kinds of their arguments. The engine makes the calls
-// (engine/module.h).
+// (stage/module.h).
 #pragma once
 
 #include <string>

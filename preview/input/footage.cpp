@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "preview/input/interruption.h"
-#include "preview/input/limits.h"
+#include "preview/common/interruption.h"
+#include "preview/common/limits.h"
 
 namespace preview {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "preview/common/limits.h"
 #include "preview/input/footage.h"
-#include "preview/input/limits.h"
 #include "preview/input/picture_file.h"
 #include "preview/input/video_footage.h"
 

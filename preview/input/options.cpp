@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 
 namespace preview {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 #include "preview/input/read_file.h"
 
 namespace preview {

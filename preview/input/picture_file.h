@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 
 namespace preview {
 

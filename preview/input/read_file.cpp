@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "preview/input/interruption.h"
-#include "preview/input/waiting_io.h"
+#include "preview/common/interruption.h"
+#include "preview/common/waiting_io.h"
 
 namespace preview {
 

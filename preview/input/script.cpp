@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "preview/common/limits.h"
 #include "preview/input/exports.h"
-#include "preview/input/limits.h"
 
 namespace preview {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 
 namespace preview {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "preview/input/image.h"
-#include "preview/input/limits.h"
+#include "preview/common/image.h"
+#include "preview/common/limits.h"
 
 namespace preview {
 

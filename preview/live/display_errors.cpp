@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "preview/common/messages.h"
+
 namespace preview {
 
 namespace {
@@ -23,8 +25,8 @@ int OnRefused(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
   char text[160] = "";
   XGetErrorText(display, error->error_code, text, sizeof text);
-  std::fprintf(stderr, "quorvel-preview: the display refused a request: %s (request %d.%d)\n", text,
-               int(error->request_code), int(error->minor_code));
+  Say(std::string("the display refused a request: ") + text + " (request " +
+      std::to_string(error->request_code) + "." + std::to_string(error->minor_code) + ")");
   std::fflush(stderr);
   // Not exit(): the window's other threads and the handlers at exit would
   // run against a display Xlib is in the middle of.
@@ -32,7 +34,7 @@ int OnRefused(Display* display, XErrorEvent* error) {
 }
 
 int OnLost(Display* display) {
-  std::fprintf(stderr, "quorvel-preview: lost the display %s\n", XDisplayString(display));
+  Say(std::string("lost the display ") + XDisplayString(display));
   std::fflush(stderr);
   _exit(failureCode);
 }

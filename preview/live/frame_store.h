@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "preview/engine/host_library.h"
-#include "preview/engine/module_record.h"
+#include "preview/stage/host_library.h"
+#include "preview/stage/module_record.h"
 
 namespace preview {
 

@@ -15,13 +15,18 @@
 #include <cstring>
 #include <memory>
 
-#include "preview/engine/engine.h"
+#include "preview/common/image.h"
+#include "preview/common/messages.h"
 #include "preview/input/exports.h"
 #include "preview/input/footage_source.h"
-#include "preview/input/image.h"
 #include "preview/input/scene.h"
 #include "preview/live/wire.h"
+#include "preview/output/progress.h"
 #include "preview/output/trace.h"
+#include "preview/run/read_run.h"
+#include "preview/run/render_loop.h"
+#include "preview/run/run_length.h"
+#include "preview/stage/engine.h"
 
 namespace preview {
 
@@ -100,9 +105,8 @@ bool ReceiveReply(int socket, KeeperReply& reply, int* fd) {
 
 // What the keeper holds between requests.
 struct KeeperState {
-  Options options;
+  RunDescription run;
   ModuleChoice module;
-  LiveProgram program;
   bool allegro = false;
   std::string allegroError;
   bool haveScript = false;
@@ -117,7 +121,7 @@ struct KeeperState {
 
 // The default run's length found by a process of its own, so that the run
 // starts meanwhile: its answer's read end, or -1.
-int FindLength(KeeperState& state, const Options& options) {
+int FindLength(KeeperState& state, const RunDescription& run) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   const pid_t keeper = getpid();
@@ -130,8 +134,7 @@ int FindLength(KeeperState& state, const Options& options) {
     signal(SIGCHLD, SIG_DFL);
     // Behind the renderer, which must keep up with the window.
     if (nice(10) == -1 && errno != 0) errno = 0;
-    const int32_t length =
-        state.program.settledLength(options, state.module, state.calls, state.frames);
+    const int32_t length = SettledRunLength(run, state.module, state.calls, state.frames);
     _exit(WriteAll(ends[1], &length, sizeof length) ? 0 : 3);
   }
   close(ends[1]);
@@ -145,31 +148,28 @@ int FindLength(KeeperState& state, const Options& options) {
 KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& lengthFd) {
   KeeperReply reply;
   if (!ReadableAgain(path, false, reply.text)) return reply;
-  Options options = state.options;
-  options.scriptPath = path;
+  RunDescription run = state.run;
+  run.scriptPath = path;
   std::vector<ScriptCall> calls;
   int frames = 0;
-  bool settles = false;
-  if (!state.program.readRun(options, calls, frames, settles, reply.text)) return reply;
+  if (!ReadRun(run, calls, frames, reply.text)) return reply;
   state.calls = std::move(calls);
   state.frames = frames;
   state.haveScript = true;
   reply.ok = true;
   reply.frames = frames;
   reply.surely = frames;
-  if (settles) {
+  // The default length is found as the run starts.
+  if (!run.frames) {
     const int last = state.calls.empty() ? 0 : state.calls.back().frame;
-    reply.surely = std::min(frames, last + 2 + state.program.settledTailFrames);
-    lengthFd = FindLength(state, options);
+    reply.surely = std::min(frames, last + 2 + SettledTailFrames);
+    lengthFd = FindLength(state, run);
     // Without a process to find it, the offline run's own fallback.
-    if (lengthFd < 0)
-      reply.frames = reply.surely = std::min(frames, last + 1 + state.program.settledTailFrames);
+    if (lengthFd < 0) reply.frames = reply.surely = std::min(frames, last + 1 + SettledTailFrames);
   }
   reply.text = EncodeCalls(state.calls);
   return reply;
 }
-
-FootageRequest Request(const Options& o) { return {o.depth, o.width, o.height, o.footageTimed}; }
 
 // As the offline program reads --picture: opened to see that it reads,
 // then closed again.
@@ -183,7 +183,7 @@ KeeperReply LoadPictureHere(KeeperState& state, const std::string& path) {
   if (!path.empty()) {
     std::string error;
     std::unique_ptr<FootageSource> footage = OpenFootage(
-        path, Request(state.options), [](const std::string&) {}, error);
+        path, state.run.frame, [](const std::string&) {}, error);
     if (!footage) {
       reply.text = path + ": cannot read the picture: " + error;
       return reply;
@@ -233,8 +233,8 @@ void SayModuleEnded() {
   };
   // The engine and its pictures live as long as the process, as in the
   // offline run.
-  const Options& o = state.options;
-  BITMAP* picture = DrawBuiltInScene(o.depth, o.width, o.height);
+  const FootageRequest& request = state.run.frame;
+  BITMAP* picture = DrawBuiltInScene(request.depth, request.width, request.height);
   if (!picture) fail("out of memory for the scene");
   std::string error;
   static Engine engine;
@@ -242,11 +242,7 @@ void SayModuleEnded() {
     const std::string name = state.picturePath;
     engine.footage =
         OpenFootage(
-            name, Request(o),
-            [name](const std::string& note) {
-              std::fprintf(stderr, "quorvel-preview: note: %s: %s\n", name.c_str(), note.c_str());
-            },
-            error)
+            name, request, [name](const std::string& note) { SayNote(name + ": " + note); }, error)
             .release();
     if (!engine.footage) fail(name + ": cannot read the picture: " + error);
   }
@@ -262,8 +258,10 @@ void SayModuleEnded() {
   StartTrace(trace, true);
   trace.text.clear();
   RgbImage image;
-  const bool ran = state.program.runFrames(
-      engine, state.calls, state.frames, trace,
+  Progress quiet;
+  StartProgress(quiet, state.frames, false);
+  const bool ran = PlayRun(
+      engine, state.run.warmUp, state.calls, state.frames, trace, quiet,
       [&](int frame, const PresentedFrame& presented, std::string& sinkError) {
         rendererFrame = frame;
         WireHeader header;
@@ -376,8 +374,7 @@ RunKeeper::~RunKeeper() {
   }
 }
 
-bool RunKeeper::Start(const Options& options, const ModuleChoice& module,
-                      const LiveProgram& program, std::string& error) {
+bool RunKeeper::Start(const RunDescription& run, const ModuleChoice& module, std::string& error) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("cannot make a socket: ") + std::strerror(errno);
@@ -396,9 +393,8 @@ bool RunKeeper::Start(const Options& options, const ModuleChoice& module,
     if (getppid() != window) _exit(0);
     close(pair[0]);
     static KeeperState state;
-    state.options = options;
+    state.run = run;
     state.module = module;
-    state.program = program;
     KeeperLoop(state, pair[1]);
   }
   close(pair[1]);

@@ -3,8 +3,9 @@
 // forks one renderer process per run, so that every run meets a module as
 // fresh as the offline run's: the module is loaded once per process, as in
 // the game, and its state (the record, its timers, the hook) cannot be put
-// back otherwise. A renderer plays the engine with the program's own render
-// loop and streams every frame to the window over a socket (wire.h).
+// back otherwise. A renderer plays the run as the offline program does
+// (preview/run/) and streams every frame to the window over a socket
+// (wire.h).
 #pragma once
 
 #include <sys/types.h>
@@ -12,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine/module.h"
-#include "preview/input/options.h"
 #include "preview/input/script.h"
-#include "preview/live/live_program.h"
+#include "preview/run/run_description.h"
+#include "preview/stage/module.h"
 
 namespace preview {
 
@@ -44,10 +44,9 @@ class RunKeeper {
   RunKeeper(const RunKeeper&) = delete;
   RunKeeper& operator=(const RunKeeper&) = delete;
 
-  // Forks the keeper with the options, the module and the program's
-  // routines. Call before any thread is started. False with the reason.
-  bool Start(const Options& options, const ModuleChoice& module, const LiveProgram& program,
-             std::string& error);
+  // Forks the keeper with the run's description and the module. Call
+  // before any thread is started. False with the reason.
+  bool Start(const RunDescription& run, const ModuleChoice& module, std::string& error);
 
   // Reads the script at path (empty: the built-in one) as the offline run
   // does. On success the keeper runs it from now on; on failure it keeps

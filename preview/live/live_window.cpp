@@ -17,8 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "preview/engine/module.h"
-#include "preview/input/builtin_script.h"
+#include "preview/common/messages.h"
 #include "preview/input/picture_file.h"
 #include "preview/live/display_errors.h"
 #include "preview/live/frame_store.h"
@@ -28,16 +27,15 @@
 #include "preview/live/watch.h"
 #include "preview/output/curves.h"
 #include "preview/output/png_file.h"
+#include "preview/run/run_description.h"
+#include "preview/stage/engine.h"
+#include "preview/stage/module.h"
 
 namespace preview {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int ExitClosed = 0;
-constexpr int ExitBadInput = 2;
-constexpr int ExitNoWindow = 3;
 
 // The engine's frame rate.
 constexpr double TickSeconds = 1.0 / 60.0;
@@ -82,8 +80,7 @@ bool IsPicture(const std::string& path) {
 
 class LiveWindow {
  public:
-  LiveWindow(const Options& options, const LiveProgram& program)
-      : options_(options), program_(program) {}
+  explicit LiveWindow(const Options& options) : options_(options) {}
   ~LiveWindow();
   int Run();
 
@@ -112,7 +109,6 @@ class LiveWindow {
   void WriteStats() const;
 
   Options options_;
-  LiveProgram program_;
   ModuleChoice module_;
   RunKeeper keeper_;
   FileWatch watch_;
@@ -155,7 +151,7 @@ class LiveWindow {
   bool titleTicks_ = false;
   bool dirty_ = true;
   bool quit_ = false;
-  int exitCode_ = ExitClosed;
+  int exitCode_ = ExitDone;
   uint32_t changes_ = 0;
   Clock::time_point lastChange_;
   std::string title_;
@@ -172,9 +168,8 @@ LiveWindow::~LiveWindow() {
 }
 
 std::string LiveWindow::ScriptName() const {
-  return options_.scriptPath.empty()
-             ? std::string(BuiltInScriptName)
-             : std::filesystem::path(options_.scriptPath).filename().string();
+  // The file's name alone: the title has little room.
+  return std::filesystem::path(preview::ScriptName(options_.scriptPath)).filename().string();
 }
 
 int LiveWindow::Run() {
@@ -183,16 +178,17 @@ int LiveWindow::Run() {
   std::string error;
   if (!ResolveModuleChoice(module_, error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
-    return ExitNoWindow;
+    return ExitRunFailed;
   }
   if (!ReadableAgain(module_.dllPath, false, error) || !CheckModuleFile(module_, error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
     return ExitBadInput;
   }
   // Before any thread: the keeper is forked from this process.
-  if (!keeper_.Start(options_, module_, program_, error) || !StartAllegro(error) || !Open(error)) {
+  if (!keeper_.Start(DescribeRun(options_), module_, error) || !StartAllegro(error) ||
+      !Open(error)) {
     std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
-    return ExitNoWindow;
+    return ExitRunFailed;
   }
   titleTicks_ = std::getenv("QUORVEL_LIVE_TITLE_TICKS") != nullptr;
   watch_.Watch(WatchScript, options_.scriptPath, error);
@@ -212,7 +208,7 @@ bool LiveWindow::Open(std::string& error) {
   // the frame reaches the screen exactly, with no GPU or software GL threads.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Before SDL_Init: SDL's X11 handler passes on to the one it found.
-  HandleDisplayErrors(ExitNoWindow);
+  HandleDisplayErrors(ExitRunFailed);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = std::string("cannot open the window: ") + SDL_GetError();
     return false;
@@ -566,7 +562,7 @@ void LiveWindow::HandleEvent(const SDL_Event& event) {
         std::string error;
         if (!MakePage(error)) {
           std::fprintf(stderr, "quorvel-preview: %s\n", error.c_str());
-          exitCode_ = ExitNoWindow;
+          exitCode_ = ExitRunFailed;
           quit_ = true;
         }
         dirty_ = true;
@@ -721,8 +717,8 @@ void LiveWindow::WriteStats() const {
 
 }  // namespace
 
-int RunLiveWindow(const Options& options, const LiveProgram& program) {
-  LiveWindow window(options, program);
+int RunLiveWindow(const Options& options) {
+  LiveWindow window(options);
   return window.Run();
 }
 

@@ -6,12 +6,11 @@
 #pragma once
 
 #include "preview/input/options.h"
-#include "preview/live/live_program.h"
 
 namespace preview {
 
 // Opens the window and plays until it is closed. The exit code: 0 closed,
-// 2 a bad command line, 3 no window or no run keeper.
-int RunLiveWindow(const Options& options, const LiveProgram& program);
+// 2 a bad command line, 3 no window or no run keeper (messages.h).
+int RunLiveWindow(const Options& options);
 
 }  // namespace preview

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 #include "preview/output/png_file.h"
 
 namespace preview {

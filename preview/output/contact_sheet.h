@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 
 namespace preview {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "preview/common/image.h"
 #include "preview/input/exports.h"
-#include "preview/input/image.h"
 #include "preview/output/png_file.h"
 
 namespace preview {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine/module_record.h"
 #include "preview/input/script.h"
+#include "preview/stage/module_record.h"
 
 struct BITMAP;
 

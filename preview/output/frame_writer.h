@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 #include "preview/output/gif_file.h"
 #include "preview/output/video_file.h"
 

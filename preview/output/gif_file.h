@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 #include "preview/output/gif_lzw.h"
 #include "preview/output/gif_quantize.h"
 

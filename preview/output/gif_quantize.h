@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 
 namespace preview {
 

@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "preview/input/waiting_io.h"
+#include "preview/common/messages.h"
+#include "preview/common/waiting_io.h"
 
 namespace preview {
 
@@ -448,10 +449,7 @@ void DiscardOpenSet() {
 
 void DiscardBeforeExit() {
   DiscardOpenSet();
-  std::fputs(
-      "quorvel-preview: the module ended the process, as it would end the game; nothing "
-      "was written\n",
-      stderr);
+  Say("the module ended the process, as it would end the game; nothing was written");
 }
 
 void EndInterrupted(OutputSet& set) {

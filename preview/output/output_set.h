@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/input/interruption.h"
+#include "preview/common/interruption.h"
 
 namespace preview {
 

@@ -4,69 +4,96 @@
 #include <filesystem>
 #include <vector>
 
+#include "preview/common/messages.h"
 #include "preview/output/png_file.h"
 
 namespace preview {
 
-bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
+namespace {
+
+OutputPlan ReadPlan(const Options& options) {
   namespace fs = std::filesystem;
   const fs::path dir = options.outDir;
-  out.gifPath = (dir / "preview.gif").string();
-  out.sheetPath = (dir / "contact-sheet.png").string();
-  out.framesDir = (dir / "frames").string();
+  OutputPlan plan;
+  plan.gif = options.gif;
+  plan.sheet = options.sheet;
+  plan.curves = options.curves;
+  plan.pngFrames = options.pngFrames;
+  plan.gifPath = (dir / "preview.gif").string();
+  plan.sheetPath = (dir / "contact-sheet.png").string();
+  // The curves go beside the contact sheet.
+  plan.curvesPath = (dir / "curves.png").string();
+  plan.framesDir = (dir / "frames").string();
+  plan.tracePath = options.tracePath;
+  plan.videoPath = options.videoPath;
+  plan.videoFormat = VideoFormatFor(options.videoPath);
+  plan.width = options.width;
+  plan.height = options.height;
+  plan.depth = options.depth;
+  plan.gifDelay = options.gifDelay;
+  plan.sheetEvery = options.sheetEvery;
+  plan.videoQuality = options.videoQuality;
+  return plan;
+}
+
+}  // namespace
+
+bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
+  namespace fs = std::filesystem;
+  out.plan = ReadPlan(options);
+  const OutputPlan& plan = out.plan;
   OutputSet& files = out.files;
   if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
   if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
   if (!options.dllPath.empty()) AddInput(files, options.dllPath, "the DLL");
   AddNeededDirectory(files, options.outDir);
-  if (options.gif) out.gifFile = AddOutputFile(files, out.gifPath, "the GIF");
-  if (options.sheet) out.sheetFile = AddOutputFile(files, out.sheetPath, "the contact sheet");
-  if (options.curves) out.curvesFile = AddOutputFile(files, CurvesPath(options), "the curves");
-  if (options.pngFrames) out.framesFolder = AddOutputFolder(files, out.framesDir, "the PNG frames");
-  if (!options.tracePath.empty())
-    out.traceFile = AddOutputFile(files, options.tracePath, "the trace");
-  if (!options.videoPath.empty()) {
-    if (!VideoFormatFor(options.videoPath)) {
+  if (plan.gif) out.gifFile = AddOutputFile(files, plan.gifPath, "the GIF");
+  if (plan.sheet) out.sheetFile = AddOutputFile(files, plan.sheetPath, "the contact sheet");
+  if (plan.curves) out.curvesFile = AddOutputFile(files, plan.curvesPath, "the curves");
+  if (plan.pngFrames) out.framesFolder = AddOutputFolder(files, plan.framesDir, "the PNG frames");
+  if (!plan.tracePath.empty()) out.traceFile = AddOutputFile(files, plan.tracePath, "the trace");
+  if (!plan.videoPath.empty()) {
+    if (!plan.videoFormat) {
       error = "--video wants a file name ending in .mp4 (H.264) or .webm (VP9); got \"" +
-              options.videoPath + "\"";
+              plan.videoPath + "\"";
       return false;
     }
     // Its folder is made when missing, as the output directory is.
-    const fs::path folder = fs::path(options.videoPath).parent_path();
+    const fs::path folder = fs::path(plan.videoPath).parent_path();
     if (!folder.empty()) AddNeededDirectory(files, folder.string());
-    out.videoFile = AddOutputFile(files, options.videoPath, "the video");
+    out.videoFile = AddOutputFile(files, plan.videoPath, "the video");
   }
   return CheckOutputPaths(files, error);
 }
 
-bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error) {
+bool OpenOutputs(int frames, Outputs& out, std::string& error) {
+  const OutputPlan& plan = out.plan;
   if (!OpenOutputSet(out.files, error)) return false;
   if (out.gifFile != NoOutput) {
-    out.gif = OpenGif(WritePath(out.files, out.gifFile), options.width, options.height,
-                      options.gifDelay, error);
+    out.gif =
+        OpenGif(WritePath(out.files, out.gifFile), plan.width, plan.height, plan.gifDelay, error);
     if (!out.gif) return false;
   }
   if (out.videoFile != NoOutput) {
-    out.video = OpenVideo(WritePath(out.files, out.videoFile), *VideoFormatFor(options.videoPath),
-                          options.width, options.height, options.videoQuality, error);
+    out.video = OpenVideo(WritePath(out.files, out.videoFile), *plan.videoFormat, plan.width,
+                          plan.height, plan.videoQuality, error);
     if (!out.video) return false;
   }
   if (out.sheetFile != NoOutput) {
-    const int every = options.sheetEvery ? options.sheetEvery : ChooseSheetEvery(frames);
-    out.sheet = StartContactSheet(frames, every, options.width, options.height);
+    const int every = plan.sheetEvery ? plan.sheetEvery : ChooseSheetEvery(frames);
+    out.sheet = StartContactSheet(frames, every, plan.width, plan.height);
   }
   return true;
 }
 
-bool WantsImage(const Options& options, const Outputs& out, int frame) {
-  return out.gif || out.video || options.pngFrames || WantsFrame(out.sheet, frame);
+bool WantsImage(const Outputs& out, int frame) {
+  return out.gif || out.video || out.plan.pngFrames || WantsFrame(out.sheet, frame);
 }
 
-bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
-                  GifFrameEncoder& encoder, std::string& error) {
+bool PrepareImage(const Outputs& out, FrameJob& job, GifFrameEncoder& encoder, std::string& error) {
   if (out.gif) encoder.Encode(job.image, job.gif);
   if (out.video && !ConvertVideoFrame(out.video, job.image, job.video, error)) return false;
-  if (options.pngFrames) {
+  if (out.plan.pngFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", job.frame);
     size_t size = 0;
@@ -77,7 +104,7 @@ bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
   return true;
 }
 
-bool CommitImage(const Options&, Outputs& out, FrameJob& job, std::string& error) {
+bool CommitImage(Outputs& out, FrameJob& job, std::string& error) {
   if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
   if (out.video && !PutVideoFrame(out.video, *job.video, error)) return false;
   if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
@@ -115,21 +142,18 @@ void DropOutputs(Outputs& out) {
   DiscardOutputSet(out.files);
 }
 
-std::string CurvesPath(const Options& options) {
-  return (std::filesystem::path(options.outDir) / "curves.png").string();
-}
-
-void Summarise(const Options& options, const Outputs& out, int frames) {
-  std::fprintf(stderr, "quorvel-preview: %d frames of %dx%d at %d bpp\n", frames, options.width,
-               options.height, options.depth);
-  if (options.gif) std::fprintf(stderr, "  wrote %s\n", out.gifPath.c_str());
-  if (options.sheet) std::fprintf(stderr, "  wrote %s\n", out.sheetPath.c_str());
-  if (options.curves) std::fprintf(stderr, "  wrote %s\n", CurvesPath(options).c_str());
-  if (options.pngFrames)
-    std::fprintf(stderr, "  wrote %s/frame-00000.png to frame-%05d.png\n", out.framesDir.c_str(),
+void Summarise(const Outputs& out, int frames) {
+  const OutputPlan& plan = out.plan;
+  Say(std::to_string(frames) + " frames of " + std::to_string(plan.width) + "x" +
+      std::to_string(plan.height) + " at " + std::to_string(plan.depth) + " bpp");
+  if (plan.gif) std::fprintf(stderr, "  wrote %s\n", plan.gifPath.c_str());
+  if (plan.sheet) std::fprintf(stderr, "  wrote %s\n", plan.sheetPath.c_str());
+  if (plan.curves) std::fprintf(stderr, "  wrote %s\n", plan.curvesPath.c_str());
+  if (plan.pngFrames)
+    std::fprintf(stderr, "  wrote %s/frame-00000.png to frame-%05d.png\n", plan.framesDir.c_str(),
                  frames - 1);
-  if (!options.tracePath.empty()) std::fprintf(stderr, "  wrote %s\n", options.tracePath.c_str());
-  if (!options.videoPath.empty()) std::fprintf(stderr, "  wrote %s\n", options.videoPath.c_str());
+  if (!plan.tracePath.empty()) std::fprintf(stderr, "  wrote %s\n", plan.tracePath.c_str());
+  if (!plan.videoPath.empty()) std::fprintf(stderr, "  wrote %s\n", plan.videoPath.c_str());
 }
 
 }  // namespace preview

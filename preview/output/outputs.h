@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 
-#include "preview/input/image.h"
 #include "preview/input/options.h"
 #include "preview/output/contact_sheet.h"
 #include "preview/output/frame_writer.h"
@@ -19,7 +18,31 @@ namespace preview {
 
 constexpr size_t NoOutput = static_cast<size_t>(-1);
 
+// What the options ask of the outputs, read from them once (PlanOutputs).
+struct OutputPlan {
+  // The files in the output directory, each when asked for.
+  bool gif = true;
+  bool sheet = true;
+  bool curves = true;
+  bool pngFrames = false;
+  std::string gifPath;
+  std::string sheetPath;
+  std::string curvesPath;
+  std::string framesDir;
+  std::string tracePath;  // empty: no trace
+  std::string videoPath;  // empty: no video
+  const VideoFormat* videoFormat = nullptr;
+  // The frames' size and depth, and how each file takes them.
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  int gifDelay = 0;
+  int sheetEvery = 0;  // 0: chosen from the run's length
+  int videoQuality = 0;
+};
+
 struct Outputs {
+  OutputPlan plan;
   OutputSet files;
   // Indices into files, NoOutput when the run does not write it.
   size_t gifFile = NoOutput;
@@ -28,35 +51,31 @@ struct Outputs {
   size_t framesFolder = NoOutput;
   size_t curvesFile = NoOutput;
   size_t videoFile = NoOutput;
-  std::string gifPath;
-  std::string sheetPath;
-  std::string framesDir;
   GifOutput* gif = nullptr;
   ContactSheet* sheet = nullptr;
   VideoOutput* video = nullptr;
 };
 
-// Lists the outputs the options ask for and the inputs they must not
-// overwrite, and checks their paths. False with the reason (a bad command
-// line): nothing has been made yet.
+// Reads the options into out.plan, lists the outputs they ask for and the
+// inputs those must not overwrite, and checks their paths. False with the
+// reason (a bad command line): nothing has been made yet.
 bool PlanOutputs(const Options& options, Outputs& out, std::string& error);
 
 // Creates the output directory and every temporary file, and begins the GIF
 // and the contact sheet. False with the reason; nothing is left behind.
-bool OpenOutputs(const Options& options, int frames, Outputs& out, std::string& error);
+bool OpenOutputs(int frames, Outputs& out, std::string& error);
 
 // Whether any file takes the frame of this number.
-bool WantsImage(const Options& options, const Outputs& out, int frame);
+bool WantsImage(const Outputs& out, int frame);
 
 // The part of writing a captured frame that may run on several frames at
 // once: compresses its GIF frame, converts it to the video's pixel format
 // and writes its own PNG.
-bool PrepareImage(const Options& options, const Outputs& out, FrameJob& job,
-                  GifFrameEncoder& encoder, std::string& error);
+bool PrepareImage(const Outputs& out, FrameJob& job, GifFrameEncoder& encoder, std::string& error);
 
 // The rest, one frame at a time in frame order: adds the frame to the GIF
 // file, the video and the contact sheet.
-bool CommitImage(const Options& options, Outputs& out, FrameJob& job, std::string& error);
+bool CommitImage(Outputs& out, FrameJob& job, std::string& error);
 
 // Completes every file, then puts them all in place. On failure nothing is
 // put in place and the temporary files are gone.
@@ -66,10 +85,7 @@ bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error);
 // for a finished run and the output folders are as they were.
 void DropOutputs(Outputs& out);
 
-// Where the curves go (curves.h): beside the contact sheet.
-std::string CurvesPath(const Options& options);
-
 // Lists what was written on standard error.
-void Summarise(const Options& options, const Outputs& out, int frames);
+void Summarise(const Outputs& out, int frames);
 
 }  // namespace preview

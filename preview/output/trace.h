@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "preview/engine/engine.h"
 #include "preview/input/script.h"
+#include "preview/stage/engine.h"
 
 namespace preview {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 #include "preview/input/options.h"
 #include "preview/output/curves.h"
-#include "preview/run_length.h"
+#include "preview/run/run_length.h"
 #include "preview/tests/support/output_files.h"
 #include "preview/tests/support/preview_process.h"
 

@@ -1,7 +1,7 @@
 // Waits on a FIFO end by an interruption even when the signal is taken by
 // another thread, which leaves a blocking call in the waiting thread
 // asleep; and a FIFO is read whole whenever its writer comes.
-#include "preview/input/waiting_io.h"
+#include "preview/common/waiting_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "preview/input/interruption.h"
+#include "preview/common/interruption.h"
 #include "preview/input/read_file.h"
 #include "preview/output/output_set.h"
 #include "preview/tests/support/preview_process.h"

@@ -12,12 +12,15 @@ Beside the stack stands include/, the public interface for frameworks: it
 includes nothing of the module (only standard headers), so every folder may
 include it.
 
-The preview is a stack of rooms of its own, from the bottom: preview/input
-(options, script, pictures, footage), preview/engine (what plays the engine,
-with the module behind one interface), preview/output (encoders, sheet,
-curves, trace, the output set), preview/live (the live window, one more
-reader of the engine and the module), then the program in preview/ itself. Each room
-includes its own files and the rooms below it; only preview/engine may
+The preview is a stack of rooms of its own, from the bottom: preview/common
+(what every room shares: images, the interruption mark and waits, limits,
+messages and exit codes), preview/input (options, script, pictures,
+footage), preview/stage (the engine the module plays on, with the module
+behind one interface), preview/output (encoders, sheet, curves, trace, the
+output set), preview/run (the script read, the run's length, the render
+loop), preview/live (the live window, which plays the same run), then the
+program in preview/ itself. Each room
+includes its own files and the rooms below it; only preview/stage may
 include the module's folders, host/ or runner/, so that no other room knows
 which build of the module runs. preview/tests and preview/bench stand on top
 of it all and are not checked.
@@ -59,9 +62,10 @@ def allowed(source, target):
     return level(target) <= level(source)
 
 
-PREVIEW_ROOMS = ["preview/input", "preview/engine", "preview/output", "preview/live", "preview"]
+PREVIEW_ROOMS = ["preview/common", "preview/input", "preview/stage", "preview/output", "preview/run",
+                 "preview/live", "preview"]
 PREVIEW_OUTSIDE = ["preview/tests", "preview/bench", "preview/examples"]
-PREVIEW_BUILD_ROOM = "preview/engine"
+PREVIEW_BUILD_ROOM = "preview/stage"
 
 
 def preview_room(path):

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 #include "preview/input/options.h"
 
 namespace invariants {

@@ -2,4 +2,4 @@
 #include "preview/input/script.h"
 
 #include "adjust/setters.h"
-#include "preview/engine/module.h"
+#include "preview/stage/module.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine/host_library.h"
-#include "preview/engine/module.h"
-#include "preview/engine/module_record.h"
 #include "preview/input/footage_source.h"
+#include "preview/stage/host_library.h"
+#include "preview/stage/module.h"
+#include "preview/stage/module_record.h"
 
 struct BITMAP;
 

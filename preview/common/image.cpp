@@ -1,4 +1,4 @@
-#include "preview/input/image.h"
+#include "preview/common/image.h"
 
 #include <allegro.h>
 

@@ -1,6 +1,6 @@
-#include "preview/output/run_limits.h"
+#include "preview/run/run_limits.h"
 
-#include "preview/input/limits.h"
+#include "preview/common/limits.h"
 #include "preview/output/contact_sheet.h"
 
 namespace preview {
@@ -15,10 +15,10 @@ constexpr int64_t TraceCallLineBase = 128;
 
 }  // namespace
 
-bool CheckRunSizes(const Options& options, int frames, const std::vector<ScriptCall>& calls,
+bool CheckRunSizes(const RunDescription& run, int frames, const std::vector<ScriptCall>& calls,
                    std::string& error) {
-  const int64_t width = options.width;
-  const int64_t height = options.height;
+  const int64_t width = run.frame.width;
+  const int64_t height = run.frame.height;
   if (frames < 1 || frames > MostFrames) {
     error = "a run of " + Str(frames) + " frames; a run has 1 to " + Str(MostFrames) + " frames";
     return false;
@@ -31,13 +31,13 @@ bool CheckRunSizes(const Options& options, int frames, const std::vector<ScriptC
             Str(MostRunPixels / (width * height)) + " frames (--frames)";
     return false;
   }
-  if (options.sheet) {
-    const int64_t every = options.sheetEvery ? options.sheetEvery : ChooseSheetEvery(frames);
-    const SheetSize sheet = ContactSheetSize(frames, every, options.width, options.height);
+  if (run.sheet) {
+    const int64_t every = run.sheetEvery ? run.sheetEvery : ChooseSheetEvery(frames);
+    const SheetSize sheet = ContactSheetSize(frames, every, run.frame.width, run.frame.height);
     if (sheet.width > LargestSheetSide || sheet.height > LargestSheetSide) {
       int64_t fits = every;
       while (fits < frames) {
-        const SheetSize smaller = ContactSheetSize(frames, fits, options.width, options.height);
+        const SheetSize smaller = ContactSheetSize(frames, fits, run.frame.width, run.frame.height);
         if (smaller.width <= LargestSheetSide && smaller.height <= LargestSheetSide) break;
         fits = fits < 64 ? fits + 1 : fits + fits / 8;
       }
@@ -49,7 +49,7 @@ bool CheckRunSizes(const Options& options, int frames, const std::vector<ScriptC
       return false;
     }
   }
-  if (!options.tracePath.empty()) {
+  if (run.trace) {
     int64_t bytes = 256 + int64_t(frames) * LongestTraceFrameLine;
     for (const ScriptCall& call : calls)
       bytes += TraceCallLineBase + 2 * int64_t(call.written.size());

@@ -1,4 +1,4 @@
-#include "preview/engine/engine_frame.h"
+#include "preview/stage/engine_frame.h"
 
 #include <cstdint>
 #include <cstring>

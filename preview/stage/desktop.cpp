@@ -1,4 +1,4 @@
-#include "preview/engine/desktop.h"
+#include "preview/stage/desktop.h"
 
 #include <cstdio>
 #include <vector>

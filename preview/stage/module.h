@@ -1,7 +1,7 @@
 // The module this run drives: the native build linked into the program, or
 // the shipped QuorvelHandler.dll under the i686 runner. Everything the
 // preview does with the module goes through this one interface, so nothing
-// outside engine/ knows which build is running.
+// outside stage/ knows which build is running.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine/module_record.h"
 #include "preview/input/script.h"
+#include "preview/stage/module_record.h"
 
 namespace preview {
 

@@ -12,10 +12,10 @@
 #include "entry/functions_table.h"
 #include "entry/startup.h"
 #include "platform/sim/sim.h"
-#include "preview/engine/desktop.h"
-#include "preview/engine/host_screen.h"
-#include "preview/engine/module_builds.h"
 #include "preview/input/exports.h"
+#include "preview/stage/desktop.h"
+#include "preview/stage/host_screen.h"
+#include "preview/stage/module_builds.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "preview/engine/module.h"
-#include "preview/input/options.h"
 #include "preview/input/script.h"
+#include "preview/run/run_description.h"
+#include "preview/stage/module.h"
 
 namespace preview {
 
@@ -21,7 +21,7 @@ constexpr int MostFramesAfterLastCall = 1800;
 // MostFramesAfterLastCall, or fewer where the run's size limits
 // (CheckRunSizes) end it sooner. False with the limit's message when even
 // the frames up to the last call do not fit.
-bool DefaultRunCap(const Options& options, const std::vector<ScriptCall>& calls, int& cap,
+bool DefaultRunCap(const RunDescription& run, const std::vector<ScriptCall>& calls, int& cap,
                    std::string& error);
 
 // The frames of the default run, at most cap: up to the first frame after
@@ -32,7 +32,7 @@ bool DefaultRunCap(const Options& options, const std::vector<ScriptCall>& calls,
 // cannot tell (the module ended its process or faulted, which the run
 // itself then reports), the last call's frame + 1 + SettledTailFrames; the
 // same at once when the program is interrupted, with the child ended.
-int SettledRunLength(const Options& options, const ModuleChoice& module,
+int SettledRunLength(const RunDescription& run, const ModuleChoice& module,
                      const std::vector<ScriptCall>& calls, int cap);
 
 }  // namespace preview

@@ -10,10 +10,11 @@
 
 #include "adjust/screen_adjustment.h"
 #include "platform/sim/sim.h"
-#include "preview/engine/desktop.h"
-#include "preview/engine/module_builds.h"
+#include "preview/common/interruption.h"
+#include "preview/common/messages.h"
 #include "preview/input/exports.h"
-#include "preview/input/interruption.h"
+#include "preview/stage/desktop.h"
+#include "preview/stage/module_builds.h"
 #include "runner/process.h"
 #include "state/host_engine.h"
 
@@ -67,9 +68,8 @@ uint32_t Value(const runner::Outcome& outcome, const std::string& path) {
   if (Interruption()) EndInterrupted();
   EchoDesktop();
   if (outcome.kind == runner::Outcome::Kind::Exited) OsExitProcess(outcome.exitCode);
-  std::fprintf(stderr, "quorvel-preview: %s faulted under the runner: %s\n", path.c_str(),
-               outcome.report.c_str());
-  OsExitProcess(3);
+  Say(path + " faulted under the runner: " + outcome.report);
+  OsExitProcess(ExitRunFailed);
 }
 
 // The frame the engine presents, found as the module finds it: through the

@@ -1,4 +1,4 @@
-#include "preview/engine/host_library.h"
+#include "preview/stage/host_library.h"
 
 #include <allegro.h>
 

@@ -1,4 +1,4 @@
-#include "preview/input/waiting_io.h"
+#include "preview/common/waiting_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "preview/input/interruption.h"
+#include "preview/common/interruption.h"
 
 namespace preview {
 

@@ -1,4 +1,4 @@
-#include "preview/engine/module.h"
+#include "preview/stage/module.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "platform/sim/sim.h"
-#include "preview/engine/module_builds.h"
+#include "preview/common/messages.h"
 #include "preview/input/exports.h"
 #include "preview/input/read_file.h"
+#include "preview/stage/module_builds.h"
 #include "runner/debug_file.h"
 #include "runner/pe_image.h"
 
@@ -110,10 +111,9 @@ bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
     }
   const std::string missing = runner::LoadDebugSymbols(choice.dllPath, *image);
   if (!missing.empty())
-    std::fprintf(stderr,
-                 "quorvel-preview: warning: %s: %s; the trace and the curves leave out the "
-                 "record's values, and GetQRVFunctionsTable's result is not named\n",
-                 choice.dllPath.c_str(), missing.c_str());
+    SayWarning(choice.dllPath + ": " + missing +
+               "; the trace and the curves leave out the record's values, and "
+               "GetQRVFunctionsTable's result is not named");
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "preview/run_length.h"
+#include "preview/run/run_length.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -10,12 +10,12 @@
 #include <csignal>
 #include <cstdint>
 
-#include "preview/engine/engine.h"
-#include "preview/input/interruption.h"
-#include "preview/input/limits.h"
+#include "preview/common/interruption.h"
+#include "preview/common/limits.h"
+#include "preview/common/waiting_io.h"
 #include "preview/input/scene.h"
-#include "preview/input/waiting_io.h"
-#include "preview/output/run_limits.h"
+#include "preview/run/run_limits.h"
+#include "preview/stage/engine.h"
 
 namespace preview {
 
@@ -27,14 +27,14 @@ int LastCallFrame(const std::vector<ScriptCall>& calls) {
 
 // In the child: the run as main plays it, without outputs. -1 when the
 // engine cannot start.
-int PlayUntilSettled(const Options& options, const ModuleChoice& module,
+int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
                      const std::vector<ScriptCall>& calls, int cap) {
   std::string error;
   if (!StartAllegro(error)) return -1;
-  BITMAP* picture = DrawBuiltInScene(options.depth, options.width, options.height);
+  BITMAP* picture = DrawBuiltInScene(run.frame.depth, run.frame.width, run.frame.height);
   static Engine engine;
   if (!picture || !StartEngine(engine, picture, module, error)) return -1;
-  PresentSettlingFrames(engine, options.warmUp);
+  PresentSettlingFrames(engine, run.warmUp);
   const int last = LastCallFrame(calls);
   PresentedFrame before;
   size_t next = 0;
@@ -48,7 +48,7 @@ int PlayUntilSettled(const Options& options, const ModuleChoice& module,
   return cap;
 }
 
-void Child(int answer, const Options& options, const ModuleChoice& module,
+void Child(int answer, const RunDescription& run, const ModuleChoice& module,
            const std::vector<ScriptCall>& calls, int cap) {
   // Ends with the program, however the program ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -57,29 +57,29 @@ void Child(int answer, const Options& options, const ModuleChoice& module,
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
   }
-  const int32_t frames = PlayUntilSettled(options, module, calls, cap);
+  const int32_t frames = PlayUntilSettled(run, module, calls, cap);
   const bool told = write(answer, &frames, sizeof frames) == ssize_t(sizeof frames);
   _exit(told ? 0 : 3);
 }
 
 }  // namespace
 
-bool DefaultRunCap(const Options& options, const std::vector<ScriptCall>& calls, int& cap,
+bool DefaultRunCap(const RunDescription& run, const std::vector<ScriptCall>& calls, int& cap,
                    std::string& error) {
   int fits = LastCallFrame(calls) + 1;
-  if (!CheckRunSizes(options, fits, calls, error)) return false;
+  if (!CheckRunSizes(run, fits, calls, error)) return false;
   // The largest length within the limits, by halving.
   int beyond = std::min(fits + MostFramesAfterLastCall, MostFrames) + 1;
   while (beyond - fits > 1) {
     const int middle = fits + (beyond - fits) / 2;
     std::string ignored;
-    (CheckRunSizes(options, middle, calls, ignored) ? fits : beyond) = middle;
+    (CheckRunSizes(run, middle, calls, ignored) ? fits : beyond) = middle;
   }
   cap = fits;
   return true;
 }
 
-int SettledRunLength(const Options& options, const ModuleChoice& module,
+int SettledRunLength(const RunDescription& run, const ModuleChoice& module,
                      const std::vector<ScriptCall>& calls, int cap) {
   const int fallback = std::min(LastCallFrame(calls) + 1 + SettledTailFrames, cap);
   int pipeEnds[2];
@@ -87,7 +87,7 @@ int SettledRunLength(const Options& options, const ModuleChoice& module,
   const pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
-    Child(pipeEnds[1], options, module, calls, cap);
+    Child(pipeEnds[1], run, module, calls, cap);
   }
   close(pipeEnds[1]);
   // The wait for the answer ends at an interruption, and so does the child.

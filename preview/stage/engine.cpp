@@ -1,14 +1,14 @@
-#include "preview/engine/engine.h"
+#include "preview/stage/engine.h"
 
 #include <allegro.h>
 
 #include <cerrno>
 #include <cmath>
 
-#include "preview/engine/desktop.h"
-#include "preview/engine/engine_frame.h"
-#include "preview/engine/host_library.h"
-#include "preview/engine/host_screen.h"
+#include "preview/stage/desktop.h"
+#include "preview/stage/engine_frame.h"
+#include "preview/stage/host_library.h"
+#include "preview/stage/host_screen.h"
 
 namespace preview {
 

@@ -1,4 +1,4 @@
-#include "preview/input/interruption.h"
+#include "preview/common/interruption.h"
 
 #include <pthread.h>
 
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include "preview/common/messages.h"
 
 namespace preview {
 
@@ -57,8 +59,7 @@ void WhenInterrupted(void (*discard)()) { discardRun = discard; }
 void EndInterrupted() {
   if (discardRun) discardRun();
   const int signal = Interruption() ? Interruption() : SIGINT;
-  std::fprintf(stderr, "quorvel-preview: interrupted (%s); nothing was written\n",
-               strsignal(signal));
+  Say(std::string("interrupted (") + strsignal(signal) + "); nothing was written");
   std::fflush(stderr);
   std::signal(signal, SIG_DFL);
   sigset_t watched;

@@ -1,6 +1,6 @@
-#include "preview/run.h"
+#include "preview/run/render_loop.h"
 
-#include "preview/engine/desktop.h"
+#include "preview/stage/desktop.h"
 
 namespace preview {
 
@@ -19,6 +19,12 @@ bool RunPreview(Engine& engine, const std::vector<ScriptCall>& calls, int frames
     ShowProgress(progress, frame + 1);
   }
   return true;
+}
+
+bool PlayRun(Engine& engine, int warmUp, const std::vector<ScriptCall>& calls, int frames,
+             Trace& trace, Progress& progress, const FrameSink& sink, std::string& error) {
+  PresentSettlingFrames(engine, warmUp);
+  return RunPreview(engine, calls, frames, trace, progress, sink, error);
 }
 
 }  // namespace preview

@@ -1,4 +1,4 @@
-#include "preview/engine/host_screen.h"
+#include "preview/stage/host_screen.h"
 
 #include <allegro.h>
 

@@ -1,4 +1,4 @@
-// The two builds behind the Module interface; only engine/ sees them.
+// The two builds behind the Module interface; only stage/ sees them.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "adjust/screen_adjustment.h"
-#include "preview/engine/module.h"
+#include "preview/stage/module.h"
 
 namespace preview {
 

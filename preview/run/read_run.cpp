@@ -1,0 +1,64 @@
+#include "preview/run/read_run.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "preview/common/limits.h"
+#include "preview/common/messages.h"
+#include "preview/input/builtin_script.h"
+#include "preview/input/read_file.h"
+#include "preview/run/run_length.h"
+#include "preview/run/run_limits.h"
+
+namespace preview {
+
+namespace {
+
+bool ReadText(const std::string& path, std::string& text, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadInputFile(path, LargestScriptBytes, "effect script", bytes, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  text.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+// The script's calls, or the reason there are none.
+bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, std::string& error) {
+  std::string text = BuiltInScript();
+  if (!run.scriptPath.empty() && !ReadText(run.scriptPath, text, error)) return false;
+  ScriptError scriptError;
+  if (!ParseScript(text, calls, scriptError)) {
+    error = ScriptName(run.scriptPath) + ":" + std::to_string(scriptError.line) + ": " +
+            scriptError.message;
+    return false;
+  }
+  return true;
+}
+
+// A shorter run (--frames) leaves the later calls out, and says so.
+void LeaveOutCallsPast(const RunDescription& run, int frames, std::vector<ScriptCall>& calls) {
+  const auto past = std::find_if(calls.begin(), calls.end(),
+                                 [&](const ScriptCall& call) { return call.frame >= frames; });
+  if (past == calls.end()) return;
+  const size_t count = size_t(calls.end() - past);
+  SayNote("the run ends at frame " + std::to_string(frames - 1) + ", so the " +
+          std::to_string(count) + (count == 1 ? " call" : " calls") + " from " +
+          ScriptName(run.scriptPath) + ":" + std::to_string(past->line) + " (frame " +
+          std::to_string(past->frame) + ") on " + (count == 1 ? "is" : "are") + " not made");
+  calls.erase(past, calls.end());
+}
+
+}  // namespace
+
+bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
+             std::string& error) {
+  if (!ReadScript(run, calls, error)) return false;
+  frames = run.frames;
+  if (!frames) return DefaultRunCap(run, calls, frames, error);
+  LeaveOutCallsPast(run, frames, calls);
+  return CheckRunSizes(run, frames, calls, error);
+}
+
+}  // namespace preview

@@ -1,0 +1,21 @@
+// The script and the run's length as every run finds them: the offline
+// program's and each run of the live window's alike, with the same
+// messages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "preview/input/script.h"
+#include "preview/run/run_description.h"
+
+namespace preview {
+
+// The script read, then the run's length: run.frames, the calls past it
+// left out with a note, checked against the run's limits; or, for the
+// default length (run.frames 0), the most it may be (DefaultRunCap), which
+// SettledRunLength then shortens. False with the message.
+bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
+             std::string& error);
+
+}  // namespace preview

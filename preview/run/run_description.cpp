@@ -1,0 +1,21 @@
+#include "preview/run/run_description.h"
+
+#include "preview/input/builtin_script.h"
+
+namespace preview {
+
+RunDescription DescribeRun(const Options& options) {
+  RunDescription run;
+  run.scriptPath = options.scriptPath;
+  run.frames = options.frames;
+  run.warmUp = options.warmUp;
+  run.frame = {options.depth, options.width, options.height, options.footageTimed};
+  run.sheet = options.sheet;
+  run.sheetEvery = options.sheetEvery;
+  run.trace = !options.tracePath.empty();
+  return run;
+}
+
+std::string ScriptName(const std::string& path) { return path.empty() ? BuiltInScriptName : path; }
+
+}  // namespace preview

@@ -1,0 +1,3 @@
+// The run reaching up into the live window that plays it.
+#include "preview/live/keeper.h"
+#include "preview/output/trace.h"
