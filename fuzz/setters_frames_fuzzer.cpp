@@ -23,7 +23,7 @@
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "render/frame_hook.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "adjust/screen_adjustment.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 // Every allocation of this program through operator new is counted.
 namespace {

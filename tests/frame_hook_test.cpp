@@ -9,7 +9,7 @@
 
 #include "platform/sim/sim.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "host/engine_image.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "preview/input/exports.h"
 #include "preview/input/interruption.h"
 #include "runner/process.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace preview {
 

@@ -14,7 +14,7 @@
 #include "render/frame_hook.h"
 #include "runner/tests/support/dll_engine.h"
 #include "runner/tests/support/native_engine.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 namespace nativeengine {
 

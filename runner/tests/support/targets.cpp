@@ -17,7 +17,7 @@
 #include "runner/tests/support/dll_engine.h"
 #include "runner/tests/support/native_engine.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 namespace targets {
 
