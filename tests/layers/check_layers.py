@@ -32,7 +32,7 @@ import sys
 MODULE = ["platform", "state", "support", "adjust", "render", "entry", "dll"]
 SEAM_SIDES = ["platform/win32", "platform/sim"]
 PUBLIC = "include"
-NATIVE = MODULE + ["platform/sim"]  # the module as the Linux programs link it
+NATIVE = MODULE[:-1] + ["platform/sim"]  # the module as the Linux programs link it (no dll/)
 
 PREVIEW_ROOMS = ["preview/input", "preview/engine", "preview/output", "preview/live", "preview"]
 PREVIEW_OUTSIDE = ["preview/tests", "preview/bench", "preview/examples"]
