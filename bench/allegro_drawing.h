@@ -2,7 +2,7 @@
 // calls them. Kept apart so that no other file of the bench sees allegro.h.
 #pragma once
 
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 struct AllegroDrawing {
   CreateBitmapExRoutine createBitmapEx;

@@ -15,7 +15,8 @@ target_include_directories(quorvel_native PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quorvel_native PRIVATE QUORVEL_PRODUCT_PAGE="${QUORVEL_PRODUCT_PAGE}")
 target_link_libraries(quorvel_native PUBLIC Threads::Threads)
 
-# What the hosts that play the engine share: its image at the fixed addresses.
+# What the hosts that play the game engine share: its image at the fixed
+# addresses, the fake engine that drives the module's frames, the PE reader.
 file(GLOB QUORVEL_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)
 add_library(quorvel_host STATIC ${QUORVEL_HOST_SOURCES})
 target_link_libraries(quorvel_host PUBLIC quorvel_native)

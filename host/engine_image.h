@@ -1,7 +1,7 @@
-// The engine image on Linux, shared by the hosts that play the engine (tests,
-// benchmarks, the preview): memory at the engine's fixed addresses, so that
-// the module reaches the "engine" through exactly the addresses it uses in the
-// game.
+// The game engine's image on Linux, shared by the hosts that play the engine
+// (the fake engine of the tests, the benchmarks, the preview): memory at the
+// engine's fixed addresses, so that the module reaches the engine through
+// exactly the addresses it uses in the game.
 //
 //  - EngineStateCellAddress (0x4B5B4C) lies in a read/write page and holds
 //    the engine state record's address (a native pointer, stored unaligned
@@ -12,7 +12,7 @@
 // Native x86-64 only. Nothing here is ever unmapped.
 #pragma once
 
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace host {
 

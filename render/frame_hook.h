@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/os.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 // The transform's own items, touched only on the engine's thread.
 struct FrameTransformItems {

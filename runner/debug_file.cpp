@@ -32,10 +32,10 @@ std::string Hex(uint32_t value) {
 
 }  // namespace
 
-std::string LoadDebugSymbols(const std::string& imagePath, PeImageFile& image) {
+std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& image) {
   if (!image.symbols.empty()) return {};
-  const PeSection* link = nullptr;
-  for (const PeSection& section : image.sections)
+  const host::PeSection* link = nullptr;
+  for (const host::PeSection& section : image.sections)
     if (section.name == ".gnu_debuglink") link = &section;
   // The link: the file's name, NUL, padding to four bytes, then the CRC32.
   std::string name;
@@ -63,7 +63,7 @@ std::string LoadDebugSymbols(const std::string& imagePath, PeImageFile& image) {
     return "its debug file " + path + " is not the one it links (CRC32 " + Hex(Crc32(bytes)) +
            ", the link gives " + Hex(crc) + ")";
   std::string why;
-  if (!ReadPeSymbols(bytes, image.symbols, why)) return "its debug file " + path + ": " + why;
+  if (!host::ReadPeSymbols(bytes, image.symbols, why)) return "its debug file " + path + ": " + why;
   return {};
 }
 

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "runner/pe_image.h"
+#include "host/pe_image.h"
 
 namespace runner {
 
 // Fills image.symbols from the linked debug file when the image has none.
 // Empty when the image has symbols after it; else why not, naming the file
 // looked for.
-std::string LoadDebugSymbols(const std::string& imagePath, PeImageFile& image);
+std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& image);
 
 }  // namespace runner

@@ -27,9 +27,9 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
-  std::optional<PeImageFile> image = options.image.empty()
-                                         ? ReadPeImageFile(options.dllPath, error)
-                                         : ReadPeImage(options.image, options.dllPath, error);
+  std::optional<host::PeImageFile> image =
+      options.image.empty() ? host::ReadPeImageFile(options.dllPath, error)
+                            : host::ReadPeImage(options.image, options.dllPath, error);
   if (!image) return nullptr;
   process->image_ = std::move(*image);
   process->symbolsMissing_ = LoadDebugSymbols(options.dllPath, process->image_);
@@ -67,7 +67,7 @@ bool Process::MapImage(const ProcessOptions& options, std::string& error) {
     return false;
   }
   cpu_->Write(base_, image_.headers.data(), image_.headers.size());
-  for (const PeSection& section : image_.sections)
+  for (const host::PeSection& section : image_.sections)
     cpu_->Write(base_ + section.rva, section.data.data(), section.data.size());
   const uint32_t delta = base_ - image_.imageBase;
   if (delta)
@@ -96,7 +96,7 @@ void Process::AddDataImport(const std::string& dll, const std::string& name, uin
 }
 
 bool Process::BindImports(std::string& error) {
-  for (const PeImportSlot& import : image_.imports) {
+  for (const host::PeImportSlot& import : image_.imports) {
     const std::string name =
         import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
     auto found = importAddresses_.find(ImportKey(import.dll, name));

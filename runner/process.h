@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "host/pe_image.h"
 #include "platform/os.h"
 #include "runner/cpu.h"
-#include "runner/pe_image.h"
 
 namespace runner {
 
@@ -97,7 +97,7 @@ class Process {
   ~Process();
 
   uint32_t Base() const { return base_; }
-  const PeImageFile& Image() const { return image_; }
+  const host::PeImageFile& Image() const { return image_; }
   Cpu& Machine() { return *cpu_; }
 
   // --- The engine and its Allegro library, before Attach -------------------
@@ -202,7 +202,7 @@ class Process {
   uint32_t BitmapOf(const char* routine, uint32_t bitmap);
 
   std::unique_ptr<Cpu> cpu_;
-  PeImageFile image_;
+  host::PeImageFile image_;
   std::string symbolsMissing_;
   uint32_t base_ = 0;
   std::map<std::string, uint32_t> importAddresses_;  // "dll!name" (lower-case dll)

@@ -9,10 +9,10 @@
 
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
+#include "host/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
 
 namespace stress {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pe_reader.h"
+#include "host/pe_resources.h"
 
 namespace {
 
@@ -32,8 +32,9 @@ std::string Lower(std::string text) {
 class BuiltDll : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    image_ = ReadPeImage(QUORVEL_DLL_PATH, &error_);
-    if (!image_ && error_.rfind("cannot open", 0) == 0) {
+    image_ = host::ReadPeImageFile(QUORVEL_DLL_PATH, error_);
+    if (image_) imports_ = host::ImportsByLibrary(*image_);
+    if (!image_ && error_.find("cannot open") != std::string::npos) {
       error_ +=
           "\nBuild the win32 preset first (./run test does):"
           " cmake --preset win32 && cmake --build --preset win32";
@@ -41,19 +42,22 @@ class BuiltDll : public testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(image_.has_value()) << error_; }
 
-  const PeImage& Image() const { return *image_; }
-  const PeImport* Import(const std::string& dll) const {
-    for (const PeImport& i : image_->imports) {
+  const host::PeImageFile& Image() const { return *image_; }
+  const std::vector<host::PeImport>& Imports() const { return imports_; }
+  const host::PeImport* Import(const std::string& dll) const {
+    for (const host::PeImport& i : imports_) {
       if (Lower(i.dll) == dll) return &i;
     }
     return nullptr;
   }
 
-  static std::optional<PeImage> image_;
+  static std::optional<host::PeImageFile> image_;
+  static std::vector<host::PeImport> imports_;
   static std::string error_;
 };
 
-std::optional<PeImage> BuiltDll::image_;
+std::optional<host::PeImageFile> BuiltDll::image_;
+std::vector<host::PeImport> BuiltDll::imports_;
 std::string BuiltDll::error_;
 
 TEST_F(BuiltDll, IsA32BitWindowsDll) {
@@ -81,8 +85,8 @@ TEST_F(BuiltDll, ExportsExactlyTheTwelveRoutinesByTheirPlainNames) {
 
 TEST_F(BuiltDll, ImportsOnlyFromSystemDlls) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll"};
-  ASSERT_FALSE(Image().imports.empty());
-  for (const PeImport& i : Image().imports) {
+  ASSERT_FALSE(Imports().empty());
+  for (const host::PeImport& i : Imports()) {
     const std::string dll = Lower(i.dll);
     EXPECT_TRUE(system.count(dll)) << "imports from " << i.dll;
     for (const char* runtime : {"libgcc", "libstdc++", "libwinpthread"}) {
@@ -99,7 +103,7 @@ TEST_F(BuiltDll, ImportsOnlyTheWindowAndShellRoutinesOfThePlatformLayer) {
       "EnumWindows", "GetWindow",     "GetWindowThreadProcessId", "IsWindowVisible", "LoadIconA",
       "MessageBoxA", "ShellExecuteA", "Shell_NotifyIconA"};
   for (const char* dll : {"user32.dll", "shell32.dll"}) {
-    const PeImport* import = Import(dll);
+    const host::PeImport* import = Import(dll);
     ASSERT_NE(import, nullptr) << dll << " is not imported";
     for (const std::string& routine : import->routines) {
       EXPECT_TRUE(allowed.count(routine)) << dll << " routine " << routine;
@@ -127,20 +131,20 @@ class BuiltDllIcon : public BuiltDll, public testing::WithParamInterface<IconCas
 
 TEST_P(BuiltDllIcon, GroupHoldsOneImageOfItsSizeAt32Bits) {
   const IconCase& c = GetParam();
-  const PeResource* group = FindPeResource(Image(), TypeIconGroup, c.groupId);
+  const host::PeResource* group = host::FindPeResource(Image(), TypeIconGroup, c.groupId);
   ASSERT_NE(group, nullptr) << "no icon group " << c.groupId;
-  const auto entries = ReadIconGroup(group->data);
+  const auto entries = host::ReadIconGroup(group->data);
   ASSERT_TRUE(entries.has_value()) << "malformed icon group " << c.groupId;
   ASSERT_EQ(entries->size(), 1u);
-  const PeIconEntry& entry = entries->front();
+  const host::PeIconEntry& entry = entries->front();
   EXPECT_EQ(entry.width, c.size);
   EXPECT_EQ(entry.height, c.size);
   EXPECT_EQ(entry.bitCount, 32);
 
-  const PeResource* icon = FindPeResource(Image(), TypeIcon, entry.iconId);
+  const host::PeResource* icon = host::FindPeResource(Image(), TypeIcon, entry.iconId);
   ASSERT_NE(icon, nullptr) << "icon image " << entry.iconId << " missing";
   EXPECT_EQ(icon->data.size(), entry.bytes);
-  const auto header = ReadIconImage(icon->data);
+  const auto header = host::ReadIconImage(icon->data);
   ASSERT_TRUE(header.has_value()) << "icon image " << entry.iconId << " is not a bitmap";
   EXPECT_EQ(header->width, c.size);
   EXPECT_EQ(header->height, 2 * c.size);
@@ -156,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Resources, BuiltDllIcon,
                          });
 
 TEST_F(BuiltDll, VersionResourceSays1000) {
-  const PeResource* resource = FindPeResource(Image(), TypeVersion, 1);
+  const host::PeResource* resource = host::FindPeResource(Image(), TypeVersion, 1);
   ASSERT_NE(resource, nullptr) << "no version resource";
-  const auto version = ReadVersionInfo(resource->data);
+  const auto version = host::ReadVersionInfo(resource->data);
   ASSERT_TRUE(version.has_value()) << "malformed version resource";
   const std::vector<uint16_t> expected = {1, 0, 0, 0};
   EXPECT_EQ(std::vector<uint16_t>(version->fileVersion, version->fileVersion + 4), expected);

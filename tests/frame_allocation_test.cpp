@@ -6,9 +6,9 @@
 #include <new>
 
 #include "adjust/screen_adjustment.h"
+#include "host/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
-#include "tests/support/engine_host.h"
 
 // Every allocation of this program through operator new is counted.
 namespace {

@@ -7,8 +7,8 @@
 
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
+#include "host/fake_engine.h"
 #include "render/frame_hook.h"
-#include "tests/support/engine_host.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "adjust/screen_adjustment.h"
 #include "host/engine_image.h"
+#include "host/fake_engine.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
 
 namespace {
 

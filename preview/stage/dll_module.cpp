@@ -16,7 +16,7 @@
 #include "preview/stage/desktop.h"
 #include "preview/stage/module_builds.h"
 #include "runner/process.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace preview {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace preview {
 

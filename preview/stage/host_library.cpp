@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "platform/sim/sim.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace preview {
 

@@ -10,7 +10,7 @@ namespace preview {
 
 namespace {
 
-// The module reads the host's structures through state/host_engine.h; in
+// The module reads the host's structures through state/host_layout.h; in
 // the native build they must fall where Allegro 4.4 keeps the same fields.
 static_assert(offsetof(BITMAP, w) == offsetof(HostBitmap, width));
 static_assert(offsetof(BITMAP, h) == offsetof(HostBitmap, height));

@@ -4,7 +4,7 @@
 // among all of them.
 #pragma once
 
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace preview {
 

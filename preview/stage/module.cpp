@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/pe_image.h"
 #include "platform/sim/sim.h"
 #include "preview/common/messages.h"
 #include "preview/input/exports.h"
 #include "preview/input/read_file.h"
 #include "preview/stage/module_builds.h"
 #include "runner/debug_file.h"
-#include "runner/pe_image.h"
 
 namespace preview {
 
@@ -93,13 +93,12 @@ ModuleRecord CopyRecord(const ScreenAdjustment& record) {
 
 bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
   if (!choice.dll) return true;
-  if (!ReadInputFile(choice.dllPath, runner::MaxImageFileSize, "DLL", choice.dllImage, error)) {
+  if (!ReadInputFile(choice.dllPath, host::MaxImageFileSize, "DLL", choice.dllImage, error)) {
     error = choice.dllPath + ": " + error;
     return false;
   }
   std::string why;
-  std::optional<runner::PeImageFile> image =
-      runner::ReadPeImage(choice.dllImage, choice.dllPath, why);
+  std::optional<host::PeImageFile> image = host::ReadPeImage(choice.dllImage, choice.dllPath, why);
   if (!image) {
     error = why + " (--module dll=PATH wants a build of the module: a 32-bit Windows DLL)";
     return false;

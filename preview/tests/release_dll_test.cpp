@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/pe_image.h"
 #include "preview/tests/support/output_files.h"
 #include "preview/tests/support/preview_process.h"
-#include "runner/pe_image.h"
 
 namespace preview_test {
 namespace {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReleaseDllWithout, testing::ValuesIn(missingDebu
 // The file offset of an export's first byte, from the image's section table.
 size_t ExportOffset(const std::string& bytes, const std::string& name) {
   std::string error;
-  const std::optional<runner::PeImageFile> image = runner::ReadPeImageFile(BuiltDll(), error);
+  const std::optional<host::PeImageFile> image = host::ReadPeImageFile(BuiltDll(), error);
   EXPECT_TRUE(image) << error;
   const uint32_t rva = image->exports.at(name);
   uint32_t pe = 0;

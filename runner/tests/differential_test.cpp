@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "adjust/setters.h"
+#include "host/fake_engine.h"
 #include "render/frame_hook.h"
 #include "runner/tests/support/dll_engine.h"
 #include "runner/tests/support/native_engine.h"
-#include "tests/support/engine_host.h"
 
 namespace {
 

@@ -119,7 +119,7 @@ TEST(Image, AFileWithoutEndIsRefusedAtTheLimit) {
   std::string error;
   EXPECT_EQ(runner::Process::Load({"/dev/zero"}, error), nullptr);
   EXPECT_EQ(error, "/dev/zero: the image file is larger than " +
-                       std::to_string(runner::MaxImageFileSize) + " bytes");
+                       std::to_string(host::MaxImageFileSize) + " bytes");
 }
 
 std::vector<std::string> TenZoomedFrames(uint32_t base, std::string& tableCheck) {

@@ -1,29 +1,34 @@
 #!/usr/bin/env python3
-"""Fails when a module folder includes a folder above it in the stack.
+"""Fails when a folder includes one it does not stand on.
 
-The module's folders, from the top: dll (the DLL's entry routine), entry,
-render, adjust, support, state, then the seam: platform/os.h with its two
-implementations, win32 and sim, which never include each other. Each folder
-may include its own files and those of the folders below it; a folder outside
-the module (a host, a test) may be included by none of them. Windows headers
-belong to platform/win32 alone.
+The repository is one stack, written down below as a table: each folder and
+the folders its files may include besides their own folder (with its
+subfolders that have no row of their own) and include/, the public interface,
+which every folder may include and which includes nothing of the project.
 
-Beside the stack stands include/, the public interface for frameworks: it
-includes nothing of the module (only standard headers), so every folder may
-include it.
+At the bottom is the module: platform (platform/os.h), state, support,
+adjust, render, entry, dll, each standing on those before it, and the seam's
+two sides, platform/win32 and platform/sim, which stand on platform/ alone
+and never on each other. Windows headers belong to platform/win32 and to the
+framework-side examples alone.
 
-The preview is a stack of rooms of its own, from the bottom: preview/common
-(what every room shares: images, the interruption mark and waits, limits,
-messages and exit codes), preview/input (options, script, pictures,
-footage), preview/stage (the engine the module plays on, with the module
-behind one interface), preview/output (encoders, sheet, curves, trace, the
-output set), preview/run (the script read, the run's length, the render
-loop), preview/live (the live window, which plays the same run), then the
-program in preview/ itself. Each room
-includes its own files and the rooms below it; only preview/stage may
-include the module's folders, host/ or runner/, so that no other room knows
-which build of the module runs. preview/tests and preview/bench stand on top
-of it all and are not checked.
+Above it stand the Linux hosts: host/ (the game engine's image, the fake
+engine, the PE reader) on the module as the native build links it, runner/
+on host/, explore/ on runner/. The preview is a stack of rooms of its own
+(PREVIEW_ROOMS), from the bottom: preview/common (what every room shares:
+images, the interruption mark and waits, limits, messages and exit codes),
+preview/input (options, script, pictures, footage), preview/stage (the
+engine the module plays on, with the module behind one interface),
+preview/output (encoders, sheet, curves, trace, the output set), preview/run
+(the script read, the run's length, the render loop), preview/live (the live
+window, which plays the same run), then the program in preview/ itself. Each
+room stands on the rooms before it and only PREVIEW_BUILD_ROOM on the
+module, host/ or runner/, so that no other room knows which build of the
+module runs. The tests, stress, fuzz and bench programs stand on top;
+nothing includes them but their own files.
+
+A source file in a folder without a row is a fault too: a new folder takes
+its place in the table before it takes files.
 
 Usage: check_layers.py ROOT   (prints each offending line; exit 1 if any)
 """
@@ -31,105 +36,105 @@ import os
 import re
 import sys
 
-STACK = ["platform", "state", "support", "adjust", "render", "entry", "dll"]
+MODULE = ["platform", "state", "support", "adjust", "render", "entry", "dll"]
 SEAM_SIDES = ["platform/win32", "platform/sim"]
 PUBLIC = "include"
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
-
-
-def folder_of(path):
-    """The stack folder a module path lies in, PUBLIC, or None outside both."""
-    if path.split("/", 1)[0] == PUBLIC:
-        return PUBLIC
-    for side in SEAM_SIDES:
-        if path == side or path.startswith(side + "/"):
-            return side
-    top = path.split("/", 1)[0]
-    return top if top in STACK else None
-
-
-def level(folder):
-    return STACK.index(folder.split("/", 1)[0])
-
-
-def allowed(source, target):
-    if target == PUBLIC:
-        return True
-    if target is None or source == PUBLIC:
-        return False
-    if target in SEAM_SIDES or source in SEAM_SIDES:
-        return target == source or target == "platform"
-    return level(target) <= level(source)
-
+NATIVE = MODULE[:-1] + ["platform/sim"]  # the module as the Linux programs link it (no dll/)
 
 PREVIEW_ROOMS = ["preview/common", "preview/input", "preview/stage", "preview/output", "preview/run",
                  "preview/live", "preview"]
 PREVIEW_OUTSIDE = ["preview/tests", "preview/bench", "preview/examples"]
 PREVIEW_BUILD_ROOM = "preview/stage"
 
+WINDOWS_HEADERS = ("windows.h", "shellapi.h", "winuser.h")
+WINDOWS_FOLDERS = ["platform/win32", "examples"]
 
-def preview_room(path):
-    """The preview room a path lies in, or None outside the rooms."""
-    if path.split("/", 1)[0] != "preview":
-        return None
-    if any(path == o or path.startswith(o + "/") for o in PREVIEW_OUTSIDE):
-        return None
-    for room in PREVIEW_ROOMS[:-1]:
-        if path.startswith(room + "/"):
-            return room
-    return "preview" if path.count("/") == 1 else None
+# Folders that hold planted faults rather than sources of the project.
+SKIPPED = ["build", "tests/layers/misplaced_include"]
 
 
-def preview_allowed(source, target_path):
-    target = preview_room(target_path)
-    if target is not None:
-        return PREVIEW_ROOMS.index(target) <= PREVIEW_ROOMS.index(source)
-    if target_path.split("/", 1)[0] == "preview":
-        return False  # the tests or the benchmarks
-    return source == PREVIEW_BUILD_ROOM
+def preview_rows():
+    rows = {}
+    for i, room in enumerate(PREVIEW_ROOMS):
+        below = PREVIEW_ROOMS[:i]
+        rows[room] = below + (NATIVE + ["host", "runner"] if room == PREVIEW_BUILD_ROOM else [])
+    return rows
 
 
-def check_preview(root):
+# What the preview's tests and benchmarks stand on: everything below them.
+PREVIEW_TOP = NATIVE + ["host", "runner", "tests/support"] + PREVIEW_ROOMS
+
+# Every folder with sources, and the folders it may include.
+TABLE = {
+    **{folder: MODULE[:i] for i, folder in enumerate(MODULE)},
+    **{side: ["platform"] for side in SEAM_SIDES},
+    PUBLIC: [],
+    "host": NATIVE,
+    "runner": NATIVE + ["host"],
+    "explore": NATIVE + ["host", "runner"],
+    **preview_rows(),
+    "tests/support": NATIVE + ["host"],
+    "tests": NATIVE + ["host", "tests/support"],
+    "tests/package": ["host", "tests/support"],
+    "runner/tests": NATIVE + ["host", "runner", "tests/support"],
+    "explore/tests": NATIVE + ["host", "runner", "explore", "tests/support"],
+    "stress": NATIVE + ["host"],
+    "bench": NATIVE + ["host"],
+    "fuzz": NATIVE + ["host", "runner"] + PREVIEW_ROOMS,
+    "examples": [],
+    **{folder: PREVIEW_TOP for folder in PREVIEW_OUTSIDE},
+    "preview/bench": PREVIEW_TOP + ["preview/tests"],  # timed on the tests' own support
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+
+
+def folder_of(path):
+    """The row a path lies under (the longest that matches), or None."""
+    best = None
+    for folder in TABLE:
+        if path.startswith(folder + "/") and (best is None or len(folder) > len(best)):
+            best = folder
+    return best
+
+
+def allowed(source, target):
+    return target in (source, PUBLIC) or target in TABLE[source]
+
+
+def check_file(root, rel):
+    source = folder_of(rel)
+    if source is None:
+        return [f"{rel}: {os.path.dirname(rel) or '.'}/ has no row in the layer table"]
     faults = []
-    for dirpath, _, names in os.walk(os.path.join(root, "preview")):
-        for name in sorted(names):
-            if not name.endswith((".h", ".cpp")):
+    with open(os.path.join(root, rel), encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if not m:
                 continue
-            rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-            source = preview_room(rel)
-            if source is None:
-                continue
-            with open(os.path.join(dirpath, name), encoding="utf-8") as f:
-                for number, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if m and m.group(1) == '"' and "/" in m.group(2):
-                        if not preview_allowed(source, m.group(2)):
-                            faults.append(f"{rel}:{number}: {source}/ includes {m.group(2)}")
+            quote, target = m.groups()
+            if quote == '"' and "/" in target:
+                if folder_of(target) is None or not allowed(source, folder_of(target)):
+                    faults.append(f"{rel}:{number}: {source}/ includes {target}")
+            elif quote == "<" and target.lower() in WINDOWS_HEADERS:
+                if source not in WINDOWS_FOLDERS:
+                    faults.append(f"{rel}:{number}: Windows header outside platform/win32")
     return faults
 
 
+def sources(root):
+    for dirpath, dirnames, names in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root).replace(os.sep, "/")
+        dirnames[:] = sorted(d for d in dirnames if not d.startswith(".") and
+                             (d if rel_dir == "." else f"{rel_dir}/{d}") not in SKIPPED)
+        for name in sorted(names):
+            if name.endswith((".h", ".hpp", ".c", ".cpp")):
+                yield name if rel_dir == "." else f"{rel_dir}/{name}"
+
+
 def check(root):
-    faults = check_preview(root)
-    for folder in STACK + [PUBLIC]:
-        for dirpath, _, names in os.walk(os.path.join(root, folder)):
-            for name in sorted(names):
-                if not name.endswith((".h", ".cpp")):
-                    continue
-                path = os.path.join(dirpath, name)
-                rel = os.path.relpath(path, root).replace(os.sep, "/")
-                source = folder_of(rel)
-                with open(path, encoding="utf-8") as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        quote, target = m.groups()
-                        if quote == '"' and "/" in target:
-                            if not allowed(source, folder_of(target)):
-                                faults.append(f"{rel}:{number}: {source}/ includes {target}")
-                        elif quote == "<" and target.lower() in ("windows.h", "shellapi.h", "winuser.h"):
-                            if source != "platform/win32":
-                                faults.append(f"{rel}:{number}: Windows header outside platform/win32")
+    faults = []
+    for rel in sources(root):
+        faults += check_file(root, rel)
     return faults
 
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/pe_reader.h"
+#include "host/pe_image.h"
 
 namespace {
 
@@ -24,11 +24,11 @@ std::string Lower(std::string text) {
 // The routines the image imports from the named DLL, or nothing.
 std::set<std::string> ImportsFrom(const std::string& file, const std::string& dll) {
   std::string error;
-  const auto image = ReadPeImage(std::string(QUORVEL_WIN32_BUILD) + "/" + file, &error);
+  const auto image = host::ReadPeImageFile(std::string(QUORVEL_WIN32_BUILD) + "/" + file, error);
   EXPECT_TRUE(image.has_value()) << error << " (build the win32 preset first)";
   std::set<std::string> routines;
   if (!image) return routines;
-  for (const PeImport& import : image->imports)
+  for (const host::PeImport& import : host::ImportsByLibrary(*image))
     if (Lower(import.dll) == Lower(dll))
       routines.insert(import.routines.begin(), import.routines.end());
   return routines;

@@ -8,7 +8,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/sim.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace fakeallegro {
 

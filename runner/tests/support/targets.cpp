@@ -11,13 +11,13 @@
 #include "adjust/setters.h"
 #include "entry/functions_table.h"
 #include "entry/startup.h"
+#include "host/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "runner/process.h"
 #include "runner/tests/support/dll_engine.h"
 #include "runner/tests/support/native_engine.h"
 #include "state/module_state.h"
-#include "tests/support/engine_host.h"
 
 namespace targets {
 

@@ -1,4 +1,4 @@
-#include "tests/support/engine_host.h"
+#include "host/fake_engine.h"
 
 #include <atomic>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 namespace testhost {
 
-EngineHost Host;
+FakeEngine Host;
 
 namespace {
 
@@ -54,8 +54,8 @@ int32_t HostScreenMethod(HostBitmap* bitmap) {
 
 int32_t OtherScreenMethod(HostBitmap*) { return 9; }
 
-void ResetEngineHost() {
-  Host = EngineHost{};
+void ResetFakeEngine() {
+  Host = FakeEngine{};
   std::memcpy(Host.stateRecord + FrameSourceOffsetValue, &FrameSourceValue,
               sizeof FrameSourceValue);
   Host.frameTable.colourDepth = 32;
@@ -79,7 +79,7 @@ void ResetModuleAndHost() {
   ModuleState = ModuleStateItems{};
   sim::Reset();
   FrameTransform = FrameTransformItems{};
-  ResetEngineHost();
+  ResetFakeEngine();
 }
 
 ScreenAdjustment* AttachModule() {

@@ -1,6 +1,8 @@
-// A stand-in for the engine and its Allegro library, for the tests of the
-// frame hook and transform. It plays the engine through the engine image at
-// the game's fixed addresses, records every call of the four drawing
+// A fake of the game engine and its Allegro library, for the programs that
+// drive the native module's frames (the tests of the frame hook and
+// transform, the setter stress, the frame fuzzer, the runner's differential
+// tests). It plays the engine through the engine image at the game's fixed
+// addresses, records every call of the four drawing
 // routines, owns a screen bitmap whose method table has a host screen
 // method, and calls whatever routine is in that table's slot once per frame.
 //
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "adjust/screen_adjustment.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace testhost {
 
@@ -30,7 +32,7 @@ struct DrawingCall {
   int32_t angle, scale;
 };
 
-struct EngineHost {
+struct FakeEngine {
   // The engine state record: FrameSourceValue at FrameSourceOffsetValue.
   alignas(8) unsigned char stateRecord[FrameSourceOffsetValue + 4] = {};
   bool frameRoutineNull = false;  // true: the frame routine hands back null
@@ -58,14 +60,14 @@ struct EngineHost {
   HostBitmap* lastScreenMethodBitmap = nullptr;
 };
 
-extern EngineHost Host;
+extern FakeEngine Host;
 
 // Puts the host back to its start (frame found, screen bitmap in the cell,
 // host method in its slot), maps the engine image and points it at the host.
-void ResetEngineHost();
+void ResetFakeEngine();
 
 // A fresh load of the module (ModuleState, the transform's items), a fresh
-// simulated system, and ResetEngineHost.
+// simulated system, and ResetFakeEngine.
 void ResetModuleAndHost();
 
 // Fills ModuleState as the attachment does: the engine addresses and the

@@ -1,23 +1,16 @@
-// The engine in emulated memory: its image at the fixed addresses (the
-// state cell in a page of its own, the frame routine a stand-in at its
-// address), its bitmaps in the 32-bit layout the module reads, and
-// "Alleg40.Dll" with the four drawing routines and the screen cell.
+// The game engine and its Allegro library in emulated memory: the engine's
+// image at the fixed addresses (the state cell in a page of its own, the
+// frame routine a stand-in at its address), its bitmaps in the 32-bit layout
+// the module reads (state/host_layout.h), and "Alleg40.Dll" with the four
+// drawing routines and the screen cell.
 #include "platform/sim/sim.h"
 #include "runner/process.h"
-#include "state/host_engine.h"
+#include "state/host_layout.h"
 
 namespace runner {
 
 namespace {
 
-// The 32-bit layout of the host's structures.
-constexpr uint32_t BitmapSize = 32;
-constexpr uint32_t BitmapMethods = 28;
-constexpr uint32_t TableSize = 20;
-constexpr uint32_t TableScreenMethod = 16;
-constexpr uint32_t FrameRecordSize = 40;
-constexpr uint32_t FrameRecordDepth = 16;
-constexpr uint32_t FrameRecordBitmap = 36;
 constexpr int32_t FrameSourceValue = 0x2A17;
 
 // Where the 32-bit module keeps the adjustment record's address among its
@@ -43,7 +36,7 @@ void Process::AddEngine() {
                      });
   stateRecord_ = cpu_->Allocate(FrameSourceOffsetValue + 4);
   cpu_->Write32(stateRecord_ + FrameSourceOffsetValue, FrameSourceValue);
-  frameRecord_ = cpu_->Allocate(FrameRecordSize);
+  frameRecord_ = cpu_->Allocate(host32::FrameRecordSize);
   screenCell_ = cpu_->Allocate(4);
   SetEngineState(true);
 }
@@ -54,20 +47,20 @@ void Process::SetEngineState(bool hasState) {
 
 void Process::SetEngineFrame(uint32_t frameBitmap, int32_t depth, int32_t width, int32_t height) {
   frameKnown_ = frameBitmap != 0;
-  cpu_->Write32(frameRecord_ + 0, static_cast<uint32_t>(width));
-  cpu_->Write32(frameRecord_ + 4, static_cast<uint32_t>(height));
-  cpu_->Write32(frameRecord_ + FrameRecordDepth, static_cast<uint32_t>(depth));
-  cpu_->Write32(frameRecord_ + FrameRecordBitmap, frameBitmap);
+  cpu_->Write32(frameRecord_ + host32::FrameRecordWidth, static_cast<uint32_t>(width));
+  cpu_->Write32(frameRecord_ + host32::FrameRecordHeight, static_cast<uint32_t>(height));
+  cpu_->Write32(frameRecord_ + host32::FrameRecordDepth, static_cast<uint32_t>(depth));
+  cpu_->Write32(frameRecord_ + host32::FrameRecordBitmap, frameBitmap);
 }
 
 uint32_t Process::MirrorBitmap(void* native, int32_t depth, int32_t width, int32_t height) {
-  const uint32_t table = cpu_->Allocate(TableSize);
+  const uint32_t table = cpu_->Allocate(host32::TableSize);
   cpu_->Write32(table, static_cast<uint32_t>(depth));
-  cpu_->Write32(table + TableScreenMethod, hostScreenMethod_);
-  const uint32_t bitmap = cpu_->Allocate(BitmapSize);
+  cpu_->Write32(table + host32::TableScreenMethod, hostScreenMethod_);
+  const uint32_t bitmap = cpu_->Allocate(host32::BitmapSize);
   const int32_t fields[7] = {width, height, 1, 0, width, 0, height};
   cpu_->Write(bitmap, fields, sizeof fields);
-  cpu_->Write32(bitmap + BitmapMethods, table);
+  cpu_->Write32(bitmap + host32::BitmapMethods, table);
   bitmaps_[bitmap] = native;
   return bitmap;
 }
@@ -75,10 +68,10 @@ uint32_t Process::MirrorBitmap(void* native, int32_t depth, int32_t width, int32
 void Process::SetScreenCell(uint32_t bitmap) { cpu_->Write32(screenCell_, bitmap); }
 uint32_t Process::ScreenCell() { return cpu_->Read32(screenCell_); }
 uint32_t Process::ScreenSlot(uint32_t bitmap) {
-  return cpu_->Read32(cpu_->Read32(bitmap + BitmapMethods) + TableScreenMethod);
+  return cpu_->Read32(cpu_->Read32(bitmap + host32::BitmapMethods) + host32::TableScreenMethod);
 }
 void Process::SetScreenSlot(uint32_t bitmap, uint32_t routine) {
-  cpu_->Write32(cpu_->Read32(bitmap + BitmapMethods) + TableScreenMethod, routine);
+  cpu_->Write32(cpu_->Read32(bitmap + host32::BitmapMethods) + host32::TableScreenMethod, routine);
 }
 
 void* Process::NativeBitmap(uint32_t bitmap) const {
@@ -115,13 +108,13 @@ void Process::InstallAllegro(DrawingBackend* backend, bool withScreenCell) {
         // Bitmaps of one depth share their method table, as Allegro's do.
         uint32_t& table = sharedTables_[a.Int(0)];
         if (!table) {
-          table = cpu_->Allocate(TableSize);
+          table = cpu_->Allocate(host32::TableSize);
           cpu_->Write32(table, a[0]);
         }
-        bitmap = cpu_->Allocate(BitmapSize);
+        bitmap = cpu_->Allocate(host32::BitmapSize);
         const int32_t fields[7] = {a.Int(1), a.Int(2), 1, 0, a.Int(1), 0, a.Int(2)};
         cpu_->Write(bitmap, fields, sizeof fields);
-        cpu_->Write32(bitmap + BitmapMethods, table);
+        cpu_->Write32(bitmap + host32::BitmapMethods, table);
         bitmaps_[bitmap] = native;
       }
     }

@@ -1,4 +1,4 @@
-#include "runner/pe_image.h"
+#include "host/pe_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace runner {
+namespace host {
 
 namespace {
 
@@ -19,6 +19,7 @@ constexpr int DirectoryRelocation = 5;
 constexpr int DirectoryTls = 9;
 constexpr int ResourceGroupIcon = 14;
 constexpr uint32_t MaxImageSize = 64u << 20;
+constexpr uint32_t MaxResourceEntries = 1u << 16;  // of the whole resource tree
 
 struct Reader {
   const std::vector<uint8_t>& bytes;
@@ -110,6 +111,8 @@ bool ReadExports(const Mapped& m, uint32_t rva, PeImageFile& image, std::string&
   const uint32_t names = m.U32(rva + 32);
   const uint32_t ordinals = m.U32(rva + 36);
   if (nameCount > 65536 || functionCount > 65536) return Fail(error, "too many exports");
+  if (!m.Text(m.U32(rva + 12), image.exportDllName)) image.exportDllName.clear();
+  image.exportFunctionCount = functionCount;
   for (uint32_t i = 0; i < nameCount; ++i) {
     std::string name;
     if (!m.Has(names + i * 4, 4) || !m.Has(ordinals + i * 2, 2) ||
@@ -119,6 +122,7 @@ bool ReadExports(const Mapped& m, uint32_t rva, PeImageFile& image, std::string&
     if (index >= functionCount || !m.Has(functions + index * 4u, 4))
       return Fail(error, "an export's address runs past the image");
     image.exports[name] = m.U32(functions + index * 4u);
+    image.exportNames.push_back(name);
   }
   return true;
 }
@@ -156,23 +160,47 @@ bool ReadTls(const Mapped& m, uint32_t rva, PeImageFile& image, std::string& err
   }
 }
 
-void ReadIconGroups(const Mapped& m, uint32_t rva, PeImageFile& image) {
-  if (!rva || !m.Has(rva, 16)) return;
-  const uint32_t count = m.U16(rva + 12) + m.U16(rva + 14);
-  for (uint32_t i = 0; i < count && i < 256; ++i) {
-    const uint32_t entry = rva + 16 + i * 8;
-    if (!m.Has(entry, 8) || m.U32(entry) != ResourceGroupIcon) continue;
-    const uint32_t child = m.U32(entry + 4);
-    if (!(child & 0x80000000u)) continue;
-    const uint32_t directory = rva + (child & 0x7FFFFFFF);
-    if (!m.Has(directory, 16)) return;
-    const uint32_t names = m.U16(directory + 12) + m.U16(directory + 14);
-    for (uint32_t n = 0; n < names && n < 256; ++n) {
-      const uint32_t nameEntry = directory + 16 + n * 8;
-      if (!m.Has(nameEntry, 8)) return;
-      const uint32_t id = m.U32(nameEntry);
-      if (!(id & 0x80000000u)) image.iconGroups.push_back(static_cast<int>(id));
+// The resource tree has three levels: type, name, language; entry offsets
+// count from the start of the resource directory. A subtree that runs past
+// the image, or a leaf at the wrong depth, is left out; budget bounds the
+// entries read, as subdirectories may share their entries.
+void ReadResourceLevel(const Mapped& m, uint32_t root, uint32_t table, int level, PeResource path,
+                       uint32_t& budget, PeImageFile& image) {
+  if (!m.Has(table, 16)) return;
+  const uint32_t entries = m.U16(table + 12) + m.U16(table + 14);
+  for (uint32_t i = 0; i < entries && budget > 0; ++i) {
+    --budget;
+    const uint32_t entry = table + 16 + i * 8;
+    if (!m.Has(entry, 8)) return;
+    const uint32_t id = m.U32(entry);
+    const uint32_t target = m.U32(entry + 4);
+    (level == 0   ? path.type
+     : level == 1 ? path.name
+                  : path.language) = (id & 0x80000000u) ? -1 : static_cast<int32_t>(id);
+    const bool subdirectory = (target & 0x80000000u) != 0;
+    if (subdirectory != (level < 2)) continue;
+    if (subdirectory) {
+      ReadResourceLevel(m, root, root + (target & 0x7FFFFFFF), level + 1, path, budget, image);
+      continue;
     }
+    const uint32_t leafEntry = root + target;
+    const uint32_t address = m.U32(leafEntry);
+    const uint32_t size = m.U32(leafEntry + 4);
+    if (!m.Has(leafEntry, 16) || !m.Has(address, size)) continue;
+    PeResource leaf = path;
+    leaf.data.assign(m.memory.begin() + address, m.memory.begin() + address + size);
+    image.resources.push_back(std::move(leaf));
+  }
+}
+
+void ReadResources(const Mapped& m, uint32_t rva, PeImageFile& image) {
+  if (!rva) return;
+  uint32_t budget = MaxResourceEntries;
+  ReadResourceLevel(m, rva, rva, 0, PeResource{}, budget, image);
+  for (const PeResource& leaf : image.resources) {
+    const bool seen = !image.iconGroups.empty() && image.iconGroups.back() == leaf.name;
+    if (leaf.type == ResourceGroupIcon && leaf.name >= 0 && !seen)
+      image.iconGroups.push_back(leaf.name);
   }
 }
 
@@ -304,6 +332,10 @@ std::optional<PeImageFile> ReadPeImage(const std::vector<uint8_t>& bytes, const 
     return std::nullopt;
   }
   PeImageFile image;
+  image.machine = r.U16(coff);
+  image.characteristics = r.U16(coff + 18);
+  image.optionalMagic = r.U16(optional);
+  image.dllCharacteristics = r.U16(optional + 70);
   const uint16_t sectionCount = r.U16(coff + 2);
   const uint16_t optionalSize = r.U16(coff + 16);
   image.entryRva = r.U32(optional + 16);
@@ -366,6 +398,7 @@ std::optional<PeImageFile> ReadPeImage(const std::vector<uint8_t>& bytes, const 
   rva = directory(DirectoryExport, size);
   good = good && ReadExports(m, rva, image, why);
   rva = directory(DirectoryRelocation, size);
+  image.relocationBytes = size;
   good = good && ReadRelocations(m, rva, size, image, why);
   rva = directory(DirectoryTls, size);
   good = good && ReadTls(m, rva, image, why);
@@ -374,9 +407,19 @@ std::optional<PeImageFile> ReadPeImage(const std::vector<uint8_t>& bytes, const 
     return std::nullopt;
   }
   rva = directory(DirectoryResource, size);
-  ReadIconGroups(m, rva, image);
+  ReadResources(m, rva, image);
   ReadSymbols(r, r.U32(coff + 8), r.U32(coff + 12), sectionRvas, image);
   return image;
 }
 
-}  // namespace runner
+std::vector<PeImport> ImportsByLibrary(const PeImageFile& image) {
+  std::vector<PeImport> libraries;
+  for (const PeImportSlot& slot : image.imports) {
+    if (libraries.empty() || libraries.back().dll != slot.dll) libraries.push_back({slot.dll, {}});
+    libraries.back().routines.push_back(slot.name.empty() ? "#" + std::to_string(slot.ordinal)
+                                                          : slot.name);
+  }
+  return libraries;
+}
+
+}  // namespace host

@@ -1,0 +1,3 @@
+// A benchmark of the module knows nothing of the preview.
+#include "host/engine_image.h"
+#include "preview/stage/module.h"
