@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "preview/engine/engine.h"
 #include "preview/engine/module.h"
 #include "preview/live/keeper.h"
 #include "preview/live/player.h"
