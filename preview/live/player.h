@@ -44,7 +44,7 @@ class Player {
   void Describe(ViewFacts& view) const;
   std::shared_ptr<const StoredFrame> Picture() const { return onScreen_; }
   int Frame() const { return onScreenFrame_; }  // -1 before the first
-  int Run() const { return onScreenRun_; }      // counted from 1
+  int Run() const { return onScreenRun_; }      // counted from 1; 0 before the first
   int Frames() const { return store_ ? store_->Frames() : 0; }
   bool Finding() const { return length_.Finding(); }
   const std::string& Error() const { return error_; }
@@ -67,7 +67,7 @@ class Player {
   // The last good script's run; staleStore_: the store holds an older one.
   FoundLength length_;
   bool staleStore_ = false;
-  int generation_ = 0;
+  int generation_ = 0;  // fresh runs started so far
   Curves curves_;
   // The frame on screen, its number and the run it comes from: until a new
   // run's first frame arrives, the last one stays on screen, and the title
