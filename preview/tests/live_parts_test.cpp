@@ -1,17 +1,24 @@
 // The live window's parts that need no display: how the frame on screen
-// moves (pause, step, speed, loop and hold, a frame not yet rendered), where
-// the frame goes in the window, the calls passed from the keeper, and the
+// moves (pause, step, speed, loop and hold, a frame not yet rendered), the
+// title and status it shows, the run's length as it is found, where the
+// frame goes in the window, the calls passed from the keeper, and the
 // frames' store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <set>
+#include <string>
 
 #include "preview/input/exports.h"
+#include "preview/live/found_length.h"
 #include "preview/live/frame_store.h"
 #include "preview/live/keeper.h"
 #include "preview/live/playback.h"
+#include "preview/live/status.h"
 #include "preview/live/view.h"
 #include "preview/live/wire.h"
+#include "preview/tests/support/live_display.h"
 
 namespace preview {
 namespace {
@@ -111,6 +118,86 @@ TEST(LivePlayback, ARunBeginsAtTheFrameAsked) {
   EXPECT_EQ(p.Wanted(), 39);
   BeginRun(p, 40, 0);
   EXPECT_EQ(p.Wanted(), 0);
+}
+
+TEST(LiveStatus, TheTitleSaysHowTheRunPlaysAsTheWindowTestsReadIt) {
+  struct Case {
+    bool paused, held, loop;
+    int speedStep;
+    bool error;
+    int64_t tick;
+    const char* status;
+  };
+  const Case cases[] = {
+      {false, false, true, 0, false, -1, "playing 1x loop"},
+      {true, false, false, -3, true, -1, "paused 1/8x hold"},
+      {false, true, false, 2, false, 1234, "held 4x hold"},
+      {true, false, true, 1, true, 0, "paused 2x loop"},
+  };
+  for (const Case& c : cases) {
+    Playback p;
+    p.paused = c.paused;
+    p.held = c.held;
+    p.loop = c.loop;
+    p.speedStep = c.speedStep;
+    EXPECT_EQ(PlayStatus(p), c.status);
+    EXPECT_EQ(StatusLine(p, false), c.status);
+    EXPECT_EQ(StatusLine(p, true), std::string(c.status) + ", reloads keep the frame");
+    TitleFacts facts;
+    facts.script = "my effect.txt";
+    facts.frame = 31;
+    facts.frames = 90;
+    facts.run = 2;
+    facts.error = c.error;
+    facts.tick = c.tick;
+    const std::string text = WindowTitle(facts, p);
+    preview_test::LiveTitle title;
+    ASSERT_TRUE(preview_test::ParseLiveTitle(text, title)) << text;
+    EXPECT_EQ(title.frame, 31);
+    EXPECT_EQ(title.frames, 90);
+    EXPECT_EQ(title.run, 2);
+    EXPECT_EQ(title.playing, !c.paused && !c.held) << text;
+    EXPECT_EQ(title.paused, c.paused && !c.held) << text;
+    EXPECT_EQ(title.held, c.held) << text;
+    EXPECT_EQ(title.error, c.error) << text;
+    EXPECT_EQ(title.tick, c.tick) << text;
+  }
+}
+
+TEST(LiveLength, TheFoundLengthOrTheOfflineRunsFallback) {
+  // frames 100, surely 40: a length written within the run is taken, any
+  // other answer (none, short, out of range) falls back to surely - 1.
+  struct Case {
+    std::string written;
+    int length;
+  };
+  const int32_t found = 57, tooLong = 101, zero = 0;
+  const Case cases[] = {
+      {std::string(reinterpret_cast<const char*>(&found), 4), 57},
+      {std::string(reinterpret_cast<const char*>(&tooLong), 4), 39},
+      {std::string(reinterpret_cast<const char*>(&zero), 4), 39},
+      {std::string(2, '\x01'), 39},
+      {"", 39},
+  };
+  for (const Case& c : cases) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    FoundLength length;
+    length.Begin(100, 40, pipeFds[0]);
+    EXPECT_TRUE(length.Finding());
+    EXPECT_FALSE(length.Take());  // nothing written yet: not waited for
+    EXPECT_EQ(length.Length(), 0);
+    ASSERT_EQ(write(pipeFds[1], c.written.data(), c.written.size()), ssize_t(c.written.size()));
+    close(pipeFds[1]);
+    EXPECT_TRUE(length.Take());
+    EXPECT_FALSE(length.Finding());
+    EXPECT_EQ(length.Length(), c.length);
+    EXPECT_FALSE(length.Take());
+  }
+  FoundLength known;
+  known.Begin(100, 40, -1);
+  EXPECT_FALSE(known.Finding());
+  EXPECT_EQ(known.Length(), 100);
 }
 
 TEST(LiveFit, WholeMultiplesWhenTheFrameFitsElseSmaller) {

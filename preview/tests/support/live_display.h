@@ -34,7 +34,7 @@ class VirtualDisplay {
   std::string error_;
 };
 
-// What the window's title says (live_window.cpp, UpdateTitle).
+// What the window's title says (live/status.h, WindowTitle).
 struct LiveTitle {
   std::string text;
   int frame = -1;

@@ -1,0 +1,125 @@
+#include "preview/live/screen.h"
+
+#include <SDL.h>
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "preview/live/display_errors.h"
+
+namespace preview {
+
+Screen::~Screen() {
+  if (pageSurface_) SDL_FreeSurface(pageSurface_);
+  if (page_) destroy_bitmap(page_);
+  if (window_) SDL_DestroyWindow(window_);
+  SDL_Quit();
+}
+
+bool Screen::Open(int width, int height, int exitCode, std::string& error) {
+  // The window's pixels are written by the program and handed to the
+  // display as they are (X11: shared memory), not through an OpenGL texture:
+  // the frame reaches the screen exactly, with no GPU or software GL threads.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Before SDL_Init: SDL's X11 handler passes on to the one it found.
+  HandleDisplayErrors(exitCode);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = std::string("cannot open the window: ") + SDL_GetError();
+    return false;
+  }
+  // Without a display SDL would draw into memory that no one sees.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+    error = "cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY is not set)";
+    return false;
+  }
+  window_ = SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                             width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  if (!window_) {
+    error = std::string("cannot open the window: ") + SDL_GetError();
+    return false;
+  }
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  // Frames and the page are kept in the window's own pixel format, so that
+  // showing one is a copy. Allegro's 32-bit colours follow it.
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) {
+    error = std::string("cannot draw in the window: ") + SDL_GetError();
+    return false;
+  }
+  const SDL_PixelFormat* format = surface->format;
+  const auto byteShift = [](uint32_t mask) {
+    for (int shift = 0; shift <= 24; shift += 8)
+      if (mask == 0xFFu << shift) return shift;
+    return -1;
+  };
+  const int r = byteShift(format->Rmask), g = byteShift(format->Gmask),
+            b = byteShift(format->Bmask);
+  if (format->BytesPerPixel == 4 && r >= 0 && g >= 0 && b >= 0) {
+    _rgb_r_shift_32 = r;
+    _rgb_g_shift_32 = g;
+    _rgb_b_shift_32 = b;
+  }
+  shifts_ = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
+  return FitPage(error);
+}
+
+bool Screen::FitPage(std::string& error) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (page_ && page_->w == w && page_->h == h) return true;
+  if (pageSurface_) SDL_FreeSurface(pageSurface_);
+  if (page_) destroy_bitmap(page_);
+  pageSurface_ = nullptr;
+  page_ = create_bitmap_ex(32, w, h);
+  if (!page_) {
+    error = "out of memory for the window's picture";
+    return false;
+  }
+  // Allegro's memory bitmaps keep their rows in one block.
+  const int pitch = h > 1 ? int(page_->line[1] - page_->line[0]) : w * 4;
+  pageSurface_ = SDL_CreateRGBSurfaceWithFormatFrom(
+      page_->line[0], w, h, 32, pitch,
+      SDL_MasksToPixelFormatEnum(32, 0xFFu << shifts_.r, 0xFFu << shifts_.g, 0xFFu << shifts_.b,
+                                 0));
+  if (!pageSurface_) {
+    error = std::string("cannot draw in the window: ") + SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+void Screen::Show(const ViewFacts& view) {
+  DrawView(page_, view);
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return;
+  SDL_BlitSurface(pageSurface_, nullptr, surface, nullptr);
+  SDL_UpdateWindowSurface(window_);
+}
+
+void Screen::SetTitle(const std::string& title) {
+  if (title == title_) return;
+  title_ = title;
+  SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void Screen::ResizeForCurves(bool on) {
+  if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  const int band = LiveCurvesLayout(0, w).Height();
+  h = on ? h + band : std::max(h - band, 16);
+  SDL_SetWindowSize(window_, w, h);
+  // Grown, it stays on the screen.
+  SDL_Rect screen;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &screen) == 0 &&
+      y + h > screen.y + screen.h)
+    SDL_SetWindowPosition(window_, x, std::max(screen.y, screen.y + screen.h - h));
+}
+
+}  // namespace preview
