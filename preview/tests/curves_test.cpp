@@ -48,9 +48,10 @@ class Curves : public testing::Test {
     dir.Write("effect.txt",
               "30 SetScreenScale 0 20 2.0\n"
               "60 SetScreenAngle 0 -1 90\n");
-    const ProcessResult run = RunPreviewProgram(
-        {"--out", "out", "--no-progress", "--frames", std::to_string(Frames), "effect.txt"},
-        dir.path());
+    const ProcessResult run =
+        RunPreviewProgram({"--out", "out", "--no-progress", "--no-gif", "--no-sheet", "--frames",
+                           std::to_string(Frames), "effect.txt"},
+                          dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
     ASSERT_NE(run.standardError.find("out/curves.png"), std::string::npos) << run.standardError;
     ASSERT_TRUE(ReadPngFile(dir / "out/curves.png", picture));
@@ -112,7 +113,7 @@ TEST_F(Curves, EachCallIsMarkedBrightWhereItActsAndFaintElsewhere) {
 TEST(CurvesOption, NoCurvesLeavesThemOut) {
   ScratchDir dir;
   const ProcessResult run = RunPreviewProgram(
-      {"--out", "out", "--no-progress", "--frames", "20", "--no-curves"}, dir.path());
+      {"--out", "out", "--no-progress", "--frames", "20", "--no-sheet", "--no-curves"}, dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_TRUE(Exists(dir / "out/preview.gif"));
   EXPECT_FALSE(Exists(dir / "out/curves.png"));

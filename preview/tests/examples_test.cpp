@@ -13,9 +13,10 @@ class PreviewExamples : public testing::TestWithParam<const char*> {};
 
 TEST_P(PreviewExamples, RunAndEveryCallSucceeds) {
   ScratchDir dir;
-  const ProcessResult run = RunPreviewProgram({"--out", "out", "--no-gif", "--trace", "trace.csv",
-                                               ExampleScript(std::string(GetParam()) + ".txt")},
-                                              dir.path());
+  const ProcessResult run =
+      RunPreviewProgram({"--out", "out", "--no-gif", "--no-curves", "--trace", "trace.csv",
+                         ExampleScript(std::string(GetParam()) + ".txt")},
+                        dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_TRUE(Exists(dir / "out/contact-sheet.png"));
   int calls = 0;

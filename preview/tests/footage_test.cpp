@@ -42,12 +42,12 @@ std::vector<Rgb> FrameColours(const ScratchDir& dir, int frames, int x, int y) {
 }
 
 // Runs the preview without any effect, so that each frame shows its
-// picture as it is.
+// picture as it is; only the PNG frames are written.
 ProcessResult RunOnFootage(const ScratchDir& dir, const std::string& footage, int frames) {
   dir.Write("still.txt", "0 CheckEngineVersion\n");
   return RunPreviewProgram(
       {"--out", "out", "--picture", footage, "--size", "64x48", "--frames", std::to_string(frames),
-       "--png-frames", "--no-gif", "--no-sheet", "still.txt"},
+       "--png-frames", "--no-gif", "--no-sheet", "--no-curves", "still.txt"},
       dir.path());
 }
 
@@ -155,8 +155,11 @@ TEST_P(PreviewBadFootage, SaysWhatIsWrongExitsWithTwoAndWritesNothing) {
   ScratchDir dir;
   GetParam().make(dir);
   const auto before = Snapshot(dir.path());
+  // A fixed length: the default one would first be found by playing the
+  // built-in script, all before the footage is read.
   const ProcessResult run = RunPreviewProgram(
-      {"--out", "out", "--trace", "trace.csv", "--picture", "footage"}, dir.path());
+      {"--out", "out", "--trace", "trace.csv", "--frames", "1", "--picture", "footage"},
+      dir.path());
   EXPECT_EQ(run.exitCode, 2) << run.standardError;
   EXPECT_NE(run.standardError.find(std::string("footage: cannot read the picture: ") +
                                    GetParam().expected),

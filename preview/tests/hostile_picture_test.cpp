@@ -75,8 +75,12 @@ TEST_P(PreviewHostilePictures, SayWhatIsWrongExitWithTwoAndWriteNothing) {
   ScratchDir dir;
   dir.Write(bad.file, bad.contents);
   const auto before = Snapshot(dir.path());
-  const ProcessResult run = RunPreviewProgram(
-      {"--out", "out", "--trace", "trace.csv", "--png-frames", "--picture", bad.file}, dir.path());
+  // A fixed length: the default one would first be found by playing the
+  // built-in script, all before the picture is read.
+  const ProcessResult run =
+      RunPreviewProgram({"--out", "out", "--trace", "trace.csv", "--png-frames", "--frames", "1",
+                         "--picture", bad.file},
+                        dir.path());
   EXPECT_EQ(run.exitCode, 2) << run.standardError;
   const size_t named =
       run.standardError.find(std::string(bad.file) + ": cannot read the picture: ");

@@ -18,9 +18,11 @@ TEST_P(PreviewModuleExit, AFailedVersionCheckInModeOneEndsTheRunWithTheModulesMe
   dir.Write(
       "handshake.txt",
       "0 CheckEngineVersion\n5 CheckModuleVersion 1 \"Brennisk\" 0 2\n9 CheckEngineVersion\n");
-  const ProcessResult run = RunPreviewProgram(
-      {"--module", GetParam(), "--out", "out", "--trace", "trace.csv", "handshake.txt"},
-      dir.path());
+  // A fixed length past the last call: the default one would first be found
+  // by playing the script in a child, which the module would end as well.
+  const ProcessResult run = RunPreviewProgram({"--module", GetParam(), "--out", "out", "--trace",
+                                               "trace.csv", "--frames", "10", "handshake.txt"},
+                                              dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.standardError.find("Module version check mismatch detected:\r\nThe caller, "
                                    "Brennisk, is requiring a higher version"),

@@ -140,9 +140,10 @@ const Refused refusedRuns[] = {
      "the most a run draws is 30720000000 (100000 frames of 640x480): at this size at most "
      "1831 frames"},
     {"TooManyFrames", {"--frames", "100001"}, 2, "--frames wants a count from 1 to 100000"},
-    // An output found unwritable before the first frame.
+    // An output found unwritable before the first frame (of a fixed length:
+    // the default one would first be found by playing the built-in script).
     {"TraceFolderMissing",
-     {"--trace", "missing/trace.csv"},
+     {"--frames", "1", "--trace", "missing/trace.csv"},
      3,
      "missing/trace.csv: cannot write here: No such file or directory"},
 };
@@ -181,8 +182,11 @@ TEST(PreviewOutputs, ARunTheModuleEndsLeavesEveryFolderAsItWas) {
   dir.Write("handshake.txt", "0 CheckEngineVersion\n5 CheckModuleVersion 1 \"Brennisk\" 0 2\n");
   fs::remove_all(dir / "out");  // the output folder is made by the run, and goes again
   const auto before = Snapshot(dir.path());
-  const ProcessResult run = RunPreviewProgram(
-      {"--out", "out/new", "--png-frames", "--trace", "trace.csv", "handshake.txt"}, dir.path());
+  // A fixed length past the last call: the default one would first be found
+  // by playing the script in a child, which the module would end as well.
+  const ProcessResult run = RunPreviewProgram({"--out", "out/new", "--png-frames", "--trace",
+                                               "trace.csv", "--frames", "10", "handshake.txt"},
+                                              dir.path());
   EXPECT_EQ(run.exitCode, 1) << run.standardError;
   EXPECT_EQ(Snapshot(dir.path()), before);
 }

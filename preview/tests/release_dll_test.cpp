@@ -53,11 +53,12 @@ void MakeRelease(const ScratchDir& dir, const std::string& debugName) {
 }
 
 ProcessResult RunDll(const ScratchDir& dir, const std::string& dll, const std::string& name,
-                     const std::string& script = "") {
+                     const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {
       "--module", "dll=" + dll,          "--size",       "160x120", "--out", dir / ("out-" + name),
       "--trace",  dir / (name + ".csv"), "--no-progress"};
-  args.push_back(script.empty() ? ExampleScript("super-zoom.txt") : script);
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(ExampleScript("super-zoom.txt"));
   return RunPreviewProgram(args, dir.path());
 }
 
@@ -103,7 +104,10 @@ TEST_P(ReleaseDllWithout, ItsDebugFileSaysSoUpFrontAndRuns) {
   MakeRelease(dir, "q.debug");
   GetParam().spoil(dir / "release/q.debug");
   const std::string dll = dir / "release/QuorvelHandler.dll";
-  const ProcessResult run = RunDll(dir, dll, "release");
+  // Only the trace is read. A fixed length past the script's last call
+  // (frame 30): no note of calls left out comes before the warning.
+  const ProcessResult run =
+      RunDll(dir, dll, "release", {"--frames", "31", "--no-gif", "--no-sheet", "--no-curves"});
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   const std::string warning = "quorvel-preview: warning: " + dll + ": ";
   const size_t said = run.standardError.find(warning);
@@ -181,9 +185,11 @@ TEST_P(GivenDllFiles, AreNamedAsGivenWithTheirExitCode) {
   const std::string given = "my copy.dll";
   Put(dir / given, GetParam().make(Contents(BuiltDll())));
   dir.Write("effect.txt", "5 RaiseSpecialProcedure\n");
+  // A fixed length past the call: the default one would first be found by
+  // playing the script through the DLL in a child.
   const ProcessResult run =
       RunPreviewProgram({"--module", "dll=" + given, "--out", "out", "--trace", "trace.csv",
-                         "--no-progress", "effect.txt"},
+                         "--no-progress", "--frames", "10", "effect.txt"},
                         dir.path());
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.standardError;
   EXPECT_NE(run.standardError.find("quorvel-preview: " + given + GetParam().says),

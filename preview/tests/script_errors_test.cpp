@@ -80,9 +80,12 @@ TEST(PreviewScriptFile, AByteOrderMarkAtTheStartIsAllowed) {
   ScratchDir dir;
   dir.Write("plain.txt", script);
   dir.Write("marked.txt", "\xEF\xBB\xBF" + script);
+  // Only the traces are compared: both runs of a fixed length past the
+  // last call, without the pictures.
   for (const char* name : {"plain", "marked"}) {
     const ProcessResult run =
-        RunPreviewProgram({"--out", std::string("out-") + name, "--no-progress", "--trace",
+        RunPreviewProgram({"--out", std::string("out-") + name, "--no-progress", "--frames", "30",
+                           "--no-gif", "--no-sheet", "--no-curves", "--trace",
                            std::string(name) + ".csv", std::string(name) + ".txt"},
                           dir.path());
     ASSERT_EQ(run.exitCode, 0) << name << ": " << run.standardError;
@@ -113,8 +116,10 @@ TEST_P(PreviewPictureErrors, NameTheFileExitWithTwoAndWriteNothing) {
   const BadPicture& bad = GetParam();
   ScratchDir dir;
   if (bad.contents) dir.Write(bad.file, bad.contents);
+  // A fixed length: the default one would first be found by playing the
+  // built-in script, all before the picture is read.
   const ProcessResult run = RunPreviewProgram(
-      {"--out", "out", "--trace", "trace.csv", "--picture", bad.file}, dir.path());
+      {"--out", "out", "--trace", "trace.csv", "--frames", "1", "--picture", bad.file}, dir.path());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.standardError.find(std::string(bad.file) + ": cannot read the picture"),
             std::string::npos)

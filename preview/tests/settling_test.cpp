@@ -133,8 +133,8 @@ TEST(CurvesAndTrace, AgreeOnTheFrameWhereATimerRunsOut) {
   ScratchDir dir;
   dir.Write("effect.txt", "5 SetScreenScale 0 10 2.0\n");
   const ProcessResult run =
-      RunPreviewProgram({"--out", "out", "--no-progress", "--frames", std::to_string(Frames),
-                         "--trace", "trace.csv", "effect.txt"},
+      RunPreviewProgram({"--out", "out", "--no-progress", "--no-gif", "--no-sheet", "--frames",
+                         std::to_string(Frames), "--trace", "trace.csv", "effect.txt"},
                         dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   const std::vector<TraceRow> frames = FrameRows(ReadTrace(dir / "trace.csv"));

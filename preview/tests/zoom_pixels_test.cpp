@@ -23,8 +23,8 @@ class PreviewZoomPixels : public testing::TestWithParam<int> {
   Picture RenderFrame(const std::string& script) {
     dir_.Write("zoom.txt", script);
     const ProcessResult run =
-        RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--png-frames", "--frames",
-                           "1", "--depth", std::to_string(GetParam()), "zoom.txt"},
+        RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--no-curves", "--png-frames",
+                           "--frames", "1", "--depth", std::to_string(GetParam()), "zoom.txt"},
                           dir_.path());
     EXPECT_EQ(run.exitCode, 0) << run.standardError;
     Picture frame;
@@ -92,8 +92,8 @@ TEST_P(PreviewPictureInput, IsStretchedToTheFrameAndShownUnchangedWithoutEffects
   GetParam().write(dir / GetParam().name, 32, 24, 30, 160, 90);
   dir.Write("none.txt", "0 CheckEngineVersion\n");
   const ProcessResult run =
-      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--png-frames", "--frames", "1",
-                         "--picture", GetParam().name, "none.txt"},
+      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--no-curves", "--png-frames",
+                         "--frames", "1", "--picture", GetParam().name, "none.txt"},
                         dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   Picture frame;

@@ -18,8 +18,8 @@ std::vector<TraceRow> TraceOf(const std::string& script, int frames) {
   ScratchDir dir;
   dir.Write("zoom.txt", script);
   const ProcessResult run =
-      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--warm-up", "0", "--frames",
-                         std::to_string(frames), "--trace", "trace.csv", "zoom.txt"},
+      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--no-curves", "--warm-up", "0",
+                         "--frames", std::to_string(frames), "--trace", "trace.csv", "zoom.txt"},
                         dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.standardError;
   return FrameRows(ReadTrace(dir / "trace.csv"));
@@ -107,9 +107,10 @@ TEST(PreviewZoomTrace, ATimedRequestReturnsToNaturalSizeAndTheCallResultsAreTrac
   dir.Write("zoom.txt",
             "0 SetScreenScaleFocusSpeed 0 0\n2 SetScreenScale 0 3 2\n"
             "2 SetScreenResetTimer 77\n");
-  const ProcessResult run = RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--frames",
-                                               "10", "--trace", "trace.csv", "zoom.txt"},
-                                              dir.path());
+  const ProcessResult run =
+      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--no-curves", "--frames", "10",
+                         "--trace", "trace.csv", "zoom.txt"},
+                        dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   const std::vector<TraceRow> all = ReadTrace(dir / "trace.csv");
   std::vector<std::string> calls;
@@ -134,9 +135,10 @@ TEST(PreviewZoomTrace, AShorterRunLeavesTheLaterCallsOutAndSaysWhichLine) {
   dir.Write("zoom.txt",
             "0 SetScreenScale 0 -1 2\n# later\n40 SetScreenScale 0 -1 3\n"
             "45 SetScreenAngle 0 -1 30\n");
-  const ProcessResult run = RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--frames",
-                                               "40", "--trace", "trace.csv", "zoom.txt"},
-                                              dir.path());
+  const ProcessResult run =
+      RunPreviewProgram({"--out", "out", "--no-gif", "--no-sheet", "--no-curves", "--frames", "40",
+                         "--trace", "trace.csv", "zoom.txt"},
+                        dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_NE(run.standardError.find(
                 "note: the run ends at frame 39, so the 2 calls from zoom.txt:3 (frame 40) on"),
