@@ -82,11 +82,14 @@ void Process::AddKernel32() {
   AddImport(k, "EnterCriticalSection", Convention::Stdcall, 4, [this](const StandInArgs& a) {
     auto found = locks_.find(a[0]);
     if (found == locks_.end())
-      cpu_->Fault("EnterCriticalSection on " + std::to_string(a[0]) +
-                  ", which was never initialised");
+      cpu_->Fault(
+          "EnterCriticalSection on " + std::to_string(a[0]) + ", which was never initialised",
+          RunEnded::Failure::LockMisuse);
     LockState& lock = found->second;
     if (lock.count > 0 && lock.owner != cpu_->CurrentThread() && threadHost_) {
-      if (!cpu_->CanBlock()) cpu_->Fault("EnterCriticalSection waits inside a nested call");
+      if (!cpu_->CanBlock())
+        cpu_->Fault("EnterCriticalSection waits inside a nested call",
+                    RunEnded::Failure::LockMisuse);
       threadHost_->WaitForLock(cpu_->CurrentThread(), a[0]);
       cpu_->Block();
       return 0u;
@@ -94,7 +97,8 @@ void Process::AddKernel32() {
     if (lock.count > 0 && lock.owner != cpu_->CurrentThread())
       cpu_->Fault(
           "EnterCriticalSection on a lock that another thread holds: with one thread "
-          "running at a time this never returns");
+          "running at a time this never returns",
+          RunEnded::Failure::LockMisuse);
     lock.owner = cpu_->CurrentThread();
     ++lock.count;
     return 0u;
@@ -103,7 +107,8 @@ void Process::AddKernel32() {
     auto found = locks_.find(a[0]);
     if (found == locks_.end() || found->second.count == 0 ||
         found->second.owner != cpu_->CurrentThread())
-      cpu_->Fault("LeaveCriticalSection on a lock this thread does not hold");
+      cpu_->Fault("LeaveCriticalSection on a lock this thread does not hold",
+                  RunEnded::Failure::LockMisuse);
     if (--found->second.count == 0 && threadHost_) threadHost_->LockFreed(a[0]);
     return 0u;
   });
