@@ -18,6 +18,7 @@
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "bench/allegro_drawing.h"
+#include "bench/ratio_reporter.h"
 #include "host/engine_image.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
@@ -261,46 +262,13 @@ void BM_SetterLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_SetterLatency)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      nanoseconds[name] = run.GetAdjustedRealTime();
-      for (const auto& [counter, value] : run.counters) values[name + ":" + counter] = value.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The ratio of two counters, each named "benchmark:counter".
-  void PrintCounterRatio(const char* what, const std::string& numerator,
-                         const std::string& denominator) const {
-    const auto n = values.find(numerator);
-    const auto d = values.find(denominator);
-    if (n == values.end() || d == values.end() || d->second <= 0.0) return;
-    std::printf("%-46s %12.4g  (%s / %s)\n", what, n->second / d->second, numerator.c_str(),
-                denominator.c_str());
-  }
-  void PrintRatio(const char* what, const char* numerator, const char* denominator) const {
-    const auto n = nanoseconds.find(numerator);
-    const auto d = nanoseconds.find(denominator);
-    if (n == nanoseconds.end() || d == nanoseconds.end() || d->second <= 0.0) return;
-    std::printf("%-46s %12.4g  (%s / %s)\n", what, n->second / d->second, numerator, denominator);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds;
-  std::map<std::string, double> values;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (StartAllegro(&allegro)) allegroFrame = MakeFramePicture(Width, Height);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios measured in this run:\n");
   reporter.PrintRatio("module's own cost / drawing cost", "BM_ModuleFrameNoOpDrawing",
@@ -308,14 +276,14 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("whole frame / drawing cost", "BM_ModuleFrameAllegroDrawing",
                       "BM_AllegroDrawingPass");
   const std::string latency = "BM_SetterLatency:";
-  reporter.PrintCounterRatio("setter p50, drawing flat out / loop idle",
-                             latency + "flat_out_p50_ns", latency + "idle_p50_ns");
-  reporter.PrintCounterRatio("setter p99, drawing flat out / loop idle",
-                             latency + "flat_out_p99_ns", latency + "idle_p99_ns");
-  reporter.PrintCounterRatio("setter p50, drawing at 60 Hz / loop idle", latency + "60hz_p50_ns",
-                             latency + "idle_p50_ns");
-  reporter.PrintCounterRatio("setter p99, drawing at 60 Hz / loop idle", latency + "60hz_p99_ns",
-                             latency + "idle_p99_ns");
+  reporter.PrintRatio("setter p50, drawing flat out / loop idle", latency + "flat_out_p50_ns",
+                      latency + "idle_p50_ns");
+  reporter.PrintRatio("setter p99, drawing flat out / loop idle", latency + "flat_out_p99_ns",
+                      latency + "idle_p99_ns");
+  reporter.PrintRatio("setter p50, drawing at 60 Hz / loop idle", latency + "60hz_p50_ns",
+                      latency + "idle_p50_ns");
+  reporter.PrintRatio("setter p99, drawing at 60 Hz / loop idle", latency + "60hz_p99_ns",
+                      latency + "idle_p99_ns");
   reporter.PrintRatio("worst case: no-drawing loop / no loop",
                       "BM_WorstCaseSettersAgainstNoDrawingLoop", "BM_SettersUncontended");
   benchmark::Shutdown();

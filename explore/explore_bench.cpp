@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "explore/explore.h"
 #include "runner/process.h"
 
@@ -88,39 +89,12 @@ void BM_PctSchedule(benchmark::State& state) { Schedules(state, "pct"); }
 BENCHMARK(BM_UniformSchedule)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PctSchedule)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's time per iteration and its counters.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      // CPU time: the machine may be shared, and wall time would count the
-      // others' work too.
-      values[name + ":time"] = run.GetAdjustedCPUTime();
-      for (const auto& [counter, value] : run.counters) values[name + ":" + counter] = value.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& numerator,
-                  const std::string& denominator) const {
-    const auto n = values.find(numerator);
-    const auto d = values.find(denominator);
-    if (n == values.end() || d == values.end() || d->second <= 0.0) return;
-    std::printf("%-44s %10.4g  (%s / %s)\n", what, n->second / d->second, numerator.c_str(),
-                denominator.c_str());
-  }
-
- private:
-  std::map<std::string, double> values;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios measured in this run:\n");
   reporter.PrintRatio("uniform schedule / cooperative run, time", "BM_UniformSchedule:time",

@@ -322,11 +322,12 @@ uint32_t Cpu::Reg(int reg) {
 
 void Cpu::SetReg(int reg, uint32_t value) { uc_reg_write(uc_, reg, &value); }
 
-void Cpu::Fault(const std::string& what) {
+void Cpu::Fault(const std::string& what, RunEnded::Failure failure) {
   throw RunEnded(RunEnded::Kind::Faulted, 0,
                  what + " (thread " + std::to_string(thread_) + ", EIP " +
                      Hex(Reg(UC_X86_REG_EIP)) + ", ESP " + Hex(Reg(UC_X86_REG_ESP)) +
-                     ", last stand-in called: " + lastStandIn_ + ")");
+                     ", last stand-in called: " + lastStandIn_ + ")",
+                 failure);
 }
 
 // The translations of each mapped region are dropped, not the whole cache:

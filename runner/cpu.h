@@ -27,12 +27,18 @@ struct uc_context;
 namespace runner {
 
 // Ends the emulated run: the process exited (ExitProcess, abort) or faulted.
+// A fault carries its kind, set where it is raised, so that whoever sorts
+// failures never reads the wording of the report.
 struct RunEnded : std::runtime_error {
   enum class Kind { Exited, Faulted };
-  RunEnded(Kind kind, uint32_t exitCode, const std::string& text)
-      : std::runtime_error(text), kind(kind), exitCode(exitCode) {}
+  // LockMisuse: a critical section entered before it was set up, left by a
+  // thread that does not hold it, or waited for where no wait is possible.
+  enum class Failure { Other, LockMisuse };
+  RunEnded(Kind kind, uint32_t exitCode, const std::string& text, Failure failure = Failure::Other)
+      : std::runtime_error(text), kind(kind), exitCode(exitCode), failure(failure) {}
   Kind kind;
   uint32_t exitCode;
+  Failure failure;
 };
 
 enum class Convention { Cdecl, Stdcall };
@@ -168,7 +174,8 @@ class Cpu {
   }
 
   // --- Reports -------------------------------------------------------------------
-  [[noreturn]] void Fault(const std::string& what);
+  [[noreturn]] void Fault(const std::string& what,
+                          RunEnded::Failure failure = RunEnded::Failure::Other);
   std::string LastStandIn() const { return lastStandIn_; }
   uint64_t StandInCalls() const { return standInCalls_; }
 

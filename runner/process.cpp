@@ -1,3 +1,7 @@
+// The process itself: loading the image, binding its imports, calling into
+// it, and its symbols. The stand-ins live in one file per concern:
+// threads_and_locks.cpp, memory.cpp, modules_and_lookup.cpp, desktop.cpp,
+// c_runtime.cpp and engine_and_allegro.cpp.
 #include "runner/process.h"
 
 #include <algorithm>
@@ -11,7 +15,6 @@ namespace runner {
 namespace {
 
 constexpr uint32_t DllProcessAttach = 1;
-constexpr int MaxPassesAtOnce = 1000;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -44,12 +47,26 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   // memory); the stacks and the thread blocks are each thread's own.
   if (options.preemptive && options.countShared)
     process->cpu_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
-  process->AddKernel32();
-  process->AddUser32AndShell32();
-  process->AddMsvcrt();
-  process->AddEngine();
+  process->AddStandIns();
   if (!process->BindImports(error)) return nullptr;
   return process;
+}
+
+// Each stand-in's address is its place in this order.
+void Process::AddStandIns() {
+  AddLocks();
+  AddThreadsAndProcess();
+  AddModules();
+  AddHeapCreateAndAlloc();
+  AddHeapSizeFreeValidate();
+  AddLocalBlocksAndPages();
+  AddWindowsAndDialogs();
+  AddTrayAndShell();
+  AddCStartup();
+  AddCAllocator();
+  AddCStrings();
+  AddCOutput();
+  AddEngine();
 }
 
 Process::~Process() = default;
@@ -181,64 +198,6 @@ Outcome Process::Pass(uint32_t microseconds) {
   });
 }
 
-void Process::RunDueWorkers() {
-  if (threadHost_ || cpu_->CurrentThread() != 0) return;
-  for (int pass = 0; pass < MaxPassesAtOnce; ++pass) {
-    Worker* due = nullptr;
-    for (Worker& worker : workers_)
-      if (!worker.done && (!worker.started || worker.wakeAt <= clock_)) {
-        due = &worker;
-        break;
-      }
-    if (!due) return;
-    ++workerPasses_;
-    Cpu::Ran ran;
-    if (!due->started) {
-      due->started = true;
-      ran = cpu_->Start(due->thread, due->routine, {due->context}, Convention::Stdcall,
-                        "the work item routine");
-    } else {
-      ran = cpu_->Resume(due->thread);
-    }
-    if (ran == Cpu::Ran::Returned) due->done = true;
-  }
-  cpu_->Fault("the work items ran 1000 passes without simulated time passing");
-}
-
-void Process::SleepOnThread(uint32_t milliseconds, bool alertable) {
-  const int thread = cpu_->CurrentThread();
-  if (threadHost_) {
-    if (!cpu_->CanBlock()) cpu_->Fault("a sleep inside a nested call");
-    if (!threadHost_->Sleep(thread, milliseconds)) cpu_->Block();
-    return;
-  }
-  sleeps_.push_back({thread, milliseconds, alertable});
-  if (thread != 0) {
-    if (!cpu_->CanSuspend()) return;
-    for (Worker& worker : workers_)
-      if (worker.thread == thread) worker.wakeAt = clock_ + uint64_t{milliseconds} * 1000;
-    cpu_->RequestSuspend();
-    return;
-  }
-  clock_ += uint64_t{milliseconds} * 1000;
-  mainSleptInCall_ += milliseconds;
-  if (mainSleptInCall_ > 600000)
-    cpu_->Fault("the engine's thread slept ten minutes of simulated time in one call");
-  RunDueWorkers();
-}
-
-std::vector<uint32_t> Process::LocksHeldBy(int thread) const {
-  std::vector<uint32_t> held;
-  for (const auto& [section, lock] : locks_)
-    if (lock.count > 0 && lock.owner == thread) held.push_back(section);
-  return held;
-}
-
-int Process::LockOwner(uint32_t section) const {
-  auto found = locks_.find(section);
-  return found == locks_.end() || found->second.count == 0 ? -1 : found->second.owner;
-}
-
 int Process::CallsOf(const std::string& routine) const {
   auto found = calls_.find(routine);
   return found == calls_.end() ? 0 : found->second;
@@ -263,26 +222,6 @@ std::string Process::SymbolAt(uint32_t address) const {
   char offset[16];
   std::snprintf(offset, sizeof offset, "+0x%X", address - bestAt);
   return best + offset;
-}
-
-void* Process::HostHandle(uint32_t handle) const {
-  auto found = handles_.find(handle);
-  if (found != handles_.end()) return found->second;
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
-}
-
-uint32_t Process::EmulatedHandle(void* host) {
-  if (!host) return 0;
-  const auto value = reinterpret_cast<uintptr_t>(host);
-  auto found = handleOf_.find(host);
-  if (found != handleOf_.end()) return found->second;
-  // Windows and icons of the simulated desktop are small numbers already.
-  if (value < 0x00C00000) return static_cast<uint32_t>(value);
-  const uint32_t handle = nextHandle_;
-  nextHandle_ += 4;
-  handles_[handle] = host;
-  handleOf_[host] = handle;
-  return handle;
 }
 
 }  // namespace runner

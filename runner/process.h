@@ -22,6 +22,8 @@
 #include "host/pe_image.h"
 #include "platform/os.h"
 #include "runner/cpu.h"
+#include "runner/handle_table.h"
+#include "runner/lock_table.h"
 
 namespace runner {
 
@@ -143,8 +145,8 @@ class Process {
   // cooperative run of RunDueWorkers).
   void SetThreadHost(ThreadHost* host) { threadHost_ = host; }
   // The locks a thread holds, by critical section address.
-  std::vector<uint32_t> LocksHeldBy(int thread) const;
-  int LockOwner(uint32_t section) const;
+  std::vector<uint32_t> LocksHeldBy(int thread) const { return locks_.HeldBy(thread); }
+  int LockOwner(uint32_t section) const { return locks_.Owner(section); }
 
   // --- What the process did ---------------------------------------------------
   int QueuedWorkItems() const { return static_cast<int>(workers_.size()); }
@@ -175,17 +177,35 @@ class Process {
 
   // Host handle of an emulated one and back (windows and icons keep their
   // values; modules, events and heaps go through a table).
-  void* HostHandle(uint32_t handle) const;
-  uint32_t EmulatedHandle(void* host);
+  void* HostHandle(uint32_t handle) const { return handles_.Host(handle); }
+  uint32_t EmulatedHandle(void* host) { return handles_.Emulated(host); }
 
  private:
   Process() = default;
   bool MapImage(const ProcessOptions& options, std::string& error);
   bool BindImports(std::string& error);
-  void AddKernel32();
-  void AddUser32AndShell32();
-  void AddMsvcrt();
+  // The stand-ins, a routine per concern, in the files named below.
+  void AddStandIns();
+  // threads_and_locks.cpp
+  void AddLocks();
+  void AddThreadsAndProcess();
+  // modules_and_lookup.cpp
+  void AddModules();
+  // memory.cpp
+  void AddHeapCreateAndAlloc();
+  void AddHeapSizeFreeValidate();
+  void AddLocalBlocksAndPages();
+  // desktop.cpp
+  void AddWindowsAndDialogs();
+  void AddTrayAndShell();
+  // c_runtime.cpp
+  void AddCStartup();
+  void AddCAllocator();
+  void AddCStrings();
+  void AddCOutput();
+  // engine_and_allegro.cpp
   void AddEngine();
+
   using Routine = std::function<uint32_t(const StandInArgs&)>;
   void AddImport(const std::string& dll, const std::string& name, Convention convention,
                  int argBytes, Routine routine);
@@ -193,11 +213,14 @@ class Process {
   Outcome Guarded(const std::function<uint32_t()>& body);
   void RunDueWorkers();
   void SleepOnThread(uint32_t milliseconds, bool alertable);
+  uint32_t EnterLock(uint32_t section);
+  uint32_t ModuleHandle(uint32_t name);
+  uint32_t FindRoutine(uint32_t module, uint32_t nameOrOrdinal);
   uint32_t BridgeHostRoutine(const std::string& name, void* host);
   uint32_t HostToEmulatedRoutine(void* host, const std::string& name);
   uint32_t AllocateFilled(uint32_t bytes, bool zero);
+  uint32_t ReallocateOnHeap(const StandInArgs& args);
   void* HeapOf(uint32_t handle);
-  std::string Format(uint32_t format, uint32_t args);
   void SetLastError(uint32_t code);
   uint32_t BitmapOf(const char* routine, uint32_t bitmap);
 
@@ -208,21 +231,13 @@ class Process {
   std::map<std::string, uint32_t> importAddresses_;  // "dll!name" (lower-case dll)
   std::map<std::string, int> calls_;
 
-  // Handles.
-  std::map<uint32_t, void*> handles_;
-  std::map<void*, uint32_t> handleOf_;
-  uint32_t nextHandle_ = 0x00C00004;
+  HandleTable handles_;
 
   // Memory routed onto the simulated heaps: emulated block to host block.
   std::set<uint32_t> heaps_;
   std::map<uint32_t, void*> heapBlocks_;
   std::map<uint32_t, void*> localBlocks_;
-  struct LockState {
-    std::unique_ptr<OsLock> host;
-    int owner = -1;
-    int count = 0;
-  };
-  std::map<uint32_t, LockState> locks_;
+  LockTable locks_;
   ThreadHost* threadHost_ = nullptr;
   uint32_t errnoCells_ = 0;
   uint32_t iob_ = 0;

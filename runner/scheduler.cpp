@@ -314,10 +314,9 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
       }
     }
   } catch (const RunEnded& end) {
-    const std::string what = end.what();
-    result.kind = what.find("CriticalSection") != std::string::npos ? Result::Kind::Misuse
-                                                                    : Result::Kind::Faulted;
-    result.report = what + "\n" + Threads();
+    result.kind =
+        end.failure == RunEnded::Failure::LockMisuse ? Result::Kind::Misuse : Result::Kind::Faulted;
+    result.report = std::string(end.what()) + "\n" + Threads();
   }
   current_ = -1;
   cpu.SwitchToThread(before);

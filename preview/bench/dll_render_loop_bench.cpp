@@ -14,6 +14,7 @@
 #include <string>
 
 #include "adjust/setters.h"
+#include "bench/ratio_reporter.h"
 #include "platform/sim/sim.h"
 #include "preview/bench/loop_bench.h"
 #include "preview/input/scene.h"
@@ -179,13 +180,13 @@ void CountRunnerWork() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  preview_bench::RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& s = reporter.secondsPerFrame;
-  if (s.count("NativeRenderLoop") && s.count("DllRenderLoop") && s.count("BareAllegroLoop")) {
-    const double native = s.at("NativeRenderLoop");
-    const double emulated = s.at("DllRenderLoop");
-    const double bare = s.at("BareAllegroLoop");
+  if (reporter.Has("NativeRenderLoop") && reporter.Has("DllRenderLoop") &&
+      reporter.Has("BareAllegroLoop")) {
+    const double native = reporter.At("NativeRenderLoop");
+    const double emulated = reporter.At("DllRenderLoop");
+    const double bare = reporter.At("BareAllegroLoop");
     std::printf("\nnative build:        %.0f frames/s\n", 1.0 / native);
     std::printf("shipped DLL:         %.0f frames/s\n", 1.0 / emulated);
     std::printf("bare Allegro loop:   %.0f frames/s\n", 1.0 / bare);

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
+
 extern char** environ;
 
 namespace {
@@ -136,54 +138,33 @@ QUORVEL_RUN(WithoutGifAndSheet);
 QUORVEL_RUN(ManyColouredPictureRun);
 QUORVEL_RUN(VideoInsteadOfGif);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      Keep(best, run.run_name.function_name, run.real_accumulated_time / double(run.iterations));
-      const auto cpu = run.counters.find("cpu_s");
-      if (cpu != run.counters.end()) Keep(bestCpu, run.run_name.function_name, cpu->second.value);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static void Keep(std::map<std::string, double>& map, const std::string& name, double value) {
-    auto [entry, added] = map.emplace(name, value);
-    if (!added && value < entry->second) entry->second = value;
-  }
-  std::map<std::string, double> best;     // wall seconds per run
-  std::map<std::string, double> bestCpu;  // processor seconds per run
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto* times : {&reporter.best, &reporter.bestCpu}) {
-    const auto& best = *times;
-    if (!best.count("DefaultRun") || !best.count("WithoutGifAndSheet") ||
-        !best.count("ManyColouredPictureRun"))
+  // Wall time, then the processor time of the program run (its counter).
+  for (const std::string measure : {"", ":cpu_s"}) {
+    auto best = [&](const char* run) { return reporter.At(run + measure); };
+    if (!reporter.Has("DefaultRun" + measure) || !reporter.Has("WithoutGifAndSheet" + measure) ||
+        !reporter.Has("ManyColouredPictureRun" + measure))
       continue;
-    const char* kind = times == &reporter.best ? "wall" : "processor";
-    const double all = best.at("DefaultRun");
-    std::printf("\n%s time, best run of each:\n", kind);
+    const bool wall = measure.empty();
+    const double all = best("DefaultRun");
+    std::printf("\n%s time, best run of each:\n", wall ? "wall" : "processor");
     std::printf("  default run:                        %.3f s\n", all);
-    std::printf("  the same, --no-gif --no-sheet:      %.3f s\n", best.at("WithoutGifAndSheet"));
-    std::printf("  many-coloured picture, default run: %.3f s\n",
-                best.at("ManyColouredPictureRun"));
-    const bool wall = times == &reporter.best;
-    std::printf("  ratio default / --no-gif --no-sheet: %.2f%s\n",
-                all / best.at("WithoutGifAndSheet"), wall ? " (goal: at most 2)" : "");
+    std::printf("  the same, --no-gif --no-sheet:      %.3f s\n", best("WithoutGifAndSheet"));
+    std::printf("  many-coloured picture, default run: %.3f s\n", best("ManyColouredPictureRun"));
+    std::printf("  ratio default / --no-gif --no-sheet: %.2f%s\n", all / best("WithoutGifAndSheet"),
+                wall ? " (goal: at most 2)" : "");
     std::printf("  ratio picture / built-in scene:      %.2f%s\n",
-                best.at("ManyColouredPictureRun") / all, wall ? " (goal: at most 1.5)" : "");
+                best("ManyColouredPictureRun") / all, wall ? " (goal: at most 1.5)" : "");
   }
-  if (reporter.best.count("DefaultRun") && reporter.best.count("VideoInsteadOfGif")) {
+  if (reporter.Has("DefaultRun") && reporter.Has("VideoInsteadOfGif")) {
     std::printf("\n--video out.mp4 --no-gif against the default run (GIF):\n");
     std::printf("  wall time ratio: %.2f\n",
-                reporter.best.at("VideoInsteadOfGif") / reporter.best.at("DefaultRun"));
+                reporter.At("VideoInsteadOfGif") / reporter.At("DefaultRun"));
     if (gifBytes > 0)
       std::printf("  file size ratio: %.3f (%.0f kB against %.0f kB)\n", videoBytes / gifBytes,
                   videoBytes / 1024, gifBytes / 1024);

@@ -1,15 +1,9 @@
 // What the render-loop benchmarks share: the engine's three drawing passes
-// made bare, without the module, and a reporter that keeps each loop's best
-// time per frame so that ratios of one run can be printed after the table.
+// made bare, without the module. Their ratios come from bench::RatioReporter.
 #pragma once
 
 #include <allegro.h>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
-#include <map>
-#include <string>
-#include <vector>
 
 #include "preview/stage/host_library.h"
 
@@ -33,20 +27,5 @@ inline void BareAllegroFrames(benchmark::State& state, BITMAP* picture, BITMAP* 
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / double(run.iterations);
-      auto [entry, added] = secondsPerFrame.emplace(run.run_name.function_name, seconds);
-      if (!added && seconds < entry->second) entry->second = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> secondsPerFrame;
-};
 
 }  // namespace preview_bench

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "adjust/setters.h"
+#include "bench/ratio_reporter.h"
 #include "preview/bench/loop_bench.h"
 #include "preview/input/footage_source.h"
 #include "preview/input/scene.h"
@@ -120,20 +121,21 @@ BENCHMARK(H264FootageDecode)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRe
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  preview_bench::RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto preview = reporter.secondsPerFrame.find("PreviewRenderLoop");
-  const auto bare = reporter.secondsPerFrame.find("BareAllegroLoop");
-  if (preview != reporter.secondsPerFrame.end() && bare != reporter.secondsPerFrame.end()) {
-    std::printf("\npreview render loop: %.0f frames/s\n", 1.0 / preview->second);
-    std::printf("bare Allegro loop:   %.0f frames/s\n", 1.0 / bare->second);
-    std::printf("ratio preview/bare:  %.3f\n", bare->second / preview->second);
+  if (reporter.Has("PreviewRenderLoop") && reporter.Has("BareAllegroLoop")) {
+    const double preview = reporter.At("PreviewRenderLoop");
+    const double bare = reporter.At("BareAllegroLoop");
+    std::printf("\npreview render loop: %.0f frames/s\n", 1.0 / preview);
+    std::printf("bare Allegro loop:   %.0f frames/s\n", 1.0 / bare);
+    std::printf("ratio preview/bare:  %.3f\n", bare / preview);
   }
-  const auto decode = reporter.secondsPerFrame.find("H264FootageDecode");
-  if (preview != reporter.secondsPerFrame.end() && decode != reporter.secondsPerFrame.end()) {
-    std::printf("640x480 H.264 footage decoding: %.0f frames/s\n", 1.0 / decode->second);
+  if (reporter.Has("PreviewRenderLoop") && reporter.Has("H264FootageDecode")) {
+    const double preview = reporter.At("PreviewRenderLoop");
+    const double decode = reporter.At("H264FootageDecode");
+    std::printf("640x480 H.264 footage decoding: %.0f frames/s\n", 1.0 / decode);
     std::printf("ratio decoding/rendering fps:   %.2f (above 1: footage keeps up)\n",
-                preview->second / decode->second);
+                preview / decode);
   }
   benchmark::Shutdown();
   return 0;

@@ -24,9 +24,10 @@ using runner::Scheduler;
 constexpr uint32_t CodeArea = 0x50000000;
 
 // One call of an import with one argument: a lock by letter, or a time.
+// A routine the image does not import is called through address 0.
 struct Op {
   std::string routine;
-  char lock;  // 'A' or 'B'; 0: milliseconds instead
+  char lock;  // 'A' or 'B', 'C' never initialised; 0: milliseconds instead
   uint32_t milliseconds = 0;
 };
 
@@ -89,8 +90,8 @@ class Blocking : public testing::TestWithParam<Case> {
     ASSERT_TRUE(process_) << error;
     runner::Cpu& cpu = process_->Machine();
     ASSERT_TRUE(cpu.Map(CodeArea, 0x1000, true));
-    sections_ = {cpu.Allocate(24), cpu.Allocate(24)};
-    for (uint32_t section : sections_)
+    sections_ = {cpu.Allocate(24), cpu.Allocate(24), cpu.Allocate(24)};
+    for (uint32_t section : {sections_[0], sections_[1]})
       cpu.Call(Import("InitializeCriticalSection"), {section}, Convention::Stdcall, "init");
   }
 
@@ -210,7 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
              {{{"EnterCriticalSection", 'A'}}},
              Scheduler::Result::Kind::Misuse,
              {"lock misuse: thread 0 returned holding the lock at {A}",
-              "thread 0 (t0): ready, last stand-in KERNEL32.dll!EnterCriticalSection"}}),
+              "thread 0 (t0): ready, last stand-in KERNEL32.dll!EnterCriticalSection"}},
+        // A lock entered before it was set up.
+        Case{"enter a lock never initialised",
+             {{{"EnterCriticalSection", 'C'}}},
+             Scheduler::Result::Kind::Misuse,
+             {"EnterCriticalSection on ", ", which was never initialised (thread 0"}},
+        // A crash of the emulated code just after a lock call is a fault,
+        // though the report names the lock's stand-in as the last one.
+        Case{"fault after a lock call",
+             {{{"EnterCriticalSection", 'A'}, {"NoSuchImport", 0, 0}}},
+             Scheduler::Result::Kind::Faulted,
+             {"emulation fault: ", "last stand-in called: KERNEL32.dll!EnterCriticalSection)"}}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string name = info.param.name;
       for (char& ch : name)

@@ -71,7 +71,7 @@ TABLE = {
     PUBLIC: [],
     "host": NATIVE,
     "runner": NATIVE + ["host"],
-    "explore": NATIVE + ["host", "runner"],
+    "explore": NATIVE + ["host", "runner", "bench"],  # its benchmark reports as bench/ does
     **preview_rows(),
     "tests/support": NATIVE + ["host"],
     "tests": NATIVE + ["host", "tests/support"],
@@ -83,7 +83,8 @@ TABLE = {
     "fuzz": NATIVE + ["host", "runner"] + PREVIEW_ROOMS,
     "examples": [],
     **{folder: PREVIEW_TOP for folder in PREVIEW_OUTSIDE},
-    "preview/bench": PREVIEW_TOP + ["preview/tests"],  # timed on the tests' own support
+    # Timed on the tests' own support, reported as bench/ does.
+    "preview/bench": PREVIEW_TOP + ["preview/tests", "bench"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 

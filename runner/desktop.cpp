@@ -1,4 +1,4 @@
-// USER32 and SHELL32 stand-ins (stdcall), routed onto the simulated desktop:
+// The desktop (USER32 and SHELL32, stdcall), routed onto the simulated one:
 // the window list (enumerated with a call back into the emulated routine),
 // message boxes plain and timed, icons from the image's own resources, the
 // tray and the shell.
@@ -39,9 +39,30 @@ uint32_t Field32(const uint8_t* record, uint32_t offset) {
   return value;
 }
 
+// The tray record in emulated memory at address, its handles the host's.
+OsTrayNotice ReadTrayRecord(Process& process, uint32_t address) {
+  uint8_t record[TrayRecordSize];
+  process.Machine().Read(address, record, sizeof record);
+  OsTrayNotice notice;
+  std::memset(&notice, 0, sizeof notice);
+  notice.size = Field32(record, TraySize);
+  notice.owner = process.HostHandle(Field32(record, TrayOwner));
+  notice.id = Field32(record, TrayId);
+  notice.flags = Field32(record, TrayFlags);
+  notice.callbackMessage = Field32(record, TrayCallback);
+  notice.icon = process.HostHandle(Field32(record, TrayIcon));
+  std::memcpy(notice.tip, record + TrayTip, sizeof notice.tip);
+  std::memcpy(notice.info, record + TrayInfo, sizeof notice.info);
+  notice.timeout = Field32(record, TrayTimeout);
+  std::memcpy(notice.infoTitle, record + TrayInfoTitle, sizeof notice.infoTitle);
+  notice.infoFlags = Field32(record, TrayInfoFlags);
+  notice.balloonIcon = process.HostHandle(Field32(record, TrayBalloonIcon));
+  return notice;
+}
+
 }  // namespace
 
-void Process::AddUser32AndShell32() {
+void Process::AddWindowsAndDialogs() {
   const std::string u = "USER32.dll";
   AddImport(u, "EnumWindows", Convention::Stdcall, 8, [this](const StandInArgs& a) {
     Enumeration e{cpu_.get(), this, a[0], a[1]};
@@ -77,25 +98,12 @@ void Process::AddUser32AndShell32() {
     return static_cast<uint32_t>(OsMessageBox(HostHandle(a[0]), a[1] ? text.c_str() : nullptr,
                                               a[2] ? caption.c_str() : nullptr, a[3]));
   });
+}
 
+void Process::AddTrayAndShell() {
   const std::string s = "SHELL32.dll";
   AddImport(s, "Shell_NotifyIconA", Convention::Stdcall, 8, [this](const StandInArgs& a) {
-    uint8_t record[TrayRecordSize];
-    cpu_->Read(a[1], record, sizeof record);
-    OsTrayNotice notice;
-    std::memset(&notice, 0, sizeof notice);
-    notice.size = Field32(record, TraySize);
-    notice.owner = HostHandle(Field32(record, TrayOwner));
-    notice.id = Field32(record, TrayId);
-    notice.flags = Field32(record, TrayFlags);
-    notice.callbackMessage = Field32(record, TrayCallback);
-    notice.icon = HostHandle(Field32(record, TrayIcon));
-    std::memcpy(notice.tip, record + TrayTip, sizeof notice.tip);
-    std::memcpy(notice.info, record + TrayInfo, sizeof notice.info);
-    notice.timeout = Field32(record, TrayTimeout);
-    std::memcpy(notice.infoTitle, record + TrayInfoTitle, sizeof notice.infoTitle);
-    notice.infoFlags = Field32(record, TrayInfoFlags);
-    notice.balloonIcon = HostHandle(Field32(record, TrayBalloonIcon));
+    OsTrayNotice notice = ReadTrayRecord(*this, a[1]);
     return static_cast<uint32_t>(OsShellNotifyIcon(a[0], &notice));
   });
   AddImport(s, "ShellExecuteA", Convention::Stdcall, 24, [this](const StandInArgs& a) {
