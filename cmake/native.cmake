@@ -2,8 +2,8 @@
 # the benchmarks and the preview host.
 find_package(Threads REQUIRED)
 
-# LLVM's linker where it is installed (./run test installs it): the test
-# programs, linked once per preset, link faster than with ld.bfd.
+# LLVM's linker where it is installed (./run test installs it), for the
+# programs every preset links.
 find_program(QUORVEL_LLD ld.lld)
 if(QUORVEL_LLD)
   add_link_options(-fuse-ld=lld)
