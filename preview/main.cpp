@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     std::fputs(LiveHelpText(), stdout);
     return ExitDone;
   }
+  for (const std::string& note : IdleOptionNotes(options)) SayNote(note);
   // The window plays the same run (preview/run/) in a process of its own.
   if (options.live) return RunLiveWindow(options);
   const RunDescription run = DescribeRun(options);
