@@ -37,6 +37,16 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+// The DLL the program found itself and the debug file a DLL links are read
+// as a named DLL is, so no output may name them either.
+bool CheckModuleInputs(const Options& options, const ModuleChoice& module, Outputs& out,
+                       std::string& error) {
+  if (options.dllPath.empty() && !module.dllPath.empty())
+    AddInput(out.files, module.dllPath, "the DLL");
+  if (!module.debugPath.empty()) AddInput(out.files, module.debugPath, "the DLL's debug file");
+  return CheckOutputPaths(out.files, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +59,7 @@ int main(int argc, char** argv) {
     std::fputs(LiveHelpText(), stdout);
     return ExitDone;
   }
+  for (const std::string& note : IdleOptionNotes(options)) SayNote(note);
   // The window plays the same run (preview/run/) in a process of its own.
   if (options.live) return RunLiveWindow(options);
   const RunDescription run = DescribeRun(options);
@@ -62,9 +73,10 @@ int main(int argc, char** argv) {
   if (!ReadRun(run, calls, frames, error)) return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
-  ModuleChoice module{options.dllModule, options.dllPath, {}};
+  ModuleChoice module{options.dllModule, options.dllPath, {}, {}};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
   if (!CheckModuleFile(module, error)) return Fail(ExitBadInput, error);
+  if (!CheckModuleInputs(options, module, out, error)) return Fail(ExitBadInput, error);
   // The default length: the script played until the effect has settled,
   // within the cap just checked.
   if (!run.frames) frames = SettledRunLength(run, module, calls, frames);

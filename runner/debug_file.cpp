@@ -30,25 +30,41 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-}  // namespace
-
-std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& image) {
-  if (!image.symbols.empty()) return {};
+// The link: the file's name, NUL, padding to four bytes, then the CRC32.
+// False when the image has none, or one that names a path rather than a
+// file beside the image.
+bool ReadLink(const host::PeImageFile& image, std::string& name, uint32_t& crc) {
   const host::PeSection* link = nullptr;
   for (const host::PeSection& section : image.sections)
     if (section.name == ".gnu_debuglink") link = &section;
-  // The link: the file's name, NUL, padding to four bytes, then the CRC32.
-  std::string name;
-  if (link)
-    for (size_t i = 0; i < link->data.size() && link->data[i]; ++i)
-      name += static_cast<char>(link->data[i]);
+  if (!link) return false;
+  name.clear();
+  for (size_t i = 0; i < link->data.size() && link->data[i]; ++i)
+    name += static_cast<char>(link->data[i]);
   const size_t crcAt = (name.size() + 4) & ~size_t{3};
-  if (!link || name.empty() || link->data.size() < crcAt + 4 || name.find('/') != std::string::npos)
+  if (name.empty() || link->data.size() < crcAt + 4 || name.find('/') != std::string::npos)
+    return false;
+  crc = uint32_t{link->data[crcAt]} | uint32_t{link->data[crcAt + 1]} << 8 |
+        uint32_t{link->data[crcAt + 2]} << 16 | uint32_t{link->data[crcAt + 3]} << 24;
+  return true;
+}
+
+}  // namespace
+
+std::string LinkedDebugFile(const std::string& imagePath, const host::PeImageFile& image) {
+  std::string name;
+  uint32_t crc = 0;
+  if (!ReadLink(image, name, crc)) return {};
+  return (std::filesystem::path(imagePath).parent_path() / name).string();
+}
+
+std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& image) {
+  if (!image.symbols.empty()) return {};
+  std::string name;
+  uint32_t crc = 0;
+  if (!ReadLink(image, name, crc))
     return "it has no COFF symbols and names no debug file (.gnu_debuglink)";
-  const uint32_t crc = uint32_t{link->data[crcAt]} | uint32_t{link->data[crcAt + 1]} << 8 |
-                       uint32_t{link->data[crcAt + 2]} << 16 |
-                       uint32_t{link->data[crcAt + 3]} << 24;
-  const std::string path = (std::filesystem::path(imagePath).parent_path() / name).string();
+  const std::string path = LinkedDebugFile(imagePath, image);
   std::error_code code;
   if (!std::filesystem::is_regular_file(path, code))
     return "it has no COFF symbols, and its debug file " + path + " is not there";

@@ -9,6 +9,10 @@
 
 namespace runner {
 
+// The debug file the image's .gnu_debuglink names, beside imagePath; empty
+// when it names none.
+std::string LinkedDebugFile(const std::string& imagePath, const host::PeImageFile& image);
+
 // Fills image.symbols from the linked debug file when the image has none.
 // Empty when the image has symbols after it; else why not, naming the file
 // looked for.

@@ -50,6 +50,13 @@ void WatchForInterruption() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+void StopWatchingForInterruption() {
+  if (!lookedAtStart) return;
+  for (size_t i = 0; i < std::size(watchedSignals); ++i)
+    std::signal(watchedSignals[i], ignoredAtStart[i] ? SIG_IGN : SIG_DFL);
+  __atomic_store_n(&interruption, 0, __ATOMIC_SEQ_CST);
+}
+
 int Interruption() { return __atomic_load_n(&interruption, __ATOMIC_SEQ_CST); }
 
 const volatile int* InterruptionFlag() { return &interruption; }

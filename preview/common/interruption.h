@@ -13,6 +13,12 @@ namespace preview {
 // a write to a pipe whose reader is gone fails with a message instead.
 void WatchForInterruption();
 
+// In a process forked to serve the program (the live window's run keeper),
+// which ends when the program does: the signals back as the program was
+// started with them. A signal to the whole process group (Ctrl-C) then ends
+// the helper at once and silently, and the program alone says so.
+void StopWatchingForInterruption();
+
 // The signal that interrupted the run, or 0.
 int Interruption();
 

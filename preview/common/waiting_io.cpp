@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <string>
 
 #include "preview/common/interruption.h"
+#include "preview/common/messages.h"
 
 namespace preview {
 
@@ -23,10 +26,33 @@ bool Interrupted() {
   return true;
 }
 
+// How long a wait for a FIFO's other end goes before it says so: the other
+// end is usually another program already started, there within moments.
+constexpr auto QuietWait = std::chrono::seconds(1);
+
+// Says once, after QuietWait, that the program waits for the other end of
+// the FIFO at path (none with a null path: not a file the user named).
+class WaitNotice {
+ public:
+  WaitNotice(const char* path, const char* waitingFor) : path_(path), waitingFor_(waitingFor) {}
+  void Look() {
+    if (!path_ || said_ || std::chrono::steady_clock::now() - start_ < QuietWait) return;
+    said_ = true;
+    SayNote(std::string(path_) + ": waiting for " + waitingFor_ + " (Ctrl-C stops)");
+  }
+
+ private:
+  const char* path_;
+  const char* waitingFor_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool said_ = false;
+};
+
 // Waits until file is ready for events, an interruption, or an error.
-bool AwaitReady(int file, short events) {
+bool AwaitReady(int file, short events, WaitNotice& notice) {
   for (;;) {
     if (Interrupted()) return false;
+    notice.Look();
     pollfd wait = {file, events, 0};
     const int ready = poll(&wait, 1, LookEveryMs);
     if (ready > 0) return true;
@@ -37,8 +63,10 @@ bool AwaitReady(int file, short events) {
 }  // namespace
 
 int OpenWaiting(const char* path, int flags) {
+  WaitNotice notice(path, "a program to open this FIFO for reading");
   for (;;) {
     if (Interrupted()) return -1;
+    notice.Look();
     // Without O_NONBLOCK, a FIFO's open waits for its other end in the
     // kernel, where no timeout reaches it. With it, a reading open returns
     // at once (the reads then wait) and a writing one fails with ENXIO
@@ -55,7 +83,9 @@ int OpenWaiting(const char* path, int flags) {
   }
 }
 
-ssize_t ReadWaiting(int file, void* buffer, size_t size) {
+ssize_t ReadWaiting(int file, void* buffer, size_t size, const char* path) {
+  // Said only while no writer has come: each call starts the second anew.
+  WaitNotice notice(path, "a program to write into this FIFO");
   for (;;) {
     if (Interrupted()) return -1;
     const ssize_t got = read(file, buffer, size);
@@ -67,14 +97,16 @@ ssize_t ReadWaiting(int file, void* buffer, size_t size) {
       if (poll(&look, 1, 0) == 0) {
         struct stat info;
         if (fstat(file, &info) == 0 && S_ISFIFO(info.st_mode)) {
-          if (!AwaitReady(file, POLLIN)) return -1;
+          if (!AwaitReady(file, POLLIN, notice)) return -1;
           continue;
         }
       }
       return 0;
     }
     if (errno == EAGAIN || errno == EINTR) {
-      if (!AwaitReady(file, POLLIN)) return -1;
+      // Its writer is there and has yet to write: no wait for the other end.
+      WaitNotice quiet(nullptr, nullptr);
+      if (!AwaitReady(file, POLLIN, quiet)) return -1;
       continue;
     }
     return -1;
@@ -82,11 +114,13 @@ ssize_t ReadWaiting(int file, void* buffer, size_t size) {
 }
 
 ssize_t WriteWaiting(int file, const void* buffer, size_t size) {
+  // Its reader is there: a slow one (a pager) is no wait to speak of.
+  WaitNotice quiet(nullptr, nullptr);
   for (;;) {
     if (Interrupted()) return -1;
     const ssize_t put = write(file, buffer, size);
     if (put >= 0 || (errno != EAGAIN && errno != EINTR)) return put;
-    if (!AwaitReady(file, POLLOUT)) return -1;
+    if (!AwaitReady(file, POLLOUT, quiet)) return -1;
   }
 }
 

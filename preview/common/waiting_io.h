@@ -12,15 +12,17 @@
 
 namespace preview {
 
-// open(2) with flags; a FIFO waits for its other end. -1 with errno set, to
-// EINTR when the run was interrupted meanwhile. The descriptor is
+// open(2) with flags; a FIFO waits for its other end, and says so on
+// standard error (a note naming path) once the wait has lasted a second.
+// -1 with errno set, to EINTR when the run was interrupted meanwhile. The descriptor is
 // non-blocking: read and write it with the routines below.
 int OpenWaiting(const char* path, int flags);
 
 // read(2) and write(2) on a descriptor from OpenWaiting: they wait until the
 // other end is ready. -1 with errno EINTR when interrupted; write writes at
-// least one byte otherwise.
-ssize_t ReadWaiting(int file, void* buffer, size_t size);
+// least one byte otherwise. A read given the path it opened says so once
+// its wait for a writer has lasted a second.
+ssize_t ReadWaiting(int file, void* buffer, size_t size, const char* path = nullptr);
 ssize_t WriteWaiting(int file, const void* buffer, size_t size);
 
 // Writes all size bytes with WriteWaiting; false with errno set when a

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "preview/common/limits.h"
 
@@ -63,6 +64,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       return true;
     };
     const char* text = nullptr;
+    if (arg.rfind("--", 0) == 0) options.given.emplace_back(arg.substr(0, arg.find('=')));
     if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--script") {
@@ -174,6 +176,60 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
   }
   return true;
+}
+
+namespace {
+
+bool Given(const Options& options, std::string_view option) {
+  for (const std::string& given : options.given)
+    if (given == option) return true;
+  return false;
+}
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+// Options of the files the offline run writes, which the window does not.
+const char* const WrittenFileOptions[] = {
+    "--out",      "--trace",     "--video",     "--video-quality", "--png-frames",   "--no-gif",
+    "--no-sheet", "--no-curves", "--gif-delay", "--sheet-every",   "--single-thread"};
+
+}  // namespace
+
+std::vector<std::string> IdleOptionNotes(const Options& options) {
+  std::vector<std::string> notes;
+  if (Given(options, "--footage-rate") && options.picturePath.empty())
+    notes.push_back("--footage-rate does nothing without --picture");
+  if (options.live) {
+    std::vector<std::string> idle;
+    for (const char* option : WrittenFileOptions)
+      if (Given(options, option)) idle.push_back(option);
+    if (!idle.empty())
+      notes.push_back(Listed(idle) + (idle.size() == 1 ? " does" : " do") +
+                      " nothing in the live window, which writes no files (S saves the frame "
+                      "on screen as PNG)");
+    return notes;
+  }
+  if (Given(options, "--video-quality") && options.videoPath.empty())
+    notes.push_back("--video-quality does nothing without --video");
+  if (Given(options, "--gif-delay") && !options.gif)
+    notes.push_back("--gif-delay does nothing with --no-gif");
+  else if (options.gif && options.gifDelay < 2)
+    notes.push_back("--gif-delay " + std::to_string(options.gifDelay) +
+                    ": browsers play a GIF frame time under 2 hundredths of a second as 10; 2 is "
+                    "the shortest they play as written");
+  if (Given(options, "--sheet-every") && !options.sheet)
+    notes.push_back("--sheet-every does nothing with --no-sheet");
+  const bool framesWritten =
+      options.gif || options.sheet || options.pngFrames || !options.videoPath.empty();
+  if (Given(options, "--single-thread") && !framesWritten)
+    notes.push_back("--single-thread does nothing: no file this run writes takes its frames");
+  return notes;
 }
 
 const char* HelpText() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace preview {
 
@@ -29,12 +30,13 @@ struct Options {
   bool encoderThread = true;  // false: frames are encoded on the render thread
   bool progress = true;
   bool help = false;
-  bool dllModule = false;     // --module dll: the shipped DLL under the runner
-  std::string dllPath;        // empty: the default DLL
-  bool footageTimed = false;  // --footage-rate time: a video by its timestamps
-  std::string videoPath;      // empty: no video
-  int videoQuality = 20;      // --video-quality: 0 (best) to 51
-  bool live = false;          // --live: play in a window (preview/live/)
+  bool dllModule = false;          // --module dll: the shipped DLL under the runner
+  std::string dllPath;             // empty: the default DLL
+  bool footageTimed = false;       // --footage-rate time: a video by its timestamps
+  std::string videoPath;           // empty: no video
+  int videoQuality = 20;           // --video-quality: 0 (best) to 51
+  bool live = false;               // --live: play in a window (preview/live/)
+  std::vector<std::string> given;  // the options named, in order ("--gif-delay")
 };
 
 // Every option that names a file or folder, for the checks and the tests
@@ -50,6 +52,12 @@ extern const PathArgument PathArguments[6];
 // Reads argv into options. On a bad command line returns false with the
 // reason in error.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+// A note for each option given that does nothing in the run the others
+// ask for (--video-quality without --video), or does other than it says
+// (--gif-delay 1, which browsers play slower). A note, not a refusal: a
+// command that passes one keeps working.
+std::vector<std::string> IdleOptionNotes(const Options& options);
 
 const char* HelpText();
 

@@ -63,7 +63,7 @@ bool ReadInputFile(const std::string& path, int64_t limit, const std::string& wh
     const size_t chunk = std::min<size_t>(room, size_t{1} << 20);
     const size_t at = bytes.size();
     bytes.resize(at + chunk);
-    const ssize_t got = ReadWaiting(file, bytes.data() + at, chunk);
+    const ssize_t got = ReadWaiting(file, bytes.data() + at, chunk, path.c_str());
     bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0) {
       error = Failed("read", what);

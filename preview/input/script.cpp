@@ -1,5 +1,6 @@
 #include "preview/input/script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -218,10 +219,38 @@ bool ParseLine(std::string_view line, int lineNumber, std::vector<ScriptCall>& c
   return true;
 }
 
+// How a text that is not UTF-8 was saved, by its byte-order mark or its NUL
+// bytes (UTF-16 writes ASCII with a NUL beside each byte); empty when it
+// may be UTF-8.
+std::string OtherEncoding(std::string_view text) {
+  if (text.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4)) return "UTF-32";
+  if (text.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4)) return "UTF-32";
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") return "UTF-16";
+  const size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return {};
+  // A NUL next to a printable ASCII character, as UTF-16 has without its mark.
+  const auto ascii = [&](size_t i) { return i < text.size() && text[i] >= ' ' && text[i] < 0x7F; };
+  if ((nul > 0 && ascii(nul - 1)) || ascii(nul + 1)) return "UTF-16";
+  return "binary";
+}
+
 }  // namespace
 
 bool ParseScript(std::string_view text, std::vector<ScriptCall>& calls, ScriptError& error) {
   calls.clear();
+  // Its bytes would only make a confusing first error (and reach the
+  // terminal): say how to save it instead.
+  const std::string encoding = OtherEncoding(text);
+  if (encoding == "binary") {
+    const auto nul = text.begin() + text.find('\0');
+    error = {1 + int(std::count(text.begin(), nul, '\n')),
+             "a NUL byte, which no text holds; expected an effect script saved as UTF-8 text"};
+    return false;
+  }
+  if (!encoding.empty()) {
+    error = {1, "saved as " + encoding + "; expected UTF-8: save the script as UTF-8"};
+    return false;
+  }
   // Editors that save UTF-8 with a byte-order mark put it before the first
   // line; it is not part of the text.
   constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";

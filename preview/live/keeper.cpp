@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "preview/common/image.h"
+#include "preview/common/interruption.h"
 #include "preview/common/messages.h"
 #include "preview/input/exports.h"
 #include "preview/input/footage_source.h"
@@ -391,6 +392,7 @@ bool RunKeeper::Start(const RunDescription& run, const ModuleChoice& module, std
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != window) _exit(0);
+    StopWatchingForInterruption();
     close(pair[0]);
     static KeeperState state;
     state.run = run;

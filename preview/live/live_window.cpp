@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "preview/common/interruption.h"
 #include "preview/common/messages.h"
 #include "preview/live/keeper.h"
 #include "preview/live/player.h"
@@ -273,9 +274,10 @@ void LiveWindow::UpdateTitle() {
   screen_.SetTitle(WindowTitle(facts, player_.Controls()));
 }
 
-// Handles events until the tick is due; false when the window is to close.
+// Handles events until the tick is due; false when the window is to close
+// or a signal has ended it.
 bool LiveWindow::WaitForTick(Clock::time_point due) {
-  while (!quit_) {
+  while (!quit_ && !Interruption()) {
     const auto left = due - Clock::now();
     const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     SDL_Event event;
@@ -287,7 +289,7 @@ bool LiveWindow::WaitForTick(Clock::time_point due) {
     while (SDL_PollEvent(&event)) HandleEvent(event);
     if (Clock::now() >= due) break;
   }
-  return !quit_;
+  return !quit_ && !Interruption();
 }
 
 void LiveWindow::Loop() {
@@ -323,10 +325,18 @@ void LiveWindow::Loop() {
 }  // namespace
 
 int RunLiveWindow(const Options& options) {
+  // SIGINT, SIGTERM and SIGHUP end the window as they end the offline run,
+  // not as Esc does: the window is closed and the keeper ended first.
+  WatchForInterruption();
   // The benchmark's frame times (QUORVEL_LIVE_STATS), kept apart from the window.
   TickStats stats = TickStats::FromEnvironment();
-  LiveWindow window(stats);
-  return window.Run(options);
+  int exitCode;
+  {
+    LiveWindow window(stats);
+    exitCode = window.Run(options);
+  }
+  if (Interruption()) EndInterrupted();
+  return exitCode;
 }
 
 }  // namespace preview

@@ -5,10 +5,31 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "preview/live/display_errors.h"
 
 namespace preview {
+
+namespace {
+
+// Why the window found no display: the displays the environment names and
+// no server answered on, or that it names none.
+std::string NoDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string tried;
+  if (x && *x) tried = std::string("the X display ") + x + " (DISPLAY)";
+  if (wayland && *wayland)
+    tried += (tried.empty() ? "" : " nor ") + std::string("the Wayland display ") + wayland +
+             " (WAYLAND_DISPLAY)";
+  if (tried.empty())
+    return "cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY is not set)";
+  return "cannot open the window: cannot reach " + tried +
+         "; expected a display server running there";
+}
+
+}  // namespace
 
 Screen::~Screen() {
   if (pageSurface_) SDL_FreeSurface(pageSurface_);
@@ -22,6 +43,9 @@ bool Screen::Open(int width, int height, int exitCode, std::string& error) {
   // display as they are (X11: shared memory), not through an OpenGL texture:
   // the frame reaches the screen exactly, with no GPU or software GL threads.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The program's own handlers take SIGINT and SIGTERM (interruption.h):
+  // SDL would turn them into a quit event, as if the window were closed.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Before SDL_Init: SDL's X11 handler passes on to the one it found.
   HandleDisplayErrors(exitCode);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -31,7 +55,7 @@ bool Screen::Open(int width, int height, int exitCode, std::string& error) {
   // Without a display SDL would draw into memory that no one sees.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
-    error = "cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY is not set)";
+    error = NoDisplay();
     return false;
   }
   window_ = SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

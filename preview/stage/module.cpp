@@ -108,6 +108,7 @@ bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
       error = choice.dllPath + ": not a Quorvel Handler DLL: it exports no " + routine.name;
       return false;
     }
+  choice.debugPath = runner::LinkedDebugFile(choice.dllPath, *image);
   const std::string missing = runner::LoadDebugSymbols(choice.dllPath, *image);
   if (!missing.empty())
     SayWarning(choice.dllPath + ": " + missing +

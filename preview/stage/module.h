@@ -18,6 +18,7 @@ struct ModuleChoice {
   bool dll = false;
   std::string dllPath;            // the DLL to run; empty: found as FindDll says
   std::vector<uint8_t> dllImage;  // its bytes, once ReadModuleFile has read them
+  std::string debugPath;          // the debug file it links, beside it; empty: none
 };
 
 // Instructions the DLL's TLS callbacks and entry routine may run in its load
@@ -65,6 +66,7 @@ bool ResolveModuleChoice(ModuleChoice& choice, std::string& error);
 // False with the reason, which names the path: bad input. Says on stderr
 // when the image has no COFF symbols (the release DLL without its debug
 // file beside it): the trace and curves then lack the record's columns.
+// Sets debugPath to the debug file the DLL links, whether there or not.
 bool CheckModuleFile(ModuleChoice& choice, std::string& error);
 
 // Runs observer first when the module ends the process (as it ends the

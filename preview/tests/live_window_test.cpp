@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -460,6 +462,115 @@ TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
   EXPECT_NE(run.standardError.find("cannot open the window"), std::string::npos)
       << run.standardError;
 }
+
+// What the window says when it reaches no display: that none is set, or
+// which one it tried.
+struct DisplayGiven {
+  const char* name;
+  bool set;              // DISPLAY names a display no server answers on
+  const char* expected;  // after "cannot open the window: "
+};
+
+void PrintTo(const DisplayGiven& given, std::ostream* out) { *out << given.name; }
+
+class LiveWindowNoDisplay : public testing::TestWithParam<DisplayGiven> {};
+
+TEST_P(LiveWindowNoDisplay, SaysWhichDisplayItTried) {
+  ScratchDir dir;
+  unsetenv("WAYLAND_DISPLAY");
+  // A display number no server has a socket for.
+  int number = 4000;
+  while (Exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  if (GetParam().set)
+    setenv("DISPLAY", display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  const ProcessResult run = RunPreviewProgram({"--live"}, dir.path());
+  EXPECT_EQ(run.exitCode, 3);
+  std::string expected =
+      std::string("quorvel-preview: cannot open the window: ") + GetParam().expected;
+  const size_t at = expected.find("%s");
+  if (at != std::string::npos) expected.replace(at, 2, display);
+  EXPECT_NE(run.standardError.find(expected), std::string::npos) << run.standardError;
+  EXPECT_EQ(run.standardError.find("WAYLAND_DISPLAY is not set") != std::string::npos,
+            !GetParam().set)
+      << run.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveWindowNoDisplay,
+    testing::Values(DisplayGiven{"Unset", false,
+                                 "no display (DISPLAY or WAYLAND_DISPLAY is not set)"},
+                    DisplayGiven{"NoServerThere", true,
+                                 "cannot reach the X display %s (DISPLAY); expected a display "
+                                 "server running there"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a process other than this one still works in dir (the window's
+// run keeper or a renderer), polled until none is left or a minute passes.
+bool ProcessesLeftIn(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::canonical(dir);
+  for (int tries = 0; tries < 3000; ++tries) {
+    bool found = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      std::error_code code;
+      const fs::path cwd = fs::read_symlink(entry.path() / "cwd", code);
+      found = found || (!code && cwd == wanted);
+    }
+    if (!found) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// How the window is ended, and what it ends with: Esc and the window's
+// close button as the user closes it (0, no word), SIGINT, SIGTERM and
+// SIGHUP as they end the offline run (128 + the signal, saying so). Either
+// way the run keeper and its renderers end with it.
+struct Ending {
+  const char* name;
+  int signal;  // 0: Esc, -1: the window manager's close
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class LiveWindowEnded : public testing::TestWithParam<Ending> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << display.error(); }
+  VirtualDisplay display;
+  ScratchDir dir;
+};
+
+TEST_P(LiveWindowEnded, EndsAsTheOfflineRunDoes) {
+  const Ending& ending = GetParam();
+  LiveWindow window({"--size", "160x120", "--module", "native"}, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  LiveTitle title;
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame > 0; }, &title)) << title.text;
+  const ProcessResult ended = ending.signal > 0    ? window.EndBy(ending.signal)
+                              : ending.signal == 0 ? window.Close()
+                                                   : window.CloseFromTheWindowManager();
+  const std::string line = "quorvel-preview: interrupted (";
+  if (ending.signal > 0) {
+    EXPECT_EQ(ended.exitCode, 128 + ending.signal) << ended.standardError;
+    EXPECT_NE(
+        ended.standardError.find(line + strsignal(ending.signal) + "); nothing was written\n"),
+        std::string::npos)
+        << ended.standardError;
+  } else {
+    EXPECT_EQ(ended.exitCode, 0) << ended.standardError;
+    EXPECT_EQ(ended.standardError.find(line), std::string::npos) << ended.standardError;
+  }
+  EXPECT_FALSE(ProcessesLeftIn(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LiveWindowEnded,
+                         testing::Values(Ending{"Escape", 0}, Ending{"CloseButton", -1},
+                                         Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM},
+                                         Ending{"HangUp", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace preview_test

@@ -102,6 +102,116 @@ TEST(PreviewScriptFile, AByteOrderMarkAtTheStartIsAllowed) {
       << bad.standardError;
 }
 
+// The script's text as an editor saves it in another encoding: each
+// character widened to units of width bytes, little- or big-endian, after
+// the byte-order mark when one is given.
+std::string Encoded(const std::string& ascii, const std::string& mark, int width, bool bigEndian) {
+  std::string bytes = mark;
+  for (char c : ascii) {
+    std::string unit(size_t(width), '\0');
+    unit[bigEndian ? unit.size() - 1 : 0] = c;
+    bytes += unit;
+  }
+  return bytes;
+}
+
+// Bytes a message must not pass to the terminal as they are: every control
+// character but the line break, and bytes outside UTF-8.
+bool RawControlBytes(const std::string& text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n') || c == 0x7F || c == 0x9B || c == 0xFE || c == 0xFF) return true;
+  return false;
+}
+
+template <size_t N>
+std::string WithNul(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
+struct Unreadable {
+  const char* name;
+  std::string bytes;
+  const char* expected;  // the message after "effect.txt:"
+};
+
+void PrintTo(const Unreadable& script, std::ostream* out) { *out << script.name; }
+
+const std::string scriptText = "0 CheckEngineVersion\n10 SetScreenScale 0 5 2.0\n";
+
+const Unreadable unreadableScripts[] = {
+    {"Utf16LittleEndian", Encoded(scriptText, "\xFF\xFE", 2, false),
+     "1: saved as UTF-16; expected UTF-8: save the script as UTF-8"},
+    {"Utf16BigEndian", Encoded(scriptText, "\xFE\xFF", 2, true),
+     "1: saved as UTF-16; expected UTF-8: save the script as UTF-8"},
+    {"Utf16WithoutAMark", Encoded(scriptText, "", 2, false),
+     "1: saved as UTF-16; expected UTF-8: save the script as UTF-8"},
+    {"Utf16BigEndianWithoutAMark", Encoded(scriptText, "", 2, true),
+     "1: saved as UTF-16; expected UTF-8: save the script as UTF-8"},
+    {"Utf32", Encoded(scriptText, std::string("\xFF\xFE\0\0", 4), 4, false),
+     "1: saved as UTF-32; expected UTF-8: save the script as UTF-8"},
+    {"BinaryOnItsSecondLine", WithNul("0 CheckEngineVersion\n\x89\x01\0\x02\x1b[2J"),
+     "2: a NUL byte, which no text holds; expected an effect script saved as UTF-8 text"},
+};
+
+class PreviewUnreadableScripts : public testing::TestWithParam<Unreadable> {};
+
+// One line saying how to save the script, none of its bytes.
+TEST_P(PreviewUnreadableScripts, AreToldHowToSaveItInOneLine) {
+  ScratchDir dir;
+  dir.Write("effect.txt", GetParam().bytes);
+  const ProcessResult run = RunPreviewProgram({"--out", "out", "effect.txt"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.standardError,
+            std::string("quorvel-preview: effect.txt:") + GetParam().expected + "\n");
+  EXPECT_FALSE(RawControlBytes(run.standardError)) << run.standardError;
+  EXPECT_FALSE(Exists(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, PreviewUnreadableScripts, testing::ValuesIn(unreadableScripts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file's control bytes quoted in a message reach the terminal escaped, as
+// \xNN, the rest of the text as it is (UTF-8 included).
+struct Quoted {
+  const char* name;
+  std::string line;      // the script's second line
+  const char* expected;  // what the message quotes
+};
+
+void PrintTo(const Quoted& quoted, std::ostream* out) { *out << quoted.name; }
+
+const Quoted quotedBytes[] = {
+    {"EscapeInARoutine", "5 Set\x1b[2JZoom 0 10 2.0", "unknown routine \"Set\\x1b[2JZoom\""},
+    {"BackspaceInAFrame", "5\bX SetScreenScale 0 10 2.0", "found \"5\\x08X\""},
+    {"BellAndDeleteInAText", "0 SetScreenScale 0 \"\a\x7f\" 2.0",
+     "found the quoted text \"\\x07\\x7f\""},
+    {"EightBitControlInANumber",
+     "0 SetScreenScale 0 10 2\x9b"
+     "31m",
+     "found \"2\\x9b31m\""},
+    {"C1ControlAsUtf8",
+     "0 SetScreenScale 0 10 2\xc2\x9b"
+     "31m",
+     "found \"2\\xc2\\x9b31m\""},
+    {"Utf8LettersStay", "0 SetScreenScale 0 10 zw\xc3\xb6lf", "found \"zw\xc3\xb6lf\""},
+};
+
+class PreviewQuotedBytes : public testing::TestWithParam<Quoted> {};
+
+TEST_P(PreviewQuotedBytes, ReachTheTerminalEscaped) {
+  ScratchDir dir;
+  dir.Write("effect.txt", "0 CheckEngineVersion\n" + GetParam().line + "\n");
+  const ProcessResult run = RunPreviewProgram({"--out", "out", "effect.txt"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.standardError.find(std::string("effect.txt:2: ")), std::string::npos)
+      << run.standardError;
+  EXPECT_NE(run.standardError.find(GetParam().expected), std::string::npos) << run.standardError;
+  EXPECT_FALSE(RawControlBytes(run.standardError)) << run.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, PreviewQuotedBytes, testing::ValuesIn(quotedBytes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BadPicture {
   const char* name;
   const char* file;

@@ -215,8 +215,37 @@ bool LiveWindow::Grab(Picture& picture) const {
 
 ProcessResult LiveWindow::Close() {
   if (closed_) return result_;
-  closed_ = true;
   if (!window_.empty()) Key("Escape");
+  return Wait();
+}
+
+ProcessResult LiveWindow::EndBy(int signal) {
+  if (closed_) return result_;
+  kill(process_.pid, signal);
+  return Wait();
+}
+
+ProcessResult LiveWindow::CloseFromTheWindowManager() {
+  if (closed_) return result_;
+  Display* display = XOpenDisplay(nullptr);
+  if (display && !window_.empty()) {
+    const Window target = std::stoul(window_);
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  }
+  if (display) XCloseDisplay(display);
+  return Wait();
+}
+
+ProcessResult LiveWindow::Wait() {
+  closed_ = true;
   // A window that does not close is ended, and the test sees its signal.
   const auto until = std::chrono::steady_clock::now() + LongestWait;
   while (std::chrono::steady_clock::now() < until) {

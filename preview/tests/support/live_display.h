@@ -75,6 +75,10 @@ class LiveWindow {
   bool Grab(Picture& picture) const;
   // Presses Esc and waits for the program: its exit code and standard error.
   ProcessResult Close();
+  // The same, ended another way: a signal sent to the program alone, or
+  // the window manager's close (WM_DELETE_WINDOW), as its close button sends.
+  ProcessResult EndBy(int signal);
+  ProcessResult CloseFromTheWindowManager();
 
  private:
   RunningPreview process_;
@@ -82,6 +86,7 @@ class LiveWindow {
   std::string window_;
   std::string error_;
   ProcessResult result_;
+  ProcessResult Wait();
 };
 
 // Plays a drag's source as another program does: tells window (an X window

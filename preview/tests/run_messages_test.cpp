@@ -1,0 +1,227 @@
+// What the program says besides its errors: a note for an option that does
+// nothing in the run (or does other than it says), and a note naming the
+// FIFO it waits on once the wait has lasted a second, which a signal still
+// ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview/tests/support/preview_process.h"
+
+namespace preview_test {
+namespace {
+
+// The lines of text that begin with prefix, in order.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+const std::string Note = "quorvel-preview: note: ";
+const std::string LiveNote =
+    " nothing in the live window, which writes no files (S saves the frame on screen as PNG)";
+
+struct IdleOption {
+  const char* name;
+  std::vector<std::string> args;   // besides a short run of a one-call script
+  std::vector<std::string> notes;  // every note the run gives, after "note: "
+};
+
+void PrintTo(const IdleOption& idle, std::ostream* out) { *out << idle.name; }
+
+const IdleOption idleOptions[] = {
+    {"VideoQualityWithoutVideo",
+     {"--video-quality", "30"},
+     {"--video-quality does nothing without --video"}},
+    {"VideoQualityWithVideo", {"--video-quality", "30", "--video", "run.webm"}, {}},
+    {"GifDelayOne",
+     {"--gif-delay", "1"},
+     {"--gif-delay 1: browsers play a GIF frame time under 2 hundredths of a second as 10; 2 is "
+      "the shortest they play as written"}},
+    {"GifDelayTwo", {"--gif-delay", "2"}, {}},
+    {"GifDelayWithoutGif",
+     {"--gif-delay", "1", "--no-gif"},
+     {"--gif-delay does nothing with --no-gif"}},
+    {"SheetEveryWithoutSheet",
+     {"--sheet-every", "3", "--no-sheet"},
+     {"--sheet-every does nothing with --no-sheet"}},
+    {"FootageRateWithoutPicture",
+     {"--footage-rate", "time"},
+     {"--footage-rate does nothing without --picture"}},
+    {"SingleThreadWithoutFrames",
+     {"--single-thread", "--no-gif", "--no-sheet"},
+     {"--single-thread does nothing: no file this run writes takes its frames"}},
+    {"SingleThreadWithFrames", {"--single-thread", "--no-gif"}, {}},
+    {"SeveralAtOnce",
+     {"--video-quality", "3", "--sheet-every", "2", "--no-sheet"},
+     {"--video-quality does nothing without --video",
+      "--sheet-every does nothing with --no-sheet"}},
+};
+
+class IdleOptions : public testing::TestWithParam<IdleOption> {};
+
+// A note each, and the run still written as before.
+TEST_P(IdleOptions, GetANoteAndTheRunGoesOn) {
+  const IdleOption& idle = GetParam();
+  ScratchDir dir;
+  dir.Write("s.txt", "0 CheckEngineVersion\n");
+  std::vector<std::string> args = {"--out", "out", "--frames", "2", "--size", "32x24"};
+  args.insert(args.end(), idle.args.begin(), idle.args.end());
+  args.push_back("s.txt");
+  const ProcessResult run = RunPreviewProgram(args, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  std::vector<std::string> expected;
+  for (const std::string& note : idle.notes) expected.push_back(Note + note);
+  EXPECT_EQ(LinesStarting(run.standardError, Note), expected) << run.standardError;
+  EXPECT_TRUE(Exists(dir / "out/curves.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleOptions, testing::ValuesIn(idleOptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The live window writes no files: the options of the files get one note,
+// said before the window opens (here it cannot: no display).
+TEST(IdleOptionsLive, TheOptionsOfTheFilesGetOneNote) {
+  ScratchDir dir;
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {{"--trace", "t.csv"}, {Note + "--trace does" + LiveNote}},
+      {{"--out", "o", "--gif-delay", "1", "--video", "v.mp4"},
+       {Note + "--out, --video and --gif-delay do" + LiveNote}},
+      {{"--size", "320x240", "--frames", "10"}, {}},
+  };
+  for (const auto& each : cases) {
+    std::vector<std::string> args = {"--live"};
+    args.insert(args.end(), each.args.begin(), each.args.end());
+    const ProcessResult run = RunPreviewProgram(args, dir.path());
+    EXPECT_EQ(run.exitCode, 3) << run.standardError;
+    EXPECT_EQ(LinesStarting(run.standardError, Note), each.notes) << run.standardError;
+    EXPECT_FALSE(Exists(dir / "o"));
+  }
+}
+
+// Standard error as the running program has written it so far.
+std::string ErrorSoFar(const RunningPreview& running) {
+  const std::string path =
+      running.dir + "/../" + std::filesystem::path(running.dir).filename().string() + ".stderr.txt";
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct FifoWait {
+  const char* name;
+  std::vector<std::string> args;
+  const char* fifo;
+  const char* waitingFor;
+};
+
+void PrintTo(const FifoWait& wait, std::ostream* out) { *out << wait.name; }
+
+const FifoWait fifoWaits[] = {
+    {"ScriptNobodyWrites", {"s.fifo"}, "s.fifo", "a program to write into this FIFO"},
+    {"DllNobodyWrites", {"--module", "dll=q.fifo"}, "q.fifo", "a program to write into this FIFO"},
+    {"TraceNobodyReads",
+     {"--frames", "2", "--trace", "t.fifo"},
+     "t.fifo",
+     "a program to open this FIFO for reading"},
+};
+
+class FifoWaits : public testing::TestWithParam<FifoWait> {};
+
+// Said once, in one line naming the file; a signal still ends the wait as
+// it ends any, leaving the folder as it was.
+TEST_P(FifoWaits, SayWhatTheyWaitForAndEndBySignal) {
+  const FifoWait& wait = GetParam();
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / wait.fifo).c_str(), 0666), 0);
+  const auto before = Snapshot(dir.path());
+  std::vector<std::string> args = {"--out", "out"};
+  args.insert(args.end(), wait.args.begin(), wait.args.end());
+  const RunningPreview running = StartPreviewProgram(args, dir.path());
+  ASSERT_GT(running.pid, 0);
+  const std::string line =
+      Note + wait.fifo + ": waiting for " + wait.waitingFor + " (Ctrl-C stops)";
+  bool said = false;
+  for (int tries = 0; tries < 4500 && !said; ++tries) {
+    said = ErrorSoFar(running).find(line) != std::string::npos;
+    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(said) << ErrorSoFar(running);
+  // Still waiting, and said no more while it waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(waitpid(running.pid, nullptr, WNOHANG), 0);
+  kill(running.pid, SIGTERM);
+  const ProcessResult run = FinishPreviewProgram(running);
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.standardError;
+  EXPECT_EQ(LinesStarting(run.standardError, Note + wait.fifo), std::vector<std::string>{line})
+      << run.standardError;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FifoWaits, testing::ValuesIn(fifoWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A writer that is there at once is no wait to speak of: nothing is said.
+TEST(FifoWaitsQuiet, AWriterThereAtOnceGetsNoNote) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "s.fifo").c_str(), 0666), 0);
+  const RunningPreview running =
+      StartPreviewProgram({"--out", "out", "--frames", "2", "s.fifo"}, dir.path());
+  ASSERT_GT(running.pid, 0);
+  {
+    // Opens once the program opens its end.
+    std::ofstream script(dir / "s.fifo");
+    script << "0 CheckEngineVersion\n";
+  }
+  const ProcessResult run = FinishPreviewProgram(running);
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(run.standardError.find("waiting for"), std::string::npos) << run.standardError;
+}
+
+// What the module shows (a message box quoting the caller's name from the
+// script) reaches the terminal with the script's control bytes escaped, its
+// own line ends (CR LF) kept, through either build of the module.
+class ModuleMessages : public testing::TestWithParam<const char*> {};
+
+TEST_P(ModuleMessages, QuoteScriptTextEscaped) {
+  ScratchDir dir;
+  dir.Write("s.txt", "0 CheckModuleVersion 1 \"Ev\x1b]0;T\x07il\" 99 99\n");
+  const ProcessResult run = RunPreviewProgram(
+      {"--module", GetParam(), "--out", "out", "--frames", "2", "s.txt"}, dir.path());
+  // The version check fails in mode 1: the module ends the process.
+  EXPECT_EQ(run.exitCode, 1) << run.standardError;
+  EXPECT_NE(run.standardError.find("[message box]"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find("Ev\\x1b]0;T\\x07il"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find("\r\n"), std::string::npos) << run.standardError;
+  for (size_t i = 0; i < run.standardError.size(); ++i) {
+    const unsigned char c = run.standardError[i];
+    const bool lineEnd = c == '\n' || (c == '\r' && run.standardError[i + 1] == '\n');
+    EXPECT_TRUE(c >= 0x20 || c == '\t' || lineEnd) << "a raw byte " << int(c) << " at " << i;
+    EXPECT_NE(c, 0x7F) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ModuleMessages, testing::Values("native", "dll"));
+
+}  // namespace
+}  // namespace preview_test
