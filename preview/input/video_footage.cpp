@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -66,7 +67,8 @@ int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
   return target;
 }
 
-// Containers that name other files (playlists, concatenations) get none.
+// A demuxer that would open anything beyond the bytes it was given gets
+// nothing (the containers read never ask).
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
 }
@@ -126,6 +128,21 @@ std::string Size(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// What the README and the refusal name: SingleFileContainers for people.
+const char* const ReadContainers =
+    "MP4/MOV, Matroska/WebM, AVI, MPEG-TS, MPEG-PS, FLV, Ogg, ASF and IVF";
+
+bool Allowed(const AVInputFormat* container, const VideoLimits& limits) {
+  return container && av_match_list(container->name, SingleFileContainers, ',') > 0 &&
+         av_match_list(container->name, limits.formats.c_str(), ',') > 0;
+}
+
+std::string Describe(const AVInputFormat* container) {
+  std::string text = container->name;
+  if (container->long_name) text += std::string(" (") + container->long_name + ")";
+  return text;
+}
+
 bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLimits& limits,
           std::string& error) {
   bytes.at = 0;
@@ -144,14 +161,35 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
     return false;
   }
   pass.format->pb = pass.io;
+  // Ours to free, whether or not the container is opened.
+  pass.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   pass.format->io_open = RefuseOpen;
+  // The container is found first, so that one of another kind is refused
+  // by its name before its demuxer reads a byte of it.
+  const AVInputFormat* container = nullptr;
+  int code = av_probe_input_buffer2(pass.io, &container, name.c_str(), nullptr, 0,
+                                    pass.format->format_probesize);
+  if (code < 0) {
+    error = "FFmpeg reads no video from it: " + AvError(code);
+    return false;
+  }
+  if (!Allowed(container, limits)) {
+    error = "FFmpeg takes it for " + Describe(container) +
+            ", a container the preview does not open; it reads video from single files of " +
+            ReadContainers;
+    return false;
+  }
   pass.format->probesize = std::max<int64_t>(limits.probeBytes, 32);
   pass.format->max_analyze_duration = limits.analyzeMicroseconds;
   pass.format->fps_probe_size = limits.fpsProbeFrames;
+  // And no demuxer, nor any it would start, opens a protocol: the one
+  // opened reads through our reader alone.
   AVDictionary* options = nullptr;
-  if (!limits.formats.empty()) av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
-  int code = avformat_open_input(&pass.format, name.c_str(), nullptr, &options);
+  av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
+  code = avformat_open_input(&pass.format, name.c_str(), container, &options);
   av_dict_free(&options);
+  if (code >= 0 && !Allowed(pass.format->iformat, limits)) code = AVERROR(EPERM);
   if (code >= 0) {
     AnalysisOptions analysis(pass.format->nb_streams, limits);
     code = avformat_find_stream_info(pass.format, analysis.streams.data());
