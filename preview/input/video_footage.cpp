@@ -14,12 +14,14 @@ extern "C" {
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "preview/common/limits.h"
+#include "preview/input/video_footage_colour.h"
 
 namespace preview {
 
@@ -245,6 +247,11 @@ class Player {
     image_.height = height;
     image_.rgb.resize(size_t(width) * size_t(height) * 3);
     const AVStream* stream = pass.format->streams[pass.stream];
+    turns_ = QuarterTurns(stream);
+    // Scaled first to the size that the turn makes the engine frame's.
+    upright_.width = turns_ % 2 ? height : width;
+    upright_.height = turns_ % 2 ? width : height;
+    upright_.rgb.resize(image_.rgb.size());
     timeBase_ = av_q2d(stream->time_base);
     const double rate = av_q2d(stream->avg_frame_rate);
     step_ = rate > 0 && std::isfinite(rate) ? 1 / rate : 1.0 / 30;
@@ -335,16 +342,31 @@ class Player {
       Note("a frame of " + Size(frame->width, frame->height) + " pixels skipped");
       return false;
     }
-    pass_.scale = sws_getCachedContext(pass_.scale, frame->width, frame->height,
-                                       AVPixelFormat(frame->format), image_.width, image_.height,
-                                       AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!pass_.scale) {
+    SwsContext* scale =
+        sws_getCachedContext(pass_.scale, frame->width, frame->height, AVPixelFormat(frame->format),
+                             upright_.width, upright_.height, AV_PIX_FMT_RGB24,
+                             SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!scale) {
+      pass_.scale = nullptr;
       Note("a frame in a pixel format FFmpeg cannot convert skipped");
       return false;
     }
-    uint8_t* planes[1] = {image_.rgb.data()};
-    const int strides[1] = {image_.width * 3};
-    sws_scale(pass_.scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    // A context made again may come back at the same address: the frame's
+    // size and format tell a new one too.
+    const FrameColour colour = ColourOf(frame);
+    const std::array<int, 3> from = {frame->width, frame->height, frame->format};
+    if (scale != pass_.scale || from != scaledFrom_ || !(colour == colour_)) {
+      SetScaleColour(scale, frame->format, colour);
+      colour_ = colour;
+      scaledFrom_ = from;
+    }
+    pass_.scale = scale;
+    RgbImage& scaled = turns_ ? upright_ : image_;
+    uint8_t* planes[1] = {scaled.rgb.data()};
+    const int strides[1] = {scaled.width * 3};
+    sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (turns_) Turn(upright_, turns_, image_);
+    if (colour.wideGamut) WideGamutToScreen(image_);
     return true;
   }
 
@@ -373,6 +395,10 @@ class Player {
   const VideoFrameSink& onFrame_;
   const VideoNote& onNote_;
   RgbImage image_;
+  RgbImage upright_;    // the frame before its turn
+  int turns_ = 0;       // quarter turns clockwise
+  FrameColour colour_;  // what the scaler was set to, for frames of scaledFrom_
+  std::array<int, 3> scaledFrom_ = {};
   double timeBase_ = 0;
   double step_ = 0;
   double first_ = NAN;
