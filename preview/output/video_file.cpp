@@ -74,7 +74,8 @@ bool Encode(VideoOutput& video, const AVFrame* frame, std::string& error) {
   }
 }
 
-// Both encoders give the same bytes run after run for a given count.
+// Both encoders code the same frames the same way run after run for a
+// given count.
 int EncoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
 // The encoder's settings for a quality: constant quality, no bitrate aim.
