@@ -1,10 +1,10 @@
-// Video files as footage: any container and codec FFmpeg's libraries read
-// (libavformat, libavcodec), decoded one frame at a time and scaled to the
-// engine frame by libswscale. The bytes come through a reader of our own
-// (a file we opened, or memory), and only containers that hold their media
-// in the one file are opened: a playlist or a concatenation list, which
-// names other files or URLs, is refused by its name, none of what it names
-// opened.
+// Video files as footage: any codec FFmpeg's libraries read (libavformat,
+// libavcodec) in a single-file container, decoded one frame at a time and
+// scaled to the engine frame by libswscale, in the colours and the turn a
+// player shows (video_footage_colour.h). The bytes come through a reader of
+// our own (a file we opened, or memory); a playlist or a concatenation
+// list, which names other files or URLs, is refused by its kind, none of
+// what it names opened.
 #pragma once
 
 #include <cstdint>
