@@ -61,9 +61,16 @@ int64_t NameNumber(const std::filesystem::path& path) {
 
 namespace {
 
-bool DecodeGif(void* source, InputFunc read,
-               const std::function<bool(const RgbImage&, std::string&)>& onFrame,
-               std::string& error) {
+// Browsers play a GIF frame of a delay up to this many hundredths of a
+// second for DefaultGifDelay: such files were made for players that did.
+constexpr int ShortestGifDelay = 1;
+constexpr int DefaultGifDelay = 10;
+
+double GifSeconds(int hundredths) {
+  return (hundredths <= ShortestGifDelay ? DefaultGifDelay : hundredths) / 100.0;
+}
+
+bool DecodeGif(void* source, InputFunc read, const TimedGifSink& onFrame, std::string& error) {
   int code = 0;
   GifFileType* gif = DGifOpen(source, read, &code);
   if (!gif) {
@@ -145,7 +152,7 @@ bool DecodeGif(void* source, InputFunc read,
       }
       if (!ok) break;
       ++frames;
-      if (!onFrame(canvas, error)) {
+      if (!onFrame(canvas, GifSeconds(control.DelayTime), error)) {
         ok = false;
         break;
       }
@@ -175,12 +182,22 @@ bool DecodeGifFrames(const uint8_t* data, size_t size,
                      const std::function<bool(const RgbImage&, std::string&)>& onFrame,
                      std::string& error) {
   GifReader reader{data, size};
-  return DecodeGif(&reader, ReadGifBytes, onFrame, error);
+  return DecodeGif(
+      &reader, ReadGifBytes,
+      [&](const RgbImage& frame, double, std::string& reason) { return onFrame(frame, reason); },
+      error);
 }
 
 bool DecodeGifFile(std::FILE* file,
                    const std::function<bool(const RgbImage&, std::string&)>& onFrame,
                    std::string& error) {
+  return DecodeGif(
+      file, ReadGifFile,
+      [&](const RgbImage& frame, double, std::string& reason) { return onFrame(frame, reason); },
+      error);
+}
+
+bool DecodeTimedGifFile(std::FILE* file, const TimedGifSink& onFrame, std::string& error) {
   return DecodeGif(file, ReadGifFile, onFrame, error);
 }
 

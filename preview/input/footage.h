@@ -27,6 +27,13 @@ bool DecodeGifFile(std::FILE* file,
                    const std::function<bool(const RgbImage&, std::string&)>& onFrame,
                    std::string& error);
 
+// Takes each composed frame with the seconds it stays on screen, as
+// browsers play it: a delay of 0 or 0.01 s is 0.1 s.
+using TimedGifSink = std::function<bool(const RgbImage& frame, double seconds, std::string& error)>;
+
+// DecodeGifFile with each frame's time on screen.
+bool DecodeTimedGifFile(std::FILE* file, const TimedGifSink& onFrame, std::string& error);
+
 // The picture files of a folder in the order of the number in their names
 // (frame-2.png before frame-10.png); names without a number come last.
 std::vector<std::string> NumberedFrames(const std::string& folder);

@@ -206,6 +206,43 @@ SharedFile OpenFile(const std::string& path, std::string& error) {
   return file ? SharedFile(file, std::fclose) : nullptr;
 }
 
+// Engine frame k shows the frame on screen at k / 60 s: frames are
+// repeated or dropped by their timestamps. The last frame lasts as long as
+// the one before it, or as long as the footage says.
+class Resampler {
+ public:
+  explicit Resampler(const Emit& emit) : emit_(emit) {}
+
+  bool Frame(const RgbImage& image, double seconds) {
+    if (held_ && !Until(seconds)) return false;
+    if (held_) step_ = std::max(seconds - heldSeconds_, 1.0 / EngineFramesPerSecond);
+    image_ = image;
+    heldSeconds_ = seconds;
+    held_ = true;
+    return true;
+  }
+
+  bool Finish() { return !held_ || Until(heldSeconds_ + step_); }
+
+  // The same where the footage states when its last frame ends.
+  bool Finish(double end) { return !held_ || Until(end); }
+
+ private:
+  bool Until(double seconds) {
+    for (; double(shown_) / EngineFramesPerSecond < seconds; ++shown_)
+      if (!emit_(image_)) return false;
+    return true;
+  }
+
+  const Emit& emit_;
+  RgbImage image_;
+  bool held_ = false;
+  double heldSeconds_ = 0;
+  double step_ = 1.0 / EngineFramesPerSecond;
+  int64_t shown_ = 0;
+};
+
+// Timed, each frame stays for its delay.
 Pass GifPass(SharedFile file, const FootageRequest& request) {
   return [file, request](const Emit& emit, const FootageNote&, std::string& error) {
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
@@ -213,15 +250,20 @@ Pass GifPass(SharedFile file, const FootageRequest& request) {
       return false;
     }
     RgbImage scaled;
-    return DecodeGifFile(
+    Resampler resampler(emit);
+    double start = 0;
+    const bool read = DecodeTimedGifFile(
         file.get(),
-        [&](const RgbImage& image, std::string& reason) {
+        [&](const RgbImage& image, double seconds, std::string& reason) {
           Stretch(image, request.width, request.height, scaled);
-          if (emit(scaled)) return true;
-          reason = "closing";
-          return false;
+          const bool open = request.timed ? resampler.Frame(scaled, start) : emit(scaled);
+          start += seconds;
+          if (!open) reason = "closing";
+          return open;
         },
         error);
+    if (read && request.timed) resampler.Finish(start);
+    return read;
   };
 }
 
@@ -245,39 +287,6 @@ Pass FolderPass(std::vector<std::string> files, const FootageRequest& request) {
     return any;
   };
 }
-
-// Engine frame k shows the frame on screen at k / 60 s: frames are
-// repeated or dropped by their timestamps. The last frame lasts as long as
-// the one before it.
-class Resampler {
- public:
-  explicit Resampler(const Emit& emit) : emit_(emit) {}
-
-  bool Frame(const RgbImage& image, double seconds) {
-    if (held_ && !Until(seconds)) return false;
-    if (held_) step_ = std::max(seconds - heldSeconds_, 1.0 / EngineFramesPerSecond);
-    image_ = image;
-    heldSeconds_ = seconds;
-    held_ = true;
-    return true;
-  }
-
-  bool Finish() { return !held_ || Until(heldSeconds_ + step_); }
-
- private:
-  bool Until(double seconds) {
-    for (; double(shown_) / EngineFramesPerSecond < seconds; ++shown_)
-      if (!emit_(image_)) return false;
-    return true;
-  }
-
-  const Emit& emit_;
-  RgbImage image_;
-  bool held_ = false;
-  double heldSeconds_ = 0;
-  double step_ = 1.0 / EngineFramesPerSecond;
-  int64_t shown_ = 0;
-};
 
 Pass VideoPass(SharedFile file, int64_t size, const std::string& path,
                const FootageRequest& request) {

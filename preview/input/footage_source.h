@@ -23,8 +23,9 @@ struct FootageRequest {
   int depth = 32;  // the engine frame's
   int width = 0;
   int height = 0;
-  // A video by its timestamps: engine frame n shows the video's frame on
-  // screen at n / 60 s. Otherwise each decoded frame is one engine frame.
+  // A video by its timestamps, a GIF by its frames' delays: engine frame n
+  // shows the frame on screen at n / 60 s. Otherwise each decoded frame is
+  // one engine frame.
   bool timed = false;
 };
 

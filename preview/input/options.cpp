@@ -267,8 +267,9 @@ Input:
   --footage-rate each|time
                          each: every decoded frame of the footage is one
                          engine frame, whatever the video's frame rate (the
-                         default); time: a video by its timestamps,
-                         resampled to the engine's 60 frames a second
+                         default); time: a video by its timestamps, a GIF
+                         by its frames' delays, resampled to the engine's
+                         60 frames a second
   --size WxH             engine frame size (default 640x480)
   --depth 16|32          engine colour depth (default 32)
   --frames N             frames to run, 1 to 100000 (default: until the effect

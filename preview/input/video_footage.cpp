@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -13,12 +14,14 @@ extern "C" {
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "preview/common/limits.h"
+#include "preview/input/video_footage_colour.h"
 
 namespace preview {
 
@@ -66,7 +69,8 @@ int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
   return target;
 }
 
-// Containers that name other files (playlists, concatenations) get none.
+// A demuxer that would open anything beyond the bytes it was given gets
+// nothing (the containers read never ask).
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
 }
@@ -126,6 +130,21 @@ std::string Size(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// What the README and the refusal name: SingleFileContainers for people.
+const char* const ReadContainers =
+    "MP4/MOV, Matroska/WebM, AVI, MPEG-TS, MPEG-PS, FLV, Ogg, ASF and IVF";
+
+bool Allowed(const AVInputFormat* container, const VideoLimits& limits) {
+  return container && av_match_list(container->name, SingleFileContainers, ',') > 0 &&
+         av_match_list(container->name, limits.formats.c_str(), ',') > 0;
+}
+
+std::string Describe(const AVInputFormat* container) {
+  std::string text = container->name;
+  if (container->long_name) text += std::string(" (") + container->long_name + ")";
+  return text;
+}
+
 bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLimits& limits,
           std::string& error) {
   bytes.at = 0;
@@ -144,14 +163,35 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
     return false;
   }
   pass.format->pb = pass.io;
+  // Ours to free, whether or not the container is opened.
+  pass.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   pass.format->io_open = RefuseOpen;
+  // The container is found first, so that one of another kind is refused
+  // by its name before its demuxer reads a byte of it.
+  const AVInputFormat* container = nullptr;
+  int code = av_probe_input_buffer2(pass.io, &container, name.c_str(), nullptr, 0,
+                                    pass.format->format_probesize);
+  if (code < 0) {
+    error = "FFmpeg reads no video from it: " + AvError(code);
+    return false;
+  }
+  if (!Allowed(container, limits)) {
+    error = "FFmpeg takes it for " + Describe(container) +
+            ", a container the preview does not open; it reads video from single files of " +
+            ReadContainers;
+    return false;
+  }
   pass.format->probesize = std::max<int64_t>(limits.probeBytes, 32);
   pass.format->max_analyze_duration = limits.analyzeMicroseconds;
   pass.format->fps_probe_size = limits.fpsProbeFrames;
+  // And no demuxer, nor any it would start, opens a protocol: the one
+  // opened reads through our reader alone.
   AVDictionary* options = nullptr;
-  if (!limits.formats.empty()) av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
-  int code = avformat_open_input(&pass.format, name.c_str(), nullptr, &options);
+  av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
+  code = avformat_open_input(&pass.format, name.c_str(), container, &options);
   av_dict_free(&options);
+  if (code >= 0 && !Allowed(pass.format->iformat, limits)) code = AVERROR(EPERM);
   if (code >= 0) {
     AnalysisOptions analysis(pass.format->nb_streams, limits);
     code = avformat_find_stream_info(pass.format, analysis.streams.data());
@@ -207,6 +247,11 @@ class Player {
     image_.height = height;
     image_.rgb.resize(size_t(width) * size_t(height) * 3);
     const AVStream* stream = pass.format->streams[pass.stream];
+    turns_ = QuarterTurns(stream);
+    // Scaled first to the size that the turn makes the engine frame's.
+    upright_.width = turns_ % 2 ? height : width;
+    upright_.height = turns_ % 2 ? width : height;
+    upright_.rgb.resize(image_.rgb.size());
     timeBase_ = av_q2d(stream->time_base);
     const double rate = av_q2d(stream->avg_frame_rate);
     step_ = rate > 0 && std::isfinite(rate) ? 1 / rate : 1.0 / 30;
@@ -297,16 +342,31 @@ class Player {
       Note("a frame of " + Size(frame->width, frame->height) + " pixels skipped");
       return false;
     }
-    pass_.scale = sws_getCachedContext(pass_.scale, frame->width, frame->height,
-                                       AVPixelFormat(frame->format), image_.width, image_.height,
-                                       AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!pass_.scale) {
+    SwsContext* scale =
+        sws_getCachedContext(pass_.scale, frame->width, frame->height, AVPixelFormat(frame->format),
+                             upright_.width, upright_.height, AV_PIX_FMT_RGB24,
+                             SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!scale) {
+      pass_.scale = nullptr;
       Note("a frame in a pixel format FFmpeg cannot convert skipped");
       return false;
     }
-    uint8_t* planes[1] = {image_.rgb.data()};
-    const int strides[1] = {image_.width * 3};
-    sws_scale(pass_.scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    // A context made again may come back at the same address: the frame's
+    // size and format tell a new one too.
+    const FrameColour colour = ColourOf(frame);
+    const std::array<int, 3> from = {frame->width, frame->height, frame->format};
+    if (scale != pass_.scale || from != scaledFrom_ || !(colour == colour_)) {
+      SetScaleColour(scale, frame->format, colour);
+      colour_ = colour;
+      scaledFrom_ = from;
+    }
+    pass_.scale = scale;
+    RgbImage& scaled = turns_ ? upright_ : image_;
+    uint8_t* planes[1] = {scaled.rgb.data()};
+    const int strides[1] = {scaled.width * 3};
+    sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (turns_) Turn(upright_, turns_, image_);
+    if (colour.wideGamut) WideGamutToScreen(image_);
     return true;
   }
 
@@ -335,6 +395,10 @@ class Player {
   const VideoFrameSink& onFrame_;
   const VideoNote& onNote_;
   RgbImage image_;
+  RgbImage upright_;    // the frame before its turn
+  int turns_ = 0;       // quarter turns clockwise
+  FrameColour colour_;  // what the scaler was set to, for frames of scaledFrom_
+  std::array<int, 3> scaledFrom_ = {};
   double timeBase_ = 0;
   double step_ = 0;
   double first_ = NAN;

@@ -1,8 +1,10 @@
-// Video files as footage: any container and codec FFmpeg's libraries read
-// (libavformat, libavcodec), decoded one frame at a time and scaled to the
-// engine frame by libswscale. The bytes come through a reader of our own
-// (a file we opened, or memory), so that a container naming other files or
-// URLs opens none of them.
+// Video files as footage: any codec FFmpeg's libraries read (libavformat,
+// libavcodec) in a single-file container, decoded one frame at a time and
+// scaled to the engine frame by libswscale, in the colours and the turn a
+// player shows (video_footage_colour.h). The bytes come through a reader of
+// our own (a file we opened, or memory); a playlist or a concatenation
+// list, which names other files or URLs, is refused by its kind, none of
+// what it names opened.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,11 @@
 #include "preview/common/limits.h"
 
 namespace preview {
+
+// FFmpeg's names of the containers the footage may be: each holds its
+// media in the one file and opens no other.
+constexpr const char* SingleFileContainers =
+    "mov,mp4,matroska,webm,avi,mpegts,mpeg,flv,ogg,asf,ivf";
 
 // Where a video's bytes come from: an open file of size bytes, or size bytes
 // at data.
@@ -39,8 +46,9 @@ struct VideoLimits {
   int64_t mostPixels = MostPicturePixels;
   // Packets read in one pass, at most.
   int64_t mostPackets = INT64_MAX;
-  // FFmpeg's names of the containers read, comma-separated; empty for all.
-  std::string formats;
+  // FFmpeg's names of the containers read, comma-separated: single-file
+  // containers only, SingleFileContainers at most.
+  std::string formats = SingleFileContainers;
 };
 
 // Takes each decoded frame, scaled, with its time in seconds from the

@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 namespace preview {
 
@@ -73,6 +74,10 @@ bool Encode(VideoOutput& video, const AVFrame* frame, std::string& error) {
   }
 }
 
+// Both encoders code the same frames the same way run after run for a
+// given count.
+int EncoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
+
 // The encoder's settings for a quality: constant quality, no bitrate aim.
 AVDictionary* EncoderOptions(const VideoFormat& format, int quality) {
   AVDictionary* options = nullptr;
@@ -113,9 +118,14 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   codec->pix_fmt = AV_PIX_FMT_YUV420P;
   codec->time_base = {1, VideoFramesPerSecond};
   codec->framerate = {VideoFramesPerSecond, 1};
-  // libswscale's RGB to YUV: BT.601 matrix, limited range.
+  // What the frames hold: the engine's sRGB, turned into YUV by the BT.601
+  // matrix in limited range (ConvertVideoFrame), so that a player shows
+  // the colours rendered.
   codec->colorspace = AVCOL_SPC_SMPTE170M;
   codec->color_range = AVCOL_RANGE_MPEG;
+  codec->color_primaries = AVCOL_PRI_BT709;
+  codec->color_trc = AVCOL_TRC_IEC61966_2_1;
+  codec->thread_count = EncoderThreads();
   video.stream->time_base = codec->time_base;
   if (video.format->oformat->flags & AVFMT_GLOBALHEADER)
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -204,6 +214,14 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
       error = "out of memory for the video";
       return false;
     }
+    // The matrix and range the stream is tagged with, set rather than
+    // left to libswscale's default.
+    const int* matrix = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(picture->scale, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+    frame->colorspace = video->codec->colorspace;
+    frame->color_range = video->codec->color_range;
+    frame->color_primaries = video->codec->color_primaries;
+    frame->color_trc = video->codec->color_trc;
     frame->format = video->codec->pix_fmt;
     frame->width = video->codec->width;
     frame->height = video->codec->height;

@@ -1,6 +1,8 @@
 // The run as a video through FFmpeg's libraries: MP4 (H.264 by libx264) or
 // WebM (VP9 by libvpx), chosen by the file's extension, at the engine's 60
-// frames a second, yuv420p, at a constant quality (CRF). The container is
+// frames a second, yuv420p, at a constant quality (CRF), on every core; the
+// stream is tagged with its colours (sRGB primaries and curve, the BT.601
+// matrix, limited range). The container is
 // named to libavformat, never guessed from the name: the file is written
 // under its temporary name (output_set.h).
 #pragma once

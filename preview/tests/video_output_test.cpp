@@ -10,8 +10,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <png.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "preview/output/video_file.h"
 #include "preview/tests/support/output_files.h"
@@ -140,6 +146,66 @@ TEST_P(PreviewVideoOutput, DecodesBackToTheRunsFramesAtSixtyFramesASecond) {
   EXPECT_GT(bytes[0], bytes[1]);
   std::printf("%s: PSNR %.1f dB at quality 20 (%ld bytes), %.1f dB at 45 (%ld bytes)\n",
               format.extension, psnr[0], bytes[0], psnr[1], bytes[1]);
+}
+
+// The stream's tags say what it holds: played as they say (the ffmpeg
+// program converts by them), a picture of a few strong colours comes back
+// as the run rendered it; and the RGB is the engine's, sRGB.
+TEST_P(PreviewVideoOutput, IsTaggedWithTheColoursItHolds) {
+  const preview::VideoFormat& format = GetParam();
+  ScratchDir dir;
+  constexpr int Side = 64;
+  const uint8_t colours[4][3] = {{0, 192, 0}, {192, 48, 32}, {32, 64, 192}, {224, 192, 64}};
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < Side; ++y)
+    for (int x = 0; x < Side; ++x) {
+      const uint8_t* c = colours[(y >= Side / 2) * 2 + (x >= Side / 2)];
+      rgb.insert(rgb.end(), c, c + 3);
+    }
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = png.height = Side;
+  png.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(
+      png_image_write_to_file(&png, (dir / "quadrants.png").c_str(), 0, rgb.data(), 0, nullptr));
+  dir.Write("still.txt", "0 CheckEngineVersion\n");
+  const std::string video = std::string("run") + format.extension;
+  const ProcessResult run =
+      RunPreviewProgram({"--out", "out", "--picture", "quadrants.png", "--size", "64x64",
+                         "--frames", "2", "--video", video, "--video-quality", "0", "--png-frames",
+                         "--no-gif", "--no-sheet", "--no-curves", "still.txt"},
+                        dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+
+  AVFormatContext* container = nullptr;
+  ASSERT_GE(avformat_open_input(&container, (dir / video).c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(container, nullptr), 0);
+  const AVCodecParameters* stream = container->streams[0]->codecpar;
+  const int tags[4] = {stream->color_space, stream->color_range, stream->color_primaries,
+                       stream->color_trc};
+  avformat_close_input(&container);
+  EXPECT_NE(tags[0], AVCOL_SPC_UNSPECIFIED);
+  EXPECT_NE(tags[1], AVCOL_RANGE_UNSPECIFIED);
+  EXPECT_EQ(tags[2], AVCOL_PRI_BT709);
+  EXPECT_EQ(tags[3], AVCOL_TRC_IEC61966_2_1);
+
+  const std::string command = "cd '" + dir.path() + "' && ffmpeg -v error -nostdin -y -i " + video +
+                              " -frames:v 1 -vf scale=flags=accurate_rnd,format=rgb24 -f rawvideo "
+                              "played.rgb";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(dir / "played.rgb", std::ios::binary);
+  const std::string played((std::istreambuf_iterator<char>(file)), {});
+  const int width = preview::VideoSide(format, Side);
+  ASSERT_EQ(played.size(), size_t(width) * preview::VideoSide(format, Side) * 3);
+  Picture rendered;
+  ASSERT_TRUE(ReadPngFile(dir / "out/frames/frame-00000.png", rendered));
+  for (int i = 0; i < 4; ++i) {
+    const int x = Side / 4 + (i % 2) * Side / 2, y = Side / 4 + (i / 2) * Side / 2;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(uint8_t(played[(size_t(y) * width + x) * 3 + c]), rendered.At(x, y)[c], 4)
+          << "quadrant " << i << ", channel " << c;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, PreviewVideoOutput,
