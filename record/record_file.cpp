@@ -17,9 +17,10 @@ bool FolderPath(OsModule instance, char* folder) {
   char module[PathBytes] = {};
   const uint32_t length = OsGetModuleFileName(instance, module, PathBytes);
   if (!length || length >= PathBytes) return false;
-  const char* slash = std::strrchr(module, '\\');
-  const char* other = std::strrchr(module, '/');
-  if (!slash || (other && other > slash)) slash = other;
+  // The last separator, of either kind (the runner's paths are the host's).
+  const char* slash = nullptr;
+  for (const char* at = module; *at; ++at)
+    if (*at == '\\' || *at == '/') slash = at;
   if (!slash) return false;
   const size_t stem = static_cast<size_t>(slash - module) + 1;
   if (stem + sizeof RecordFolderName + 1 >= PathBytes) return false;
@@ -36,9 +37,10 @@ bool FolderPath(OsModule instance, char* folder) {
 
 }  // namespace
 
-OsFile CreateRecordFile(OsModule instance, const OsTime& t) {
+OsFile CreateRecordFile(OsModule instance, OsTime& t) {
   char folder[PathBytes] = {};
   if (!FolderPath(instance, folder)) return nullptr;
+  OsGetLocalTime(&t);
   for (int attempt = 1; attempt <= MostNamesTried; ++attempt) {
     char path[1024] = {};
     char suffix[256] = {};

@@ -3,8 +3,8 @@
 
 #include "platform/os.h"
 
-// Creates the recording file of a load started at started, in the folder
-// QuorvelHandler.records beside the module's file, named by the time
+// Creates the recording file of this load in the folder QuorvelHandler.records
+// beside the module's file, named by the local time, which goes to started
 // (YYYY-MM-DD_HH-MM-SS.rec, then -2, -3, ... when that name is taken: a file
 // is never overwritten). Null without the folder or when it cannot be made.
-OsFile CreateRecordFile(OsModule instance, const OsTime& started);
+OsFile CreateRecordFile(OsModule instance, OsTime& started);

@@ -75,7 +75,6 @@ bool AddLine(const char* line, int length, uint32_t entries) {
 
 int32_t StartRecording(OsModule instance) {
   OsTime started{};
-  OsGetLocalTime(&started);
   const OsFile file = CreateRecordFile(instance, started);
   if (!file) return 0;
   const size_t ringBytes = sizeof(RecordEntry) * RecordRingEntries;

@@ -75,9 +75,6 @@ class ThreadHost {
 
 struct ProcessOptions {
   std::string dllPath;
-  // What GetModuleFileNameA answers for the DLL's own handle, made whole;
-  // empty: it fails, so the DLL finds no folder beside itself to record in.
-  std::string moduleFileName;
   uint32_t base = 0;                   // 0: the image's preferred base
   uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
   std::vector<uint8_t> image = {};     // when not empty: the DLL's bytes, read already
@@ -91,6 +88,9 @@ struct ProcessOptions {
   int threads = 3;           // the engine's thread, the worker and one more
   bool preemptive = false;   // counts instructions for RunSlice
   bool countShared = false;  // and shared accesses, for budgets in events
+  // What GetModuleFileNameA answers for the DLL's own handle, made whole;
+  // empty: it fails, so the DLL finds no folder beside itself to record in.
+  std::string moduleFileName = {};
 };
 
 class Process {
