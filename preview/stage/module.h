@@ -18,6 +18,9 @@ struct ModuleChoice {
   bool dll = false;
   std::string dllPath;            // the DLL to run; empty: found as FindDll says
   std::vector<uint8_t> dllImage;  // its bytes, once ReadModuleFile has read them
+  // The DLL learns its own file name, and so finds a recording folder
+  // beside it, as in the game; off for the run that only finds the length.
+  bool recordable = true;
 };
 
 // Instructions the DLL's TLS callbacks and entry routine may run in its load
