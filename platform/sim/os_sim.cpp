@@ -203,7 +203,12 @@ void OsSleep(uint32_t milliseconds) {
 uint32_t OsGetLastError() { return lastError; }
 void OsSetLastError(uint32_t code) { lastError = code; }
 
-uint32_t OsCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+// Kept per thread: the system reads its own from the thread's block, without
+// the call into the kernel that gettid makes.
+uint32_t OsCurrentThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
+}
 
 uint32_t OsCurrentProcessId() {
   Guard guard(Mutex());
