@@ -2,14 +2,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adjust/screen_adjustment.h"
@@ -18,6 +22,7 @@
 #include "platform/sim/sim.h"
 #include "record/record_lines.h"
 #include "record/recording.h"
+#include "render/frame_record.h"
 #include "state/module_state.h"
 
 namespace fs = std::filesystem;
@@ -388,6 +393,72 @@ TEST_F(Recording, TheExportsRecordTheirArgumentsAndResultsOnlyWhileRecordingIsOn
   EXPECT_EQ(call(body[1]), "0 SetScreenResetTimer 7  # result " + std::to_string(reset));
   EXPECT_EQ(call(body[2]), "0 CheckEngineVersion  # result " + std::to_string(engine));
   EXPECT_EQ(body[3].substr(0, body[3].find("  #")), "0 GetQRVFunctionsTable count -1");
+}
+
+// Setters on several threads and frames on another, while a writer passes
+// as the hook worker does: every entry is written once or counted lost, in
+// an order whose frame numbers never go back, so the file reads as a script.
+TEST_F(Recording, CallsFromSeveralThreadsAmongFramesComeOutWholeAndInOrder) {
+  ASSERT_EQ(CreateScreenAdjustment(&ModuleState.screenAdjustment), 1);
+  ModuleState.flags |= ModuleRecordCreated | ModuleWorkerRuns | ModuleAttached;
+  SetAdjustFlags(ModuleState.screenAdjustment, AdjustReady);
+  StartWithFolder();
+  constexpr int Threads = 3;
+  constexpr int Calls = 2000;
+  constexpr int Frames = 3000;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      WriteRecordingOut();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> framework;
+  for (int t = 0; t < Threads; ++t)
+    framework.emplace_back([t] {
+      for (int i = 0; i < Calls; ++i) SetScreenResetTimer(t);
+    });
+  std::thread engine([] {
+    for (int i = 0; i < Frames; ++i) RecordPresentedFrame();
+  });
+  for (std::thread& thread : framework) thread.join();
+  engine.join();
+  stop = true;
+  writer.join();
+  WriteRecordingOut();
+
+  int64_t calls = 0, frames = 0, lost = 0, lastFrame = -1, lastValues = -1;
+  std::set<std::string> threads;
+  for (const std::string& line : BodyLines(Written())) {
+    std::stringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (first == "#") {
+      ASSERT_EQ(second, "lost") << line;
+      int64_t count = 0;
+      words >> count;
+      lost += count;
+      continue;
+    }
+    const bool values = first == "#=";
+    const int64_t frame = std::stoll(values ? second : first);
+    EXPECT_GE(frame, lastFrame) << line;
+    lastFrame = frame;
+    if (values) {
+      EXPECT_GT(frame, lastValues) << line;
+      lastValues = frame;
+      ++frames;
+      continue;
+    }
+    ++calls;
+    EXPECT_EQ(second, "SetScreenResetTimer") << line;
+    threads.insert(line.substr(line.find(" thread ")));
+  }
+  EXPECT_EQ(calls + frames + lost, Threads * Calls + Frames);
+  EXPECT_EQ(Recorder.frames, static_cast<uint32_t>(Frames));
+  if (lost == 0) {
+    EXPECT_EQ(threads.size(), static_cast<size_t>(Threads));
+  }
 }
 
 }  // namespace
