@@ -118,11 +118,11 @@ int FormatRecordLost(char* line, uint32_t lost) {
 }
 
 // A failed write may have left half a line: the note starts a line of its own.
-int FormatRecordStop(char* line, uint32_t error, uint32_t lost) {
+int FormatRecordStop(char* line, uint32_t error, uint32_t lost, uint64_t cap) {
   if (!error)
     return FormatText1024(line,
                           "\n# stopped: the file reached its cap of %u bytes; %u entries lost\n",
-                          static_cast<uint32_t>(RecordFileCap), lost);
+                          static_cast<uint32_t>(cap), lost);
   return FormatText1024(line, "\n# stopped: a write failed (error %u); %u entries lost\n", error,
                         lost);
 }

@@ -18,10 +18,10 @@ int FormatRecordLine(const RecordEntry& entry, char* line);
 int FormatRecordHeader(const OsTime& started, char* line);
 
 // The note of entries dropped from a full buffer, and the last line of a
-// recording that stopped (error 0: the file reached its cap), in line
+// recording that stopped (error 0: the file reached cap bytes), in line
 // (1024 bytes); their lengths, or -1.
 int FormatRecordLost(char* line, uint32_t lost);
-int FormatRecordStop(char* line, uint32_t error, uint32_t lost);
+int FormatRecordStop(char* line, uint32_t error, uint32_t lost, uint64_t cap);
 
 // The routine's exported name.
 const char* RecordedRoutineName(uint8_t routine);

@@ -34,7 +34,7 @@ void StopRecording(uint32_t error) {
   Recorder.lost = 0;
   OsLeaveLock(&Recorder.lock);
   char line[1024] = {};
-  const int length = FormatRecordStop(line, error, lost);
+  const int length = FormatRecordStop(line, error, lost, Recorder.cap);
   uint32_t written = 0;
   if (length > 0) OsWriteFile(Recorder.file, line, static_cast<uint32_t>(length), &written);
   OsCloseFile(Recorder.file);
@@ -45,7 +45,7 @@ void StopRecording(uint32_t error) {
 bool Flush() {
   if (!Recorder.textUsed) return true;
   uint32_t written = 0;
-  if (Recorder.written + Recorder.textUsed > RecordFileCap) {
+  if (Recorder.written + Recorder.textUsed > Recorder.cap) {
     StopRecording(0);
     return false;
   }
@@ -94,6 +94,7 @@ int32_t StartRecording(OsModule instance) {
   Recorder.text = block + ringBytes;
   Recorder.file = file;
   Recorder.written = written;
+  Recorder.cap = RecordFileCap;
   std::atomic_ref<uint32_t>(Recorder.on).store(1, std::memory_order_release);
   return 1;
 }

@@ -83,6 +83,7 @@ struct RecorderItems {
   // The worker's alone.
   OsFile file;
   uint64_t written;
+  uint64_t cap;  // RecordFileCap from the start
   char* text;
   uint32_t textUsed;
   uint32_t textEntries;  // entries in text not yet written

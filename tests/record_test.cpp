@@ -370,6 +370,24 @@ TEST_P(RecordingWriteFault, StopsTheRecordingQuietlyAndSaysWhatWasLostWhenItCan)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordingWriteFault, testing::ValuesIn(WriteFaultCases));
 
+// The cap is the one at start; lowered here so that a few lines reach it.
+TEST_F(Recording, StopsAtItsCapSayingSoAndWritesNoMore) {
+  StartWithFolder();
+  const std::string header = Written();
+  Recorder.cap = Recorder.written + 25;
+  constexpr int Entries = 5;  // "#= N none": 10 bytes each, more than the cap leaves
+  for (int i = 0; i < Entries; ++i) RecordFrame(nullptr);
+  WriteRecordingOut();
+  EXPECT_FALSE(RecordingOn());
+  EXPECT_EQ(Written(), header + "\n# stopped: the file reached its cap of " +
+                           std::to_string(header.size() + 25) + " bytes; " +
+                           std::to_string(Entries) + " entries lost\n");
+  const std::string stopped = Written();
+  RecordFrame(nullptr);
+  WriteRecordingOut();
+  EXPECT_EQ(Written(), stopped);
+}
+
 // --- Through the exports ------------------------------------------------------------------
 
 TEST_F(Recording, TheExportsRecordTheirArgumentsAndResultsOnlyWhileRecordingIsOn) {
