@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "adjust/screen_adjustment.h"
+#include "record/recording.h"
 #include "state/module_state.h"
 
 namespace {
@@ -42,9 +43,7 @@ int32_t WrappingAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-}  // namespace
-
-int32_t SetScreenOptionFlags(int32_t flagRequest, int32_t optionRequest) {
+int32_t OptionFlagsRequest(int32_t flagRequest, int32_t optionRequest) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   // The sign bit of a request chooses clearing; the other bits are the mask.
@@ -62,7 +61,7 @@ int32_t SetScreenOptionFlags(int32_t flagRequest, int32_t optionRequest) {
   return 1;
 }
 
-int32_t SetScreenResetTimer(int32_t timer) {
+int32_t ResetTimerRequest(int32_t timer) {
   if (!WaitUntilReady()) return -1;
   ScreenAdjustment* record = EnterRecord();
   const int32_t previous = record->resetTimer;
@@ -71,8 +70,8 @@ int32_t SetScreenResetTimer(int32_t timer) {
   return previous;
 }
 
-int32_t SetScreenPosition(int32_t mode, int32_t timer, int32_t verticalOffset,
-                          int32_t horizontalOffset) {
+int32_t PositionRequest(int32_t mode, int32_t timer, int32_t verticalOffset,
+                        int32_t horizontalOffset) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   // Unlike the float setters, the whole mode word is compared here.
@@ -88,7 +87,7 @@ int32_t SetScreenPosition(int32_t mode, int32_t timer, int32_t verticalOffset,
   return 1;
 }
 
-int32_t SetScreenScale(int32_t mode, int32_t timer, float scale) {
+int32_t ScaleRequest(int32_t mode, int32_t timer, float scale) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   double value = Sanitized(scale);
@@ -104,7 +103,7 @@ int32_t SetScreenScale(int32_t mode, int32_t timer, float scale) {
   return 1;
 }
 
-int32_t SetScreenScaleFocusSpeed(int32_t mode, float speed) {
+int32_t ScaleFocusSpeedRequest(int32_t mode, float speed) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   const float clamped = ClampFocusSpeed(Sanitized(speed));
@@ -114,7 +113,7 @@ int32_t SetScreenScaleFocusSpeed(int32_t mode, float speed) {
   return 1;
 }
 
-int32_t SetScreenAngle(int32_t mode, int32_t timer, float degrees) {
+int32_t AngleRequest(int32_t mode, int32_t timer, float degrees) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   double value = Sanitized(degrees);
@@ -128,7 +127,7 @@ int32_t SetScreenAngle(int32_t mode, int32_t timer, float degrees) {
   return 1;
 }
 
-int32_t SetScreenAngleCR(int32_t mode, int32_t timer, float factor) {
+int32_t AngleCRRequest(int32_t mode, int32_t timer, float factor) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   const auto value = static_cast<float>(Sanitized(factor));
@@ -138,11 +137,49 @@ int32_t SetScreenAngleCR(int32_t mode, int32_t timer, float factor) {
   return 1;
 }
 
-int32_t SetScreenAngleFocusSpeed(int32_t mode, float speed) {
+int32_t AngleFocusSpeedRequest(int32_t mode, float speed) {
   if (!WaitUntilReady()) return 0;
   ScreenAdjustment* record = EnterRecord();
   const float clamped = ClampFocusSpeed(Sanitized(speed));
   if (!IsModeOne(mode)) record->angleFocusSpeed = clamped;
   LeaveRecord(record);
   return 1;
+}
+
+}  // namespace
+
+int32_t SetScreenOptionFlags(int32_t flagRequest, int32_t optionRequest) {
+  return Recorded(RecordedSetOptionFlags, OptionFlagsRequest(flagRequest, optionRequest),
+                  flagRequest, optionRequest);
+}
+
+int32_t SetScreenResetTimer(int32_t timer) {
+  return Recorded(RecordedSetResetTimer, ResetTimerRequest(timer), timer);
+}
+
+int32_t SetScreenPosition(int32_t mode, int32_t timer, int32_t verticalOffset,
+                          int32_t horizontalOffset) {
+  return Recorded(RecordedSetPosition,
+                  PositionRequest(mode, timer, verticalOffset, horizontalOffset), mode, timer,
+                  verticalOffset, horizontalOffset);
+}
+
+int32_t SetScreenScale(int32_t mode, int32_t timer, float scale) {
+  return Recorded(RecordedSetScale, ScaleRequest(mode, timer, scale), mode, timer, scale);
+}
+
+int32_t SetScreenScaleFocusSpeed(int32_t mode, float speed) {
+  return Recorded(RecordedSetScaleFocusSpeed, ScaleFocusSpeedRequest(mode, speed), mode, speed);
+}
+
+int32_t SetScreenAngle(int32_t mode, int32_t timer, float degrees) {
+  return Recorded(RecordedSetAngle, AngleRequest(mode, timer, degrees), mode, timer, degrees);
+}
+
+int32_t SetScreenAngleCR(int32_t mode, int32_t timer, float factor) {
+  return Recorded(RecordedSetAngleCR, AngleCRRequest(mode, timer, factor), mode, timer, factor);
+}
+
+int32_t SetScreenAngleFocusSpeed(int32_t mode, float speed) {
+  return Recorded(RecordedSetAngleFocusSpeed, AngleFocusSpeedRequest(mode, speed), mode, speed);
 }

@@ -2,7 +2,8 @@
 // what a framework thread feels of a running frame loop: the latency of each
 // setter call while real 640x480x32 frames are drawn (flat out and at 60 Hz)
 // against the same process with its frame loop idle. The ratios are printed
-// after the runs they come from.
+// after the runs they come from. The frame hook's and the setters' cost
+// with a recording running against the same without one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 #include "bench/allegro_drawing.h"
 #include "bench/ratio_reporter.h"
 #include "host/engine_image.h"
+#include "platform/sim/sim.h"
+#include "record/recording.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
 
@@ -134,6 +138,60 @@ void BM_ModuleFrameAllegroDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleFrameAllegroDrawing);
 
+// --- Recording on -------------------------------------------------------------
+// A recording folder beside the module in a temporary folder, and a thread
+// that writes the recording out every 50 ms as the hook worker does.
+class RecordingOn {
+ public:
+  RecordingOn() {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quorvel-record-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_ / RecordFolderName);
+    sim::SetModuleFileName((folder_ / "QuorvelHandler.dll").string());
+    started_ = StartRecording(nullptr) == 1;
+    writer_ = std::thread([this] {
+      while (!stop_.load()) {
+        WriteRecordingOut();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~RecordingOn() {
+    stop_ = true;
+    writer_.join();
+    if (Recorder.file) OsCloseFile(Recorder.file);
+    Recorder = RecorderItems{};
+    sim::SetModuleFileName("");
+    std::filesystem::remove_all(folder_);
+  }
+  bool Started() const { return started_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool started_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+void BM_ModuleFrameNoOpDrawingRecording(benchmark::State& state) {
+  if (!Attach(NoOpDrawing, &noOpFrame)) return state.SkipWithError("no engine image");
+  RecordingOn recording;
+  if (!recording.Started()) return state.SkipWithError("the recording did not start");
+  RunFrames(state);
+}
+BENCHMARK(BM_ModuleFrameNoOpDrawingRecording);
+
+void BM_ModuleFrameAllegroDrawingRecording(benchmark::State& state) {
+  AllegroDrawing drawing = allegro;
+  drawing.createBitmapEx = &SharedBuffer;
+  if (!allegroFrame || !Attach(drawing, allegroFrame))
+    return state.SkipWithError("Allegro did not start");
+  RecordingOn recording;
+  if (!recording.Started()) return state.SkipWithError("the recording did not start");
+  RunFrames(state);
+}
+BENCHMARK(BM_ModuleFrameAllegroDrawingRecording);
+
 // The relative position requests alternate in sign, so that however long a
 // run lasts the offsets stay within a pixel of where they started.
 void RunSetters(benchmark::State& state) {
@@ -151,6 +209,16 @@ void BM_SettersUncontended(benchmark::State& state) {
   RunSetters(state);
 }
 BENCHMARK(BM_SettersUncontended)->UseRealTime();
+
+// Flat out, the setters fill the buffer faster than a pass writes it: most
+// of these calls are dropped and counted, the path of a full buffer.
+void BM_SettersUncontendedRecording(benchmark::State& state) {
+  if (!Attach(NoOpDrawing, &noOpFrame)) return state.SkipWithError("no engine image");
+  RecordingOn recording;
+  if (!recording.Started()) return state.SkipWithError("the recording did not start");
+  RunSetters(state);
+}
+BENCHMARK(BM_SettersUncontendedRecording)->UseRealTime();
 
 // The worst case, not what a game does: a frame loop that draws nothing and
 // so takes the record's lock as often as it can.
@@ -275,6 +343,12 @@ int main(int argc, char** argv) {
                       "BM_AllegroDrawingPass");
   reporter.PrintRatio("whole frame / drawing cost", "BM_ModuleFrameAllegroDrawing",
                       "BM_AllegroDrawingPass");
+  reporter.PrintRatio("module's own frame cost, recording on / off",
+                      "BM_ModuleFrameNoOpDrawingRecording", "BM_ModuleFrameNoOpDrawing");
+  reporter.PrintRatio("whole frame, recording on / off", "BM_ModuleFrameAllegroDrawingRecording",
+                      "BM_ModuleFrameAllegroDrawing");
+  reporter.PrintRatio("setters, recording on / off", "BM_SettersUncontendedRecording",
+                      "BM_SettersUncontended");
   const std::string latency = "BM_SetterLatency:";
   reporter.PrintRatio("setter p50, drawing flat out / loop idle", latency + "flat_out_p50_ns",
                       latency + "idle_p50_ns");

@@ -1,6 +1,7 @@
 #include "entry/functions_table.h"
 
 #include "adjust/setters.h"
+#include "record/recording.h"
 #include "state/module_state.h"
 #include "support/format.h"
 #include "support/messages.h"
@@ -58,7 +59,9 @@ const char ProductPageAddress[] = QUORVEL_PRODUCT_PAGE;
 // parameter list.
 void EmptyRoutine() {}
 
-void* GetQRVFunctionsTable(int32_t* count, int32_t slot) {
+namespace {
+
+void* FunctionsTableRequest(int32_t* count, int32_t slot) {
   if (slot < 0 && count) {
     *count = FunctionsTableSlots;
     return FunctionsTable;
@@ -74,8 +77,8 @@ void* GetQRVFunctionsTable(int32_t* count, int32_t slot) {
   return nullptr;
 }
 
-int32_t CheckModuleVersion(int32_t mode, const char* callerName, uint32_t requiredMinor,
-                           int32_t requiredMajor) {
+int32_t ModuleVersionRequest(int32_t mode, const char* callerName, uint32_t requiredMinor,
+                             int32_t requiredMajor) {
   if (IsRequirementMet(requiredMinor, requiredMajor)) return 1;
   if (mode != 1) return 0;
   char reason[1024] = {};
@@ -100,11 +103,42 @@ int32_t CheckModuleVersion(int32_t mode, const char* callerName, uint32_t requir
   FatalExit();
 }
 
-int32_t CheckEngineVersion() { return LoadEngineVersion(); }
-
-int32_t RaiseSpecialProcedure() {
+int32_t SpecialProcedureRequest() {
   OsSleep(500);
   // What the shell reports is of no concern to the caller.
   OsShellExecute(nullptr, "open", ProductPageAddress, nullptr, nullptr, OS_SW_SHOWNORMAL);
   return 1;
+}
+
+}  // namespace
+
+void* GetQRVFunctionsTable(int32_t* count, int32_t slot) {
+  void* const result = FunctionsTableRequest(count, slot);
+  if (RecordingOn()) {
+    const uint32_t args[] = {0, static_cast<uint32_t>(slot)};
+    RecordCall(RecordedGetFunctionsTable,
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(result)), 2, args,
+               count ? 0 : RecordFirstArgNull, nullptr);
+  }
+  return result;
+}
+
+// Recorded before the check, with the result it comes to: a failed check in
+// mode 1 ends the process.
+int32_t CheckModuleVersion(int32_t mode, const char* callerName, uint32_t requiredMinor,
+                           int32_t requiredMajor) {
+  if (RecordingOn()) {
+    const uint32_t args[] = {static_cast<uint32_t>(mode), 0, requiredMinor,
+                             static_cast<uint32_t>(requiredMajor)};
+    const uint32_t result = IsRequirementMet(requiredMinor, requiredMajor) ? 1 : 0;
+    RecordCall(RecordedCheckModuleVersion, result, 4, args, callerName ? 0 : RecordFirstArgNull,
+               callerName);
+  }
+  return ModuleVersionRequest(mode, callerName, requiredMinor, requiredMajor);
+}
+
+int32_t CheckEngineVersion() { return Recorded(RecordedCheckEngineVersion, LoadEngineVersion()); }
+
+int32_t RaiseSpecialProcedure() {
+  return Recorded(RecordedRaiseSpecialProcedure, SpecialProcedureRequest());
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "entry/attach.h"
+#include "record/recording.h"
 #include "state/module_state.h"
 #include "support/format.h"
 #include "support/memory_handler.h"
@@ -46,6 +47,8 @@ int32_t ModuleEntry(OsModule instance, uint32_t reason, void*) {
   ModuleState.balloonIcon = OsLoadIcon(instance, BalloonIconResource);
   ModuleState.trayIcon = OsLoadIcon(instance, TrayIconResource);
   StartModule();
+  // Before the attachment queues the worker that writes the recording out.
+  StartRecording(instance);
   AttachToHost();
   return 1;
 }

@@ -42,6 +42,9 @@ constexpr uint32_t OS_ERROR_INVALID_FUNCTION = 1;
 constexpr uint32_t OS_ERROR_OUTOFMEMORY = 14;
 constexpr uint32_t OS_ERROR_FUNCTION_NOT_CALLED = 1626;
 constexpr uint32_t OS_ERROR_FUNCTION_FAILED = 1627;
+constexpr uint32_t OS_ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t OS_ERROR_FILE_EXISTS = 80;
+constexpr uint32_t OS_ERROR_DISK_FULL = 112;
 
 // Flag values of the system routines behind the seam.
 constexpr uint32_t OS_HEAP_ZERO_MEMORY = 0x00000008;
@@ -50,6 +53,8 @@ constexpr uint32_t OS_WT_EXECUTEINPERSISTENTIOTHREAD = 0x00000040;
 constexpr uint32_t OS_NIM_ADD = 0;
 constexpr int OS_SW_SHOWNORMAL = 1;
 constexpr uint32_t OS_DLL_PROCESS_ATTACH = 1;
+constexpr uint32_t OS_FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+constexpr uint32_t OS_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Message box answers.
 constexpr int OS_IDOK = 1;
@@ -72,6 +77,7 @@ void OsSleep(uint32_t milliseconds);  // not alertable
 uint32_t OsGetLastError();
 void OsSetLastError(uint32_t code);
 uint32_t OsCurrentProcessId();
+uint32_t OsCurrentThreadId();
 [[noreturn]] void OsExitProcess(uint32_t exitCode);
 
 using OsWorkRoutine = uint32_t(OS_STDCALL*)(void* context);
@@ -92,6 +98,34 @@ void* OsLocalFree(void* block);  // null on success
 // the text, or a value below 0 or not below size when it did not fit; the
 // buffer is then not necessarily terminated.
 int OsFormatText(char* buffer, size_t size, const char* format, va_list args);
+
+// --- Time ------------------------------------------------------------------
+// The local wall-clock time, field for field as the system gives it.
+struct OsTime {
+  uint16_t year;
+  uint16_t month;
+  uint16_t dayOfWeek;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+void OsGetLocalTime(OsTime* time);
+
+// --- Files -------------------------------------------------------------------
+using OsFile = void*;
+// The module's own file name: the length copied, 0 on failure; size when
+// the name was cut to fit (the buffer then ends in a cut, terminated name).
+uint32_t OsGetModuleFileName(OsModule module, char* buffer, uint32_t size);
+// OS_INVALID_FILE_ATTRIBUTES when the path names nothing.
+uint32_t OsGetFileAttributes(const char* path);
+// Creates a file for writing that did not exist (an existing one is never
+// opened: OS_ERROR_FILE_EXISTS); null on failure, the last error says why.
+OsFile OsCreateNewFile(const char* path);
+// 1 when all bytes were written; *written says how many were.
+int OsWriteFile(OsFile file, const void* data, uint32_t bytes, uint32_t* written);
+int OsCloseFile(OsFile file);
 
 // --- Kernel objects and modules --------------------------------------------
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name);

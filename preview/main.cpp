@@ -22,6 +22,7 @@
 #include "preview/output/outputs.h"
 #include "preview/run/read_run.h"
 #include "preview/run/render_loop.h"
+#include "preview/run/replay_check.h"
 #include "preview/run/run_description.h"
 #include "preview/run/run_length.h"
 #include "preview/stage/engine.h"
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   WhenInterrupted(&DiscardOpenSet);
   std::vector<ScriptCall> calls;
   int frames = 0;
-  if (!ReadRun(run, calls, frames, error)) return Fail(ExitBadInput, error);
+  ReplayCheck replay;
+  if (!ReadRun(run, calls, frames, replay, error)) return Fail(ExitBadInput, error);
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
   ModuleChoice module{options.dllModule, options.dllPath, {}, {}};
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
       [&](int frame, const PresentedFrame& presented, std::string& sinkError) {
         if (Interruption()) return false;
         if (out.curvesFile != NoOutput) SampleCurves(curves, presented.asked, presented.record);
+        CheckReplayFrame(replay, frame, presented);
         return !WantsImage(out, frame) || writer.Add(frame, presented.bitmap, sinkError);
       },
       error);
@@ -155,5 +158,5 @@ int main(int argc, char** argv) {
     return Fail(ExitRunFailed, error);
   }
   Summarise(out, frames);
-  return ExitDone;
+  return ReportReplay(replay) ? ExitDone : ExitReplayParted;
 }

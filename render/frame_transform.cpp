@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "adjust/screen_adjustment.h"
+#include "record/recording.h"
 #include "render/frame_hook.h"
+#include "render/frame_record.h"
 #include "render/frame_steps.h"
 #include "state/module_state.h"
 
@@ -101,9 +103,7 @@ void Draw(const DrawingParameters& d) {
   ModuleState.pivotScaledSprite(frame, buffer, d.x, d.y, d.pivotX, d.pivotY, d.angle, d.scale);
 }
 
-}  // namespace
-
-int32_t FrameHook(HostBitmap* bitmap) {
+void TransformFrame(HostBitmap* bitmap) {
   const ScreenMethod saved =
       std::atomic_ref<ScreenMethod>(ModuleState.savedScreenMethod).load(std::memory_order_acquire);
   if (saved) saved(bitmap);
@@ -111,18 +111,25 @@ int32_t FrameHook(HostBitmap* bitmap) {
   const int32_t found = LookupFrameSource();
   ScreenAdjustment* const record = ModuleState.screenAdjustment;
   if (found && !FrameTransform.bufferBitmap) MakeBuffer(record);
-  if (!record) return 0;
+  if (!record) return;
 
   DrawingParameters drawing{};
   OsEnterLock(record->lock);
   const bool ready = UpdateRecord(record, &drawing);
   OsLeaveLock(record->lock);
-  if (!ready) return 0;
+  if (!ready) return;
 
   Draw(drawing);
 
   OsEnterLock(record->lock);
   CountDownTimers(record);
   OsLeaveLock(record->lock);
+}
+
+}  // namespace
+
+int32_t FrameHook(HostBitmap* bitmap) {
+  TransformFrame(bitmap);
+  if (RecordingOn()) RecordPresentedFrame();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "record/recording.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
 #include "support/messages.h"
@@ -8,6 +9,7 @@
 uint32_t OS_STDCALL HookWorker(void*) {
   while (LoadModuleFlags() & ModuleWorkerRuns) {
     InstallFrameHook();
+    if (RecordingOn()) WriteRecordingOut();
     OsSleep(50);
   }
   return 0;

@@ -35,6 +35,7 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
                             : host::ReadPeImage(options.image, options.dllPath, error);
   if (!image) return nullptr;
   process->image_ = std::move(*image);
+  process->moduleFileName_ = options.moduleFileName;
   process->symbolsMissing_ = LoadDebugSymbols(options.dllPath, process->image_);
   process->frameMicroseconds_ = options.frameMicroseconds;
   process->cpu_ = std::make_unique<Cpu>(options.threads);
@@ -67,6 +68,7 @@ void Process::AddStandIns() {
   AddCStrings();
   AddCOutput();
   AddEngine();
+  AddFilesAndTime();
 }
 
 Process::~Process() = default;

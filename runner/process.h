@@ -88,6 +88,9 @@ struct ProcessOptions {
   int threads = 3;           // the engine's thread, the worker and one more
   bool preemptive = false;   // counts instructions for RunSlice
   bool countShared = false;  // and shared accesses, for budgets in events
+  // What GetModuleFileNameA answers for the DLL's own handle, made whole;
+  // empty: it fails, so the DLL finds no folder beside itself to record in.
+  std::string moduleFileName = {};
 };
 
 class Process {
@@ -205,6 +208,8 @@ class Process {
   void AddCOutput();
   // engine_and_allegro.cpp
   void AddEngine();
+  // files.cpp
+  void AddFilesAndTime();
 
   using Routine = std::function<uint32_t(const StandInArgs&)>;
   void AddImport(const std::string& dll, const std::string& name, Convention convention,
@@ -226,6 +231,7 @@ class Process {
 
   std::unique_ptr<Cpu> cpu_;
   host::PeImageFile image_;
+  std::string moduleFileName_;
   std::string symbolsMissing_;
   uint32_t base_ = 0;
   std::map<std::string, uint32_t> importAddresses_;  // "dll!name" (lower-case dll)

@@ -1,5 +1,7 @@
 // The seam on Linux: real threads, locks, sleeps and allocations, and a
 // desktop, module list and kernel namespace that the tests script.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -71,6 +74,11 @@ struct SimState {
   std::vector<std::unique_ptr<SimHeap>> heaps;  // never destroyed, as on the system
   std::set<void*> localBlocks;
   uint64_t allocations = 0;
+  std::string moduleFileName;
+  bool fixedTime = false;
+  OsTime time{};
+  std::set<int> files;  // open descriptors
+  int filesCreated = 0;
 
   SimState() { AddUser32(); }
   void AddUser32() {
@@ -195,6 +203,13 @@ void OsSleep(uint32_t milliseconds) {
 uint32_t OsGetLastError() { return lastError; }
 void OsSetLastError(uint32_t code) { lastError = code; }
 
+// Kept per thread: the system reads its own from the thread's block, without
+// the call into the kernel that gettid makes.
+uint32_t OsCurrentThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
+}
+
 uint32_t OsCurrentProcessId() {
   Guard guard(Mutex());
   return State().processId;
@@ -310,6 +325,120 @@ void* OsLocalFree(void* block) {
 
 int OsFormatText(char* buffer, size_t size, const char* format, va_list args) {
   return std::vsnprintf(buffer, size, format, args);
+}
+
+void OsGetLocalTime(OsTime* time) {
+  Guard guard(Mutex());
+  if (State().fixedTime) {
+    *time = State().time;
+    return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  *time = {
+      static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+      static_cast<uint16_t>(local.tm_wday),        static_cast<uint16_t>(local.tm_mday),
+      static_cast<uint16_t>(local.tm_hour),        static_cast<uint16_t>(local.tm_min),
+      static_cast<uint16_t>(local.tm_sec),         static_cast<uint16_t>(now.tv_nsec / 1000000)};
+}
+
+uint32_t OsGetModuleFileName(OsModule, char* buffer, uint32_t size) {
+  Guard guard(Mutex());
+  const std::string& name = State().moduleFileName;
+  if (name.empty() || !size) {
+    lastError = OS_ERROR_INVALID_FUNCTION;
+    return 0;
+  }
+  const size_t copied = std::min<size_t>(name.size(), size - 1);
+  std::memcpy(buffer, name.data(), copied);
+  buffer[copied] = '\0';
+  return copied < name.size() ? size : static_cast<uint32_t>(copied);
+}
+
+uint32_t OsGetFileAttributes(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return OS_INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(status.st_mode) ? OS_FILE_ATTRIBUTE_DIRECTORY : 0x80;
+}
+
+namespace {
+
+uint32_t ErrorOfErrno(int error) {
+  switch (error) {
+    case EEXIST:
+      return OS_ERROR_FILE_EXISTS;
+    case ENOSPC:
+      return OS_ERROR_DISK_FULL;
+    case ENOENT:
+    case ENOTDIR:
+      return 3;  // the path is not found
+    default:
+      return OS_ERROR_ACCESS_DENIED;
+  }
+}
+
+// Handles are the descriptor plus one, so that none is null.
+int DescriptorOf(OsFile file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
+
+}  // namespace
+
+OsFile OsCreateNewFile(const char* path) {
+  Guard guard(Mutex());
+  SimState& s = State();
+  if (TakeCountdown(s.faults.createFileFailAt)) {
+    lastError = s.faults.createFileError;
+    return nullptr;
+  }
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    lastError = ErrorOfErrno(errno);
+    return nullptr;
+  }
+  s.files.insert(descriptor);
+  ++s.filesCreated;
+  return reinterpret_cast<OsFile>(static_cast<intptr_t>(descriptor) + 1);
+}
+
+int OsWriteFile(OsFile file, const void* data, uint32_t bytes, uint32_t* written) {
+  Guard guard(Mutex());
+  SimState& s = State();
+  *written = 0;
+  const int descriptor = DescriptorOf(file);
+  if (!s.files.count(descriptor) || TakeCountdown(s.faults.writeFailAt)) {
+    lastError = OS_ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  uint32_t room = bytes;
+  if (s.faults.diskBytesLeft >= 0 && s.faults.diskBytesLeft < int64_t{bytes})
+    room = static_cast<uint32_t>(s.faults.diskBytesLeft);
+  const auto* at = static_cast<const char*>(data);
+  while (*written < room) {
+    const ssize_t done = write(descriptor, at + *written, room - *written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      lastError = ErrorOfErrno(errno);
+      return 0;
+    }
+    *written += static_cast<uint32_t>(done);
+  }
+  if (s.faults.diskBytesLeft >= 0) s.faults.diskBytesLeft -= room;
+  if (room < bytes) {
+    lastError = OS_ERROR_DISK_FULL;
+    return 0;
+  }
+  return 1;
+}
+
+int OsCloseFile(OsFile file) {
+  Guard guard(Mutex());
+  const int descriptor = DescriptorOf(file);
+  if (!State().files.erase(descriptor)) {
+    lastError = OS_ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  return close(descriptor) == 0 ? 1 : 0;
 }
 
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
@@ -524,6 +653,28 @@ void SetProcessId(uint32_t processId) {
   State().processId = processId;
 }
 
+void SetModuleFileName(const std::string& path) {
+  Guard guard(Mutex());
+  State().moduleFileName = path;
+}
+void SetLocalTime(const OsTime& time) {
+  Guard guard(Mutex());
+  State().fixedTime = true;
+  State().time = time;
+}
+void UseHostClock() {
+  Guard guard(Mutex());
+  State().fixedTime = false;
+}
+int FilesCreated() {
+  Guard guard(Mutex());
+  return State().filesCreated;
+}
+int FilesOpen() {
+  Guard guard(Mutex());
+  return static_cast<int>(State().files.size());
+}
+
 void SetFaults(const Faults& faults) {
   Guard guard(Mutex());
   State().faults = faults;
@@ -564,6 +715,9 @@ void Reset() {
   s.boxObserver = nullptr;
   s.processId = static_cast<uint32_t>(getpid());
   s.faults = Faults{};
+  s.moduleFileName.clear();
+  s.fixedTime = false;
+  s.filesCreated = 0;
 }
 
 }  // namespace sim

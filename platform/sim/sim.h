@@ -91,6 +91,17 @@ void SetExitObserver(std::function<void(uint32_t)> observer);
 // The id the current process reports (the real one by default).
 void SetProcessId(uint32_t processId);
 
+// --- Files and time --------------------------------------------------------------
+// Files are real files of the host. OsGetModuleFileName gives this path for
+// every module; empty (the default) makes it fail, so that a module run
+// natively finds nothing beside itself unless a test or host says where.
+void SetModuleFileName(const std::string& path);
+// The time OsGetLocalTime gives from now on; without one, the host's clock.
+void SetLocalTime(const OsTime& time);
+void UseHostClock();
+int FilesCreated();  // successful OsCreateNewFile calls so far
+int FilesOpen();     // created and not yet closed
+
 // --- Fault injection -------------------------------------------------------------
 // A countdown "fail at n" makes the n-th next call (0 = the next one) fail;
 // -1 disarms it. Counts of failures make that many calls in a row fail.
@@ -104,6 +115,13 @@ struct Faults {
   bool heapValidateFails = false;
   bool heapSizeFails = false;
   bool heapFreeFails = false;
+  // Files: creation fails with createFileError; a write fails outright; the
+  // disk holds this many more bytes (-1: no limit), then writes come short
+  // with OS_ERROR_DISK_FULL.
+  int createFileFailAt = -1;
+  uint32_t createFileError = OS_ERROR_ACCESS_DENIED;
+  int writeFailAt = -1;
+  int64_t diskBytesLeft = -1;
 };
 void SetFaults(const Faults& faults);
 Faults CurrentFaults();

@@ -13,6 +13,7 @@
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(OsLock::storage));
 static_assert(sizeof(INIT_ONCE) == sizeof(OsOnce));
 static_assert(sizeof(NOTIFYICONDATAA) == 508);
+static_assert(sizeof(SYSTEMTIME) == sizeof(OsTime));
 
 static CRITICAL_SECTION* AsCriticalSection(OsLock* lock) {
   return reinterpret_cast<CRITICAL_SECTION*>(lock->storage);
@@ -40,6 +41,7 @@ void OsSleep(uint32_t milliseconds) { SleepEx(milliseconds, FALSE); }
 uint32_t OsGetLastError() { return GetLastError(); }
 void OsSetLastError(uint32_t code) { SetLastError(code); }
 uint32_t OsCurrentProcessId() { return GetCurrentProcessId(); }
+uint32_t OsCurrentThreadId() { return GetCurrentThreadId(); }
 void OsExitProcess(uint32_t exitCode) { ExitProcess(exitCode); }
 
 int OsQueueWorkItem(OsWorkRoutine routine, void* context, uint32_t flags) {
@@ -73,6 +75,25 @@ void* OsLocalFree(void* block) { return LocalFree(block); }
 int OsFormatText(char* buffer, size_t size, const char* format, va_list args) {
   return _vsnprintf(buffer, size, format, args);
 }
+
+void OsGetLocalTime(OsTime* time) { GetLocalTime(reinterpret_cast<SYSTEMTIME*>(time)); }
+
+uint32_t OsGetModuleFileName(OsModule module, char* buffer, uint32_t size) {
+  return GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+}
+uint32_t OsGetFileAttributes(const char* path) { return GetFileAttributesA(path); }
+OsFile OsCreateNewFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+int OsWriteFile(OsFile file, const void* data, uint32_t bytes, uint32_t* written) {
+  DWORD done = 0;
+  const BOOL ok = WriteFile(static_cast<HANDLE>(file), data, bytes, &done, nullptr);
+  *written = done;
+  return ok && done == bytes ? 1 : 0;
+}
+int OsCloseFile(OsFile file) { return CloseHandle(static_cast<HANDLE>(file)) ? 1 : 0; }
 
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
   return CreateEventA(nullptr, manualReset, initialState, name);

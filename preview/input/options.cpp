@@ -107,6 +107,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
                 "; got \"" + std::string(text) + "\"";
         return false;
       }
+    } else if (arg == "--replay-from") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 0, INT32_MAX, options.replayFrom)) {
+        error = "--replay-from wants a recorded frame number from 0 to " +
+                std::to_string(INT32_MAX) + "; got \"" + std::string(text) + "\"";
+        return false;
+      }
     } else if (arg == "--sheet-every") {
       if (!value(text)) return false;
       if (!ParseWhole(text, 1, MostFrames, options.sheetEvery)) {
@@ -279,6 +286,9 @@ Input:
   --warm-up N            frames presented before frame 0 and kept nowhere, as
                          between loading and a match (default 120; 0 to 3600;
                          0: frame 0 is the first frame after loading)
+  --replay-from N        for a recording (QuorvelHandler.records): the recorded
+                         frame played as frame 0 (default: the frame of its
+                         first call); calls before it are left out
   --module native        run the module's native build, linked into this
                          program (the default)
   --module dll[=PATH]    run the shipped QuorvelHandler.dll itself under an

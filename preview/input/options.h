@@ -21,6 +21,8 @@ struct Options {
   int depth = 32;
   int frames = 0;  // 0: until the effect has settled, plus a tail
   int warmUp = DefaultWarmUpFrames;
+  int replayFrom =
+      -1;              // --replay-from: a recording's frame played as frame 0; -1: its first call's
   int sheetEvery = 0;  // 0: chosen from the run's length
   int gifDelay = 2;    // hundredths of a second per GIF frame
   bool pngFrames = false;

@@ -7,6 +7,7 @@
 #include "preview/common/messages.h"
 #include "preview/input/builtin_script.h"
 #include "preview/input/read_file.h"
+#include "preview/input/recording.h"
 #include "preview/run/run_length.h"
 #include "preview/run/run_limits.h"
 
@@ -24,12 +25,37 @@ bool ReadText(const std::string& path, std::string& text, std::string& error) {
   return true;
 }
 
+// A recording's calls, with notes of what the replay leaves out.
+bool ReadRecording(const RunDescription& run, const std::string& text,
+                   std::vector<ScriptCall>& calls, ReplayCheck& replay, ScriptError& error) {
+  Recording recording;
+  if (!ParseRecording(text, run.replayFrom, recording, error)) return false;
+  const std::string name = ScriptName(run.scriptPath);
+  if (recording.callsBefore)
+    SayNote(name + ": the replay starts at recorded frame " + std::to_string(recording.origin) +
+            ", so the " + std::to_string(recording.callsBefore) +
+            (recording.callsBefore == 1 ? " call before it is" : " calls before it are") +
+            " not made");
+  if (recording.lost)
+    SayNote(name + ": the game lost " + std::to_string(recording.lost) +
+            " entries of this recording (its buffer was full)");
+  if (recording.stopped) SayNote(name + ": the game stopped this recording early (see its end)");
+  calls = std::move(recording.calls);
+  replay.active = true;
+  replay.frames = std::move(recording.frames);
+  replay.origin = recording.origin;
+  replay.lost = recording.lost;
+  return true;
+}
+
 // The script's calls, or the reason there are none.
-bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, std::string& error) {
+bool ReadScript(const RunDescription& run, std::vector<ScriptCall>& calls, ReplayCheck& replay,
+                std::string& error) {
   std::string text = BuiltInScript();
   if (!run.scriptPath.empty() && !ReadText(run.scriptPath, text, error)) return false;
   ScriptError scriptError;
-  if (!ParseScript(text, calls, scriptError)) {
+  if (IsRecording(text) ? !ReadRecording(run, text, calls, replay, scriptError)
+                        : !ParseScript(text, calls, scriptError)) {
     error = ScriptName(run.scriptPath) + ":" + std::to_string(scriptError.line) + ": " +
             scriptError.message;
     return false;
@@ -54,7 +80,13 @@ void LeaveOutCallsPast(const RunDescription& run, int frames, std::vector<Script
 
 bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
              std::string& error) {
-  if (!ReadScript(run, calls, error)) return false;
+  ReplayCheck replay;
+  return ReadRun(run, calls, frames, replay, error);
+}
+
+bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
+             ReplayCheck& replay, std::string& error) {
+  if (!ReadScript(run, calls, replay, error)) return false;
   frames = run.frames;
   if (!frames) return DefaultRunCap(run, calls, frames, error);
   LeaveOutCallsPast(run, frames, calls);

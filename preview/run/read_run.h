@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "preview/input/script.h"
+#include "preview/run/replay_check.h"
 #include "preview/run/run_description.h"
 
 namespace preview {
@@ -17,5 +18,9 @@ namespace preview {
 // SettledRunLength then shortens. False with the message.
 bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
              std::string& error);
+// As above; a recording (input/recording.h) also arms replay with the
+// values it holds for each frame, counted from run.replayFrom.
+bool ReadRun(const RunDescription& run, std::vector<ScriptCall>& calls, int& frames,
+             ReplayCheck& replay, std::string& error);
 
 }  // namespace preview

@@ -9,6 +9,7 @@ RunDescription DescribeRun(const Options& options) {
   run.scriptPath = options.scriptPath;
   run.frames = options.frames;
   run.warmUp = options.warmUp;
+  run.replayFrom = options.replayFrom;
   run.frame = {options.depth, options.width, options.height, options.footageTimed};
   run.sheet = options.sheet;
   run.sheetEvery = options.sheetEvery;

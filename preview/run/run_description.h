@@ -14,6 +14,7 @@ struct RunDescription {
   std::string scriptPath;  // empty: the built-in script
   int frames = 0;          // 0: until the effect has settled, plus a tail
   int warmUp = DefaultWarmUpFrames;
+  int64_t replayFrom = -1;  // a recording's frame played as frame 0; -1: its first call's
   // The engine's frame (its depth and size) and how footage fills it.
   FootageRequest frame;
   // The outputs whose size grows with the run (run_limits.h).

@@ -33,7 +33,10 @@ int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
   if (!StartAllegro(error)) return -1;
   BITMAP* picture = DrawBuiltInScene(run.frame.depth, run.frame.width, run.frame.height);
   static Engine engine;
-  if (!picture || !StartEngine(engine, picture, module, error)) return -1;
+  // This run is not the game: it leaves no recording.
+  ModuleChoice quiet = module;
+  quiet.recordable = false;
+  if (!picture || !StartEngine(engine, picture, quiet, error)) return -1;
   PresentSettlingFrames(engine, run.warmUp);
   const int last = LastCallFrame(calls);
   PresentedFrame before;

@@ -113,12 +113,13 @@ std::string CallFunctionsTable(runner::Process* process, const std::string& path
 
 class DllModule : public Module {
  public:
-  DllModule(std::string path, std::vector<uint8_t> image)
-      : path_(std::move(path)), image_(std::move(image)) {}
+  DllModule(std::string path, std::vector<uint8_t> image, bool recordable)
+      : path_(std::move(path)), image_(std::move(image)), recordable_(recordable) {}
 
   bool Load(std::string& error) override {
     runner::ProcessOptions options;
     options.dllPath = path_;
+    if (recordable_) options.moduleFileName = path_;
     options.image = std::move(image_);
     options.stop = InterruptionFlag();
     options.entryBudget = EntryInstructionBudget;
@@ -206,13 +207,15 @@ class DllModule : public Module {
  private:
   std::string path_;
   std::vector<uint8_t> image_;
+  bool recordable_;
   runner::Process* process_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image) {
-  return std::make_unique<DllModule>(path, std::move(image));
+std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image,
+                                      bool recordable) {
+  return std::make_unique<DllModule>(path, std::move(image), recordable);
 }
 
 }  // namespace preview

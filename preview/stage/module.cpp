@@ -33,7 +33,7 @@ std::filesystem::path ProgramFolder() {
 
 std::unique_ptr<Module> MakeModule(const ModuleChoice& choice) {
   if (!choice.dll) return MakeNativeModule();
-  return MakeDllModule(choice.dllPath, choice.dllImage);
+  return MakeDllModule(choice.dllPath, choice.dllImage, choice.recordable);
 }
 
 std::vector<std::string> DllPlaces() {

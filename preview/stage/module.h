@@ -19,6 +19,9 @@ struct ModuleChoice {
   std::string dllPath;            // the DLL to run; empty: found as FindDll says
   std::vector<uint8_t> dllImage;  // its bytes, once ReadModuleFile has read them
   std::string debugPath;          // the debug file it links, beside it; empty: none
+  // The DLL learns its own file name, and so finds a recording folder
+  // beside it, as in the game; off for the run that only finds the length.
+  bool recordable = true;
 };
 
 // Instructions the DLL's TLS callbacks and entry routine may run in its load

@@ -11,7 +11,8 @@
 namespace preview {
 
 std::unique_ptr<Module> MakeNativeModule();
-std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image);
+std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8_t> image,
+                                      bool recordable);
 
 // The preview's snapshot of a record, from either build's copy of it.
 ModuleRecord CopyRecord(const ScreenAdjustment& record);

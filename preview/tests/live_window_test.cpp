@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +312,42 @@ TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
   ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
     return SamePixels(p, frame, difference);
   })) << difference;
+}
+
+// A recording as the game writes it: the script's calls on the frames after
+// a handshake at load and a settling period of the game's own, with a frame
+// line after each. The window plays it as the script itself.
+TEST_P(LiveWindowTest, PlaysARecordingOnTheFramesItsCallsCameOn) {
+  std::ifstream example(ExampleScript("spin.txt"));
+  const std::string script(std::istreambuf_iterator<char>(example), {});
+  dir.Write("effect.txt", script);
+  const std::string offline = Offline("effect.txt", "spin");
+  constexpr int GameSettling = 200;
+  std::string recording =
+      "# Quorvel Handler recording, started 2026-12-17 21:04:33\n"
+      "0 CheckEngineVersion  # result 0 thread 256\n";
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    int frame = 0;
+    std::string rest;
+    if (line.empty() || line[0] == '#' || !(words >> frame) || !std::getline(words, rest)) continue;
+    recording += std::to_string(GameSettling + frame) + rest + "  # result 1 thread 256\n";
+    recording += "#= " + std::to_string(GameSettling + frame) + " none\n";
+  }
+  dir.Write("match.rec", recording);
+
+  LiveWindow window(Args("match.rec"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  ExpectShows(window, FramePng(offline, 0), "frame 0");
+  LiveTitle title;
+  for (int i = 0; i < 40; ++i) window.Key("Right");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 40; }, &title))
+      << title.text;
+  ExpectShows(window, FramePng(offline, 40), "frame 40 of the recording");
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModules, LiveWindowTest, testing::Values("native", "dll"));

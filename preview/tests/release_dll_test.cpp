@@ -124,12 +124,8 @@ TEST_P(ReleaseDllWithout, ItsDebugFileSaysSoUpFrontAndRuns) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReleaseDllWithout, testing::ValuesIn(missingDebugFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The file offset of an export's first byte, from the image's section table.
-size_t ExportOffset(const std::string& bytes, const std::string& name) {
-  std::string error;
-  const std::optional<host::PeImageFile> image = host::ReadPeImageFile(BuiltDll(), error);
-  EXPECT_TRUE(image) << error;
-  const uint32_t rva = image->exports.at(name);
+// The file offset of an address of the image, from its section table.
+size_t FileOffset(const std::string& bytes, uint32_t rva) {
   uint32_t pe = 0;
   std::memcpy(&pe, &bytes[0x3C], 4);
   uint16_t sections = 0, optionalSize = 0;
@@ -143,7 +139,36 @@ size_t ExportOffset(const std::string& bytes, const std::string& name) {
     std::memcpy(&raw, &bytes[at + 20], 4);
     if (rva >= start && rva < start + size) return raw + (rva - start);
   }
-  ADD_FAILURE() << name << " lies in no section";
+  ADD_FAILURE() << rva << " lies in no section";
+  return 0;
+}
+
+uint32_t Read32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, &bytes[at], 4);
+  return value;
+}
+
+// The file offset of an export's first byte.
+size_t ExportOffset(const std::string& bytes, const std::string& name) {
+  std::string error;
+  const std::optional<host::PeImageFile> image = host::ReadPeImageFile(BuiltDll(), error);
+  EXPECT_TRUE(image) << error;
+  return FileOffset(bytes, image->exports.at(name));
+}
+
+// The file offset of an export's name in the export directory's name table;
+// the same text may stand elsewhere in the image too.
+size_t ExportNameOffset(const std::string& bytes, const std::string& name) {
+  const uint32_t pe = Read32(bytes, 0x3C);
+  const size_t directory = FileOffset(bytes, Read32(bytes, pe + 24 + 96));
+  const uint32_t names = Read32(bytes, directory + 24);
+  const size_t table = FileOffset(bytes, Read32(bytes, directory + 32));
+  for (uint32_t i = 0; i < names; ++i) {
+    const size_t at = FileOffset(bytes, Read32(bytes, table + 4 * i));
+    if (bytes.compare(at, name.size() + 1, name + '\0') == 0) return at;
+  }
+  ADD_FAILURE() << "no export named " << name;
   return 0;
 }
 
@@ -162,7 +187,7 @@ const GivenDll givenDlls[] = {
     {"WithoutAnExport",
      [](const std::string& built) {
        std::string bytes = built;
-       const size_t name = bytes.find(std::string("RaiseSpecialProcedure") + '\0');
+       const size_t name = ExportNameOffset(bytes, "RaiseSpecialProcedure");
        bytes[name + std::strlen("RaiseSpecialProcedure") - 1] = 'X';
        return bytes;
      },

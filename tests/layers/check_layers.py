@@ -7,7 +7,7 @@ subfolders that have no row of their own) and include/, the public interface,
 which every folder may include and which includes nothing of the project.
 
 At the bottom is the module: platform (platform/os.h), state, support,
-adjust, render, entry, dll, each standing on those before it, and the seam's
+record, adjust, render, entry, dll, each standing on those before it, and the seam's
 two sides, platform/win32 and platform/sim, which stand on platform/ alone
 and never on each other. Windows headers belong to platform/win32 and to the
 framework-side examples alone.
@@ -36,7 +36,7 @@ import os
 import re
 import sys
 
-MODULE = ["platform", "state", "support", "adjust", "render", "entry", "dll"]
+MODULE = ["platform", "state", "support", "record", "adjust", "render", "entry", "dll"]
 SEAM_SIDES = ["platform/win32", "platform/sim"]
 PUBLIC = "include"
 NATIVE = MODULE[:-1] + ["platform/sim"]  # the module as the Linux programs link it (no dll/)
