@@ -123,7 +123,10 @@ TEST(PreviewFootage, AFolderFrameThatDoesNotReadIsSkippedWithANote) {
 // as footage, to its end and round again.
 TEST(PreviewFootage, ThePreviewsOwnGifPlaysBackAsFootage) {
   ScratchDir dir;
-  ProcessResult run = RunPreviewProgram({"--out", "made", "--no-sheet", "--no-curves"}, dir.path());
+  // The default run's length and script, at a size the playback below
+  // (64x48) still shows every change of.
+  ProcessResult run = RunPreviewProgram(
+      {"--out", "made", "--size", "160x120", "--no-sheet", "--no-curves"}, dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   GifSummary gif;
   ASSERT_TRUE(ReadGifFile(dir / "made/preview.gif", gif));
