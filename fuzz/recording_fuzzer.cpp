@@ -10,25 +10,17 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/text_checks.h"
 #include "preview/common/limits.h"
 #include "preview/input/recording.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "recording fuzzer: %s\n", what);
-  std::abort();
-}
+constexpr const char* Name = "recording fuzzer";
 
-void Check(bool holds, const char* what) {
-  if (!holds) Fail(what);
-}
+void Check(bool holds, const char* what) { fuzz_checks::Check(Name, holds, what); }
 
-int LineCount(std::string_view text) {
-  int lines = 1;
-  for (const char c : text) lines += c == '\n';
-  return lines;
-}
+using fuzz_checks::LineCount;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/text_checks.h"
 #include "preview/input/exports.h"
 #include "preview/input/script.h"
 
@@ -17,20 +18,11 @@ namespace {
 
 constexpr int LargestFrame = 1000000;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "script fuzzer: %s\n", what);
-  std::abort();
-}
+constexpr const char* Name = "script fuzzer";
 
-void Check(bool holds, const char* what) {
-  if (!holds) Fail(what);
-}
+void Check(bool holds, const char* what) { fuzz_checks::Check(Name, holds, what); }
 
-int LineCount(std::string_view text) {
-  int lines = 1;
-  for (const char c : text) lines += c == '\n';
-  return lines;
-}
+using fuzz_checks::LineCount;
 
 }  // namespace
 
