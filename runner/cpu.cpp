@@ -543,7 +543,10 @@ Cpu::Ran Cpu::Resume(int thread) {
 // Called before any code is translated, so that nothing translated
 // without the hook needs dropping.
 void Cpu::CountSliceRange(uint32_t begin, uint32_t end) {
-  if (sliceHook_) return;
+  if (sliceHook_) {
+    uc_hook_del(uc_, sliceHook_);
+    ForgetTranslations();
+  }
   uc_hook hook;
   uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnSliceInstruction<SliceCounter>),
               &slice_, begin, end - 1);

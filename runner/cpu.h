@@ -132,6 +132,7 @@ class Cpu {
   // budget of instructions inside [begin, end) of CountSliceRange, and
   // stops after each stand-in call, so that a scheduler decides at every
   // instruction boundary and at every call of the system.
+  // Called again, the new range replaces the old one.
   void CountSliceRange(uint32_t begin, uint32_t end);
   // Counts each read and write of [begin, last] in a slice as an event: the
   // memory the threads share, for a budget counted in events.
