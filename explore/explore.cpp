@@ -22,9 +22,7 @@ using runner::Process;
 using runner::Scheduler;
 
 constexpr int RenderThread = 0;
-constexpr int WorkerThread = 1;
-constexpr int HostThread = 2;
-constexpr int FirstFrameworkThread = 3;
+constexpr int WorkerThread = 1;  // the first copy's; further copies' follow
 constexpr uint64_t MaxInstructions = 50'000'000;
 constexpr uint64_t MaxMicroseconds = 10'000'000;
 
@@ -174,12 +172,20 @@ class AdoptedWorker : public runner::ThreadProgram {
   NextStep Next() override { return NextStep::Done(); }
 };
 
-uint32_t FrameHookAddress(const Process& p) {
+std::string FrameHookSymbol(const Process& p) {
   for (const auto& [name, at] : p.Image().symbols)
     if (name.find("FrameHook") != std::string::npos && name.find("Install") == std::string::npos &&
         name.find("9FrameHook") != std::string::npos)
-      return at + (p.Base() - p.Image().imageBase);
+      return name;
   throw std::runtime_error("the image has no FrameHook symbol");
+}
+
+// Each copy's FrameHook, the first copy's first.
+std::vector<uint32_t> FrameHookAddresses(const Process& p, int copies) {
+  const std::string name = FrameHookSymbol(p);
+  std::vector<uint32_t> hooks = {p.Symbol(name)};
+  for (int c = 1; c < copies; ++c) hooks.push_back(p.CopySymbol(static_cast<size_t>(c - 1), name));
+  return hooks;
 }
 
 RecordImage ReadRecord(Process& p) {
@@ -191,7 +197,7 @@ RecordImage ReadRecord(Process& p) {
 // Each frame reaches one host method, never one replaced before the frame
 // began; after a whole worker pass following the last replacement, frames
 // go through the hook to the newest method.
-std::string CheckFrames(const Run& run, uint32_t frameHook,
+std::string CheckFrames(const Run& run, const std::vector<uint32_t>& frameHooks,
                         const std::vector<uint64_t>& workerSleeps) {
   std::vector<uint64_t> replacedAt(run.methods.size(), UINT64_MAX);
   for (const Replaced& r : run.replaced) replacedAt[static_cast<size_t>(r.method)] = r.at;
@@ -217,7 +223,7 @@ std::string CheckFrames(const Run& run, uint32_t frameHook,
     const Frame& f = run.frames[i];
     if (f.start <= settled) continue;
     seen = true;
-    if (f.slot != frameHook)
+    if (std::find(frameHooks.begin(), frameHooks.end(), f.slot) == frameHooks.end())
       return "frame " + std::to_string(i) + " after the worker's pass bypassed the hook (slot " +
              Hex(f.slot) + ")";
     if (f.methods[0] != run.newest)
@@ -372,7 +378,9 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   std::string error;
   runner::ProcessOptions processOptions;
   processOptions.dllPath = options.dllPath;
-  processOptions.threads = FirstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
+  const int hostThread = WorkerThread + s.copies;
+  const int firstFrameworkThread = hostThread + 1;
+  processOptions.threads = firstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
   const bool pctEvents = options.strategy == "pct" && options.pctSteps == "events";
   const bool countEvents = pctEvents || options.countEvents;
@@ -412,6 +420,16 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
     return outcome;
   };
   if (!p.Attach().Returned()) return fail("the attachment failed");
+  // Each further copy from its own image, 4 MB above the one before.
+  for (int c = 1; c < s.copies; ++c) {
+    const uint32_t base = (p.Base() + 0x00400000u * static_cast<uint32_t>(c)) & ~0xFFFFu;
+    std::string copyError;
+    if (!p.LoadCopy(options.copyPath.empty() ? options.dllPath : options.copyPath, base, copyError))
+      throw std::runtime_error(copyError);
+    const runner::Outcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
+    if (!attached.Returned())
+      return fail("the attachment of copy " + std::to_string(c) + " failed: " + attached.report);
+  }
   if (!p.PresentFrame().Returned()) return fail("the first frame failed");
   const RecordImage initial = ReadRecord(p);
   p.DrawCalls().clear();
@@ -426,12 +444,14 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   run.scheduler = &scheduler;
   scheduler.AddThread(RenderThread, "render", std::make_unique<RenderProgram>(run, s), true);
   scheduler.AdoptSleeping(WorkerThread, "hook worker", 50);
+  for (int c = 1; c < s.copies; ++c)
+    scheduler.AdoptSleeping(WorkerThread + c, "hook worker of copy " + std::to_string(c), 50);
   if (!s.replacements.empty())
-    scheduler.AddThread(HostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
+    scheduler.AddThread(hostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
                         true);
   for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
     scheduler.AddThread(
-        FirstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
+        firstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t], static_cast<int>(t)), true);
   if (countEvents) p.Machine().CountOnly(options.sharedWords);
   p.Machine().RecordSharing(options.recordSharing);
@@ -445,7 +465,8 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   if (options.keepTrace) outcome.trace = scheduler.Trace();
   if (!result.Ok()) return fail(result.report);
   if (!run.problem.empty()) return fail(run.problem);
-  std::string problem = CheckFrames(run, FrameHookAddress(p), scheduler.SleepsOf(WorkerThread));
+  std::string problem =
+      CheckFrames(run, FrameHookAddresses(p, s.copies), scheduler.SleepsOf(WorkerThread));
   const RecordImage final = ReadRecord(p);
   if (problem.empty()) problem = CheckDrawing(run, s, initial, final);
   if (problem.empty()) problem = CheckPositionSum(s, initial, final);
@@ -484,6 +505,20 @@ const std::vector<Scenario>& Scenarios() {
                                  {30, "SetScreenPosition", 1, -1, 23, -29},
                                  {40, "SetScreenAngle", 0, -1, 45, 0}}};
     list.push_back(setters);
+    // Two copies of the module, each with its worker: the second's first
+    // pass saves the first's hook, the first's next pass would save the
+    // second's.
+    Scenario copies = method;
+    copies.name = "two-copies";
+    copies.copies = 2;
+    copies.replacements = {};
+    list.push_back(copies);
+    // The same against the host's replacements. A copy whose worker never
+    // saw the newest method may still send a frame to a replaced one.
+    Scenario copiesReplaced = copies;
+    copiesReplaced.name = "two-copies-replaced";
+    copiesReplaced.replacements = {{50, false}, {100, true}, {150, false}};
+    list.push_back(copiesReplaced);
     // Everything at once.
     Scenario all = setters;
     all.name = "all";

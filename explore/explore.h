@@ -4,7 +4,8 @@
 // method or the screen bitmap, framework threads calling setters), a
 // strategy chooses the interleaving from a seed, and each schedule is
 // checked:
-//   - no fault, no deadlock, no lock misuse;
+//   - no fault, no deadlock, no lock misuse (and so no endless recursion
+//     through two copies of the module's hook);
 //   - every frame reaches exactly one host method, never one replaced
 //     before the frame began; once a whole worker pass has run after the
 //     last replacement, every frame goes through the module's hook to the
@@ -45,6 +46,9 @@ struct Scenario {
     double b;  // SetScreenPosition: horizontal offset
   };
   std::vector<std::vector<SetterCall>> frameworkThreads;  // one or two
+  // Copies of the module in the process (two content packs each shipping
+  // it): each attaches, each has its hook worker.
+  int copies = 1;
 };
 
 const std::vector<Scenario>& Scenarios();
@@ -52,6 +56,7 @@ const Scenario* FindScenario(const std::string& name);
 
 struct Options {
   std::string dllPath;
+  std::string copyPath;              // further copies of the module (empty: dllPath's bytes)
   std::string strategy = "uniform";  // uniform or pct
   uint64_t meanRun = 40;             // uniform: mean instructions between preemptions
   int depth = 2;                     // pct: bug depth

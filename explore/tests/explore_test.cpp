@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
                                          Exploration{"setters", "uniform", 300},
                                          Exploration{"setters", "pct", 200},
                                          Exploration{"all", "uniform", 300},
-                                         Exploration{"all", "pct", 200}),
+                                         Exploration{"all", "pct", 200},
+                                         Exploration{"two-copies", "uniform", 100},
+                                         Exploration{"two-copies", "pct", 100}),
                          [](const testing::TestParamInfo<Exploration>& info) {
                            std::string name = info.param.scenario + "_" + info.param.strategy;
                            for (char& c : name)
