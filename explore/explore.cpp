@@ -374,22 +374,48 @@ std::string ReplayCommand(const Scenario& scenario, const Options& options, uint
   return command + " --replay " + std::to_string(seed);
 }
 
-Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+namespace {
+
+// A process loaded, attached and past its first frame, with the run whose
+// items its host methods note: where every schedule of a scenario starts.
+struct Prepared {
+  std::string key;
+  std::unique_ptr<Process> process;
+  std::unique_ptr<Run> run;
+  RecordImage initial{};
+  std::string failure;  // the start failed: every schedule reports it
+  bool pctEvents = false;
+  bool countEvents = false;
+  // Where each schedule starts again once one has run.
+  std::shared_ptr<const Process::Snapshot> snapshot;
+  Run savedRun;
+  bool used = false;
+};
+
+std::string PreparedKey(const Scenario& s, const Options& options) {
+  return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" +
+         std::to_string(options.strategy == "pct" && options.pctSteps == "events") +
+         std::to_string(options.countEvents) + std::to_string(options.recordSharing);
+}
+
+std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
+  auto prepared = std::make_unique<Prepared>();
+  prepared->key = PreparedKey(s, options);
   std::string error;
   runner::ProcessOptions processOptions;
   processOptions.dllPath = options.dllPath;
-  const int hostThread = WorkerThread + s.copies;
-  const int firstFrameworkThread = hostThread + 1;
-  processOptions.threads = firstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
+  processOptions.threads =
+      WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
-  const bool pctEvents = options.strategy == "pct" && options.pctSteps == "events";
-  const bool countEvents = pctEvents || options.countEvents;
-  processOptions.countShared = countEvents || options.recordSharing;
-  std::unique_ptr<Process> process = Process::Load(processOptions, error);
-  if (!process) throw std::runtime_error(error);
-  Process& p = *process;
+  prepared->pctEvents = options.strategy == "pct" && options.pctSteps == "events";
+  prepared->countEvents = prepared->pctEvents || options.countEvents;
+  processOptions.countShared = prepared->countEvents || options.recordSharing;
+  prepared->process = Process::Load(processOptions, error);
+  if (!prepared->process) throw std::runtime_error(error);
+  Process& p = *prepared->process;
   if (options.prepare) options.prepare(p);
-  Run run;
+  prepared->run = std::make_unique<Run>();
+  Run& run = *prepared->run;
   run.process = &p;
   run.calls.resize(s.frameworkThreads.size());
 
@@ -413,13 +439,10 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   p.SetScreenSlot(screen, run.methods[0]);
   p.SetScreenCell(screen);
   p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
-  Outcome outcome;
-  auto fail = [&](const std::string& what) {
-    outcome.ok = false;
-    outcome.report = what;
-    return outcome;
-  };
-  if (!p.Attach().Returned()) return fail("the attachment failed");
+  if (!p.Attach().Returned()) {
+    prepared->failure = "the attachment failed";
+    return prepared;
+  }
   // Each further copy from its own image, 4 MB above the one before.
   for (int c = 1; c < s.copies; ++c) {
     const uint32_t base = (p.Base() + 0x00400000u * static_cast<uint32_t>(c)) & ~0xFFFFu;
@@ -427,18 +450,39 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
     if (!p.LoadCopy(options.copyPath.empty() ? options.dllPath : options.copyPath, base, copyError))
       throw std::runtime_error(copyError);
     const runner::Outcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
-    if (!attached.Returned())
-      return fail("the attachment of copy " + std::to_string(c) + " failed: " + attached.report);
+    if (!attached.Returned()) {
+      prepared->failure =
+          "the attachment of copy " + std::to_string(c) + " failed: " + attached.report;
+      return prepared;
+    }
   }
-  if (!p.PresentFrame().Returned()) return fail("the first frame failed");
-  const RecordImage initial = ReadRecord(p);
+  if (!p.PresentFrame().Returned()) {
+    prepared->failure = "the first frame failed";
+    return prepared;
+  }
+  prepared->initial = ReadRecord(p);
   p.DrawCalls().clear();
+  return prepared;
+}
 
+// Runs the schedule on the prepared process, which it leaves changed.
+Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& options, uint64_t seed) {
+  Outcome outcome;
+  auto fail = [&](const std::string& what) {
+    outcome.ok = false;
+    outcome.report = what;
+    return outcome;
+  };
+  if (!prepared.failure.empty()) return fail(prepared.failure);
+  Process& p = *prepared.process;
+  Run& run = *prepared.run;
+  const int hostThread = WorkerThread + s.copies;
+  const int firstFrameworkThread = hostThread + 1;
   std::unique_ptr<runner::Strategy> strategy =
       options.strategy == "pct"
           ? runner::MakePctStrategy(
                 options.depth, options.pctLength,
-                pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
+                prepared.pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
           : runner::MakeUniformStrategy(options.meanRun);
   Scheduler scheduler(p, *strategy, seed);
   run.scheduler = &scheduler;
@@ -453,7 +497,7 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
     scheduler.AddThread(
         firstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t], static_cast<int>(t)), true);
-  if (countEvents) p.Machine().CountOnly(options.sharedWords);
+  if (prepared.countEvents) p.Machine().CountOnly(options.sharedWords);
   p.Machine().RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
   p.Machine().RecordSharing(false);
@@ -468,10 +512,37 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   std::string problem =
       CheckFrames(run, FrameHookAddresses(p, s.copies), scheduler.SleepsOf(WorkerThread));
   const RecordImage final = ReadRecord(p);
-  if (problem.empty()) problem = CheckDrawing(run, s, initial, final);
-  if (problem.empty()) problem = CheckPositionSum(s, initial, final);
+  if (problem.empty()) problem = CheckDrawing(run, s, prepared.initial, final);
+  if (problem.empty()) problem = CheckPositionSum(s, prepared.initial, final);
   if (!problem.empty()) return fail(problem + "\n" + scheduler.Threads());
   return outcome;
+}
+
+}  // namespace
+
+Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+  // A patched process is made for its one schedule.
+  if (options.prepare || !options.snapshot) {
+    std::unique_ptr<Prepared> prepared = Prepare(s, options);
+    return RunPrepared(*prepared, s, options, seed);
+  }
+  // One prepared process at a time, kept while the schedules are of its
+  // scenario and options; each schedule after the first starts from its
+  // snapshot.
+  static std::unique_ptr<Prepared> kept;
+  if (!kept || kept->key != PreparedKey(s, options)) {
+    kept.reset();
+    kept = Prepare(s, options);
+    if (kept->failure.empty()) {
+      kept->snapshot = kept->process->Save();
+      kept->savedRun = *kept->run;
+    }
+  } else if (kept->used && kept->failure.empty()) {
+    kept->process->Restore(*kept->snapshot);
+    *kept->run = kept->savedRun;
+  }
+  kept->used = true;
+  return RunPrepared(*kept, s, options, seed);
 }
 
 const std::vector<Scenario>& Scenarios() {

@@ -68,8 +68,12 @@ struct Options {
   // access above the stacks); see PreparePct.
   std::vector<uint32_t> sharedWords;
   bool recordSharing = false;  // fills Outcome::sharedWords
-  // Runs on the loaded process before anything else (a test's patch).
+  // Runs on the loaded process before anything else (a test's patch); such
+  // a process is made anew for its schedule.
   std::function<void(runner::Process&)> prepare;
+  // Each schedule starts in a fork of one process prepared for the scenario
+  // (loaded, attached, past its first frame) instead of a new load.
+  bool snapshot = true;
 };
 
 struct Outcome {

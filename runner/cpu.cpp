@@ -1,5 +1,6 @@
 #include "runner/cpu.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -176,6 +177,7 @@ Cpu::~Cpu() {
   for (ThreadState& t : threads_)
     if (t.saved) uc_context_free(t.saved);
   uc_close(uc_);
+  for (const Region& region : regions_) munmap(region.host, region.length);
 }
 
 void Cpu::SetUpSegments() {
@@ -189,11 +191,20 @@ void Cpu::SetUpSegments() {
   uc_reg_write(uc_, UC_X86_REG_CS, &code);
 }
 
+// The memory is ours (zero-filled pages, taken as they are touched), so
+// that a snapshot can compare and restore it in place.
 bool Cpu::Map(uint32_t address, uint32_t size, bool executable) {
   const uint32_t start = address & ~(PageSize - 1);
   const uint32_t length = RoundUp(address + size - start, PageSize);
   const uint32_t protection = UC_PROT_READ | UC_PROT_WRITE | (executable ? UC_PROT_EXEC : 0);
-  return uc_mem_map(uc_, start, length, protection) == UC_ERR_OK;
+  void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (host == MAP_FAILED) return false;
+  if (uc_mem_map_ptr(uc_, start, length, protection, host) != UC_ERR_OK) {
+    munmap(host, length);
+    return false;
+  }
+  regions_.push_back({start, length, static_cast<uint8_t*>(host), executable});
+  return true;
 }
 
 void Cpu::Read(uint32_t address, void* out, size_t size) {
@@ -251,6 +262,7 @@ uint32_t Cpu::Allocate(uint32_t size) {
     freeSpans_.erase(span);
     if (left) freeSpans_[address + rounded] = left;
     blocks_[address] = rounded;
+    arenaTouched_ = std::max(arenaTouched_, address + rounded);
     const std::vector<uint8_t> zeros(rounded, 0);
     Write(address, zeros.data(), zeros.size());
     return address;

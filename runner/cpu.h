@@ -174,6 +174,17 @@ class Cpu {
     return TebArea + 0x1000u * static_cast<uint32_t>(thread);
   }
 
+  // --- Snapshots -----------------------------------------------------------------
+  // The machine at one moment: its memory, every thread's registers and
+  // calls, the stand-ins, the arena's blocks, the counters and the sharing
+  // record. Restore puts it back in place and keeps the code the emulator
+  // translated, so a run from a snapshot skips both the load and the
+  // translation. Only pages that differ are written back; memory mapped
+  // after Save is refused (std::logic_error).
+  struct Snapshot;
+  std::shared_ptr<const Snapshot> Save();
+  void Restore(const Snapshot& snapshot);
+
   // --- Reports -------------------------------------------------------------------
   [[noreturn]] void Fault(const std::string& what,
                           RunEnded::Failure failure = RunEnded::Failure::Other);
@@ -224,6 +235,14 @@ class Cpu {
                       Convention convention, const std::string& what);
 
   uc_struct* uc_ = nullptr;
+  struct Region {
+    uint32_t address;
+    uint32_t length;
+    uint8_t* host;
+    bool executable;
+  };
+  std::vector<Region> regions_;
+  uint32_t arenaTouched_ = ArenaAddress;  // the end of the highest block ever handed out
   std::map<uint32_t, StandIn> standIns_;
   uint32_t nextStandIn_ = StandInArea;
   std::map<uint32_t, uint32_t> blocks_;     // arena blocks: address to size

@@ -136,6 +136,16 @@ class Process {
   // A symbol of a copy, at that copy's base (0 when unknown).
   uint32_t CopySymbol(size_t copy, const std::string& name) const;
 
+  // --- Snapshots ----------------------------------------------------------------
+  // The process at one moment: the machine (Cpu::Save) and the runner's own
+  // record of it (locks, workers, clock, handles, the engine's bitmaps, the
+  // calls so far). The simulated platform (sim::) is not in it: a run to be
+  // undone must leave the heaps, blocks and locks the runner routes onto it
+  // as it found them (Restore throws std::logic_error otherwise).
+  struct Snapshot;
+  std::shared_ptr<const Snapshot> Save();
+  void Restore(const Snapshot& snapshot);
+
   // --- Running ------------------------------------------------------------------
   // The loader's process attach: the TLS callbacks, then the entry routine;
   // then the worker's first pass when one was queued.

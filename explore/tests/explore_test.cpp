@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/process.h"
@@ -78,6 +79,32 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// A schedule that starts from the snapshot of the prepared process runs as
+// one from a new load of the DLL: the same trace, instructions and verdict,
+// whatever ran from the snapshot before it.
+TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"replace-method", "uniform"}, {"all", "pct"}, {"two-copies", "uniform"}};
+  for (const auto& [name, strategy] : cases) {
+    const explore::Scenario& scenario = *explore::FindScenario(name);
+    explore::Options fromSnapshot = OptionsFor(strategy, scenario);
+    explore::Options fromLoad = fromSnapshot;
+    fromLoad.snapshot = false;
+    for (uint64_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(name + " " + strategy + " schedule " + std::to_string(i));
+      const uint64_t seed = explore::ScheduleSeed(7, i);
+      const explore::Outcome a = explore::RunSchedule(scenario, fromSnapshot, seed);
+      const explore::Outcome b = explore::RunSchedule(scenario, fromLoad, seed);
+      EXPECT_EQ(a.traceHash, b.traceHash);
+      EXPECT_EQ(a.instructions, b.instructions);
+      EXPECT_EQ(a.decisions, b.decisions);
+      EXPECT_EQ(a.ok, b.ok);
+      EXPECT_EQ(a.report, b.report);
+      EXPECT_GT(a.decisions, 10u);
+    }
+  }
+}
 
 TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
   for (const std::string strategy : {"uniform", "pct"}) {
