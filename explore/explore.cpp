@@ -24,7 +24,9 @@ using runner::Scheduler;
 constexpr int RenderThread = 0;
 constexpr int WorkerThread = 1;  // the first copy's; further copies' follow
 constexpr uint64_t MaxInstructions = 50'000'000;
-constexpr uint64_t MaxMicroseconds = 10'000'000;
+constexpr uint64_t MaxMicroseconds = 100'000'000;
+// A sleep on Windows ends within a timer tick (15.6 ms) of its time.
+constexpr uint32_t MaxLateMicroseconds = 16'000;
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -350,6 +352,7 @@ void PreparePct(const Scenario& scenario, Options& options) {
   if (options.strategy != "pct") return;
   Options measure = options;
   measure.prepare = nullptr;
+  measure.prepareKey.clear();
   measure.strategy = "uniform";
   measure.countEvents = options.pctSteps == "events";
   if (measure.countEvents) {
@@ -371,6 +374,7 @@ std::string ReplayCommand(const Scenario& scenario, const Options& options, uint
                " --pct-length " + std::to_string(options.pctLength);
   else
     command += " --mean-run " + std::to_string(options.meanRun);
+  if (!options.drawTimes) command += " --fixed-time";
   return command + " --replay " + std::to_string(seed);
 }
 
@@ -393,8 +397,8 @@ struct Prepared {
 };
 
 std::string PreparedKey(const Scenario& s, const Options& options) {
-  return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" +
-         std::to_string(options.strategy == "pct" && options.pctSteps == "events") +
+  return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
+         "\n" + std::to_string(options.strategy == "pct" && options.pctSteps == "events") +
          std::to_string(options.countEvents) + std::to_string(options.recordSharing);
 }
 
@@ -485,6 +489,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
                 prepared.pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
           : runner::MakeUniformStrategy(options.meanRun);
   Scheduler scheduler(p, *strategy, seed);
+  if (options.drawTimes) scheduler.DrawTimes(MaxLateMicroseconds);
   run.scheduler = &scheduler;
   scheduler.AddThread(RenderThread, "render", std::make_unique<RenderProgram>(run, s), true);
   scheduler.AdoptSleeping(WorkerThread, "hook worker", 50);
@@ -521,8 +526,8 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
 }  // namespace
 
 Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
-  // A patched process is made for its one schedule.
-  if (options.prepare || !options.snapshot) {
+  // A patched process is made for its one schedule unless its patch is named.
+  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot) {
     std::unique_ptr<Prepared> prepared = Prepare(s, options);
     return RunPrepared(*prepared, s, options, seed);
   }
@@ -555,6 +560,11 @@ const std::vector<Scenario>& Scenarios() {
     method.frames = 30;
     method.replacements = {{50, false}, {100, false}, {150, false}};
     list.push_back(method);
+    // The same with the host's times off the worker's 50 ms passes.
+    Scenario offset = method;
+    offset.name = "replace-method-offset";
+    offset.replacements = {{55, false}, {105, false}, {155, false}};
+    list.push_back(offset);
     // A change of graphics mode: new screen bitmaps, and a new method
     // into one of them.
     Scenario bitmap;

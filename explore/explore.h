@@ -68,12 +68,17 @@ struct Options {
   // access above the stacks); see PreparePct.
   std::vector<uint32_t> sharedWords;
   bool recordSharing = false;  // fills Outcome::sharedWords
-  // Runs on the loaded process before anything else (a test's patch); such
-  // a process is made anew for its schedule.
+  // Runs on the loaded process before anything else (a test's patch). A
+  // patched process is made anew for each schedule unless prepareKey names
+  // the patch, when its snapshot is kept like any other.
   std::function<void(runner::Process&)> prepare;
+  std::string prepareKey;
   // Each schedule starts in a fork of one process prepared for the scenario
   // (loaded, attached, past its first frame) instead of a new load.
   bool snapshot = true;
+  // Each schedule draws how long code takes and how late each sleep ends
+  // (Scheduler::DrawTimes); off, time moves only when every thread waits.
+  bool drawTimes = true;
 };
 
 struct Outcome {

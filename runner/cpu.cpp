@@ -617,14 +617,14 @@ void Cpu::Prepare(int thread, uint32_t address, const std::vector<uint32_t>& arg
   SwitchTo(from);
 }
 
-Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit) {
+Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instructionCap) {
   SwitchTo(thread);
   ThreadState& t = threads_[static_cast<size_t>(thread)];
   if (!t.depth) Fault("a slice of a thread that has no call prepared");
   slice_.executed = 0;
   slice_.events = 0;
   slice_.thread = thread;
-  slice_.budget = unit == Unit::Instructions ? budget : UINT64_MAX;
+  slice_.budget = std::min(unit == Unit::Instructions ? budget : UINT64_MAX, instructionCap);
   slice_.eventBudget = unit == Unit::Events ? budget : UINT64_MAX;
   auto spent = [&] {
     return slice_.executed >= slice_.budget || slice_.events >= slice_.eventBudget;

@@ -156,7 +156,10 @@ class Cpu {
   // The budget counts instructions, or events: the slice then stops at the
   // instruction boundary after the access that spent it.
   enum class Unit { Instructions, Events };
-  Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions);
+  // instructionCap ends the slice after that many instructions whatever
+  // the unit (a sleeper's time comes).
+  Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions,
+                 uint64_t instructionCap = UINT64_MAX);
   // Called by a stand-in: its call does not complete; the thread stays at
   // the call and makes it again when it next runs.
   void Block() { blockRequested_ = true; }

@@ -148,8 +148,11 @@ void PlainStoreInWorker(runner::Process& p) {
 struct Planted {
   std::string strategy;
   int budget;  // schedules within which the fault must show
+  // replace-method-offset: the host's times off the worker's passes, where
+  // only drawn times make the two meet.
+  std::string scenario = "replace-method";
   friend std::ostream& operator<<(std::ostream& out, const Planted& p) {
-    return out << p.strategy << " within " << p.budget;
+    return out << p.scenario << " " << p.strategy << " within " << p.budget;
   }
 };
 
@@ -159,9 +162,10 @@ class PlantedLostMethod : public testing::TestWithParam<Planted> {};
 // a schedule within the budget loses a host method, and its seed replays
 // the same trace to the same report.
 TEST_P(PlantedLostMethod, IsFoundAndReplays) {
-  const explore::Scenario& scenario = *explore::FindScenario("replace-method");
+  const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
   explore::Options options = OptionsFor(GetParam().strategy, scenario);
   options.prepare = PlainStoreInWorker;
+  options.prepareKey = "plain store in the worker";
   for (int i = 0; i < GetParam().budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
@@ -180,9 +184,12 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
-                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300}),
+                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300},
+                                         Planted{"uniform", 1000, "replace-method-offset"},
+                                         Planted{"pct", 1000, "replace-method-offset"}),
                          [](const testing::TestParamInfo<Planted>& info) {
-                           return info.param.strategy;
+                           if (info.param.scenario == "replace-method") return info.param.strategy;
+                           return "offset_" + info.param.strategy;
                          });
 
 // The same scenario on the shipped image keeps every method.
