@@ -418,6 +418,9 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   if (!prepared->process) throw std::runtime_error(error);
   Process& p = *prepared->process;
   if (options.prepare) options.prepare(p);
+  if (options.splitUnlocked)
+    p.Machine().SplitUnlocked(
+        p.Machine().SplitCandidates(p.Base(), p.Base() + p.Image().imageSize));
   prepared->run = std::make_unique<Run>();
   Run& run = *prepared->run;
   run.process = &p;

@@ -79,6 +79,9 @@ struct Options {
   // Each schedule draws how long code takes and how late each sleep ends
   // (Scheduler::DrawTimes); off, time moves only when every thread waits.
   bool drawTimes = true;
+  // Each unlocked compare-and-swap of the image runs as a read and a write
+  // that other threads can come between (Cpu::SplitUnlocked).
+  bool splitUnlocked = true;
 };
 
 struct Outcome {

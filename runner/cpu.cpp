@@ -89,9 +89,13 @@ void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
 // Stops the emulation before the first instruction past the slice's budget
 // of instructions or of shared accesses.
 template <typename Counter>
-void OnSliceInstruction(uc_engine*, uint64_t, uint32_t, void* user) {
+void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
   auto* counter = static_cast<Counter*>(user);
   if (!counter->active) return;
+  if (counter->splits && counter->splits->count(static_cast<uint32_t>(address))) {
+    uc_emu_stop(counter->uc);
+    return;
+  }
   if (counter->executed >= counter->budget || counter->events >= counter->eventBudget) {
     uc_emu_stop(counter->uc);
     return;
@@ -646,6 +650,11 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instru
       return {Stop::StandIn, slice_.executed, slice_.events};
     }
     if (eip == ReturnSentinel) return returned();
+    bool yield = false;
+    if (StepSplit(t, eip, yield)) {
+      if (yield) return {Stop::Budget, slice_.executed, slice_.events};
+      continue;
+    }
     if (spent()) return {Stop::Budget, slice_.executed, slice_.events};
     invalidAccess_.clear();
     slice_.active = true;
@@ -654,6 +663,7 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instru
     eip = Reg(UC_X86_REG_EIP);
     if (err == UC_ERR_OK && eip == ReturnSentinel) return returned();
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) continue;
+    if (err == UC_ERR_OK && splits_.count(eip)) continue;
     if (err == UC_ERR_OK && spent()) return {Stop::Budget, slice_.executed, slice_.events};
     if (err == UC_ERR_OK) Fault("the emulation stopped by itself");
     Fault(std::string("emulation fault: ") + uc_strerror(err) +

@@ -160,6 +160,16 @@ class Cpu {
   // the unit (a sleeper's time comes).
   Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions,
                  uint64_t instructionCap = UINT64_MAX);
+  // Splits each `cmpxchg r/m32, r32` without `lock` at these addresses
+  // (found by SplitCandidates) into a read and a write that a slice ends
+  // between, as two cores may interleave them: the write compares against
+  // the value read, and stores either the new value or (as the processor
+  // does when the comparison fails) the value read.
+  void SplitUnlocked(const std::vector<uint32_t>& addresses);
+  // Addresses in [begin, end) whose bytes decode as an unlocked
+  // `cmpxchg [memory], r32` (0F B1, not after F0, a memory operand).
+  std::vector<uint32_t> SplitCandidates(uint32_t begin, uint32_t end);
+
   // Called by a stand-in: its call does not complete; the thread stays at
   // the call and makes it again when it next runs.
   void Block() { blockRequested_ = true; }
@@ -217,7 +227,9 @@ class Cpu {
   };
   struct ThreadState {
     uc_context* saved = nullptr;
-    int depth = 0;  // levels of Call running on this thread
+    bool splitLoaded = false;  // the read of a split instruction is done
+    uint32_t splitValue = 0;   // what it read
+    int depth = 0;             // levels of Call running on this thread
     int baseDepth = -1;
     uint32_t returnEsp = 0;  // where the prepared call leaves ESP
     std::string what;
@@ -270,6 +282,7 @@ class Cpu {
   struct SliceCounter {
     uc_struct* uc = nullptr;
     bool active = false;
+    const std::unordered_set<uint32_t>* splits = nullptr;
     uint64_t executed = 0;
     uint64_t budget = 0;
     uint64_t events = 0;
@@ -277,6 +290,11 @@ class Cpu {
     int thread = 0;
     Sharing* sharing = nullptr;
   };
+  // The split instruction at EIP: its read (then the slice ends), or its
+  // write once the thread runs again. Returns false when EIP holds none.
+  bool StepSplit(ThreadState& t, uint32_t eip, bool& yield);
+  uint32_t SplitAddress(uint32_t eip, uint32_t& length);
+  std::unordered_set<uint32_t> splits_;
   Sharing sharing_;
   SliceCounter slice_;
   size_t sliceHook_ = 0;

@@ -145,14 +145,40 @@ void PlainStoreInWorker(runner::Process& p) {
   ASSERT_EQ(patched, 1) << "the worker should hold one compare-and-swap";
 }
 
+// Both compare-and-swaps on the screen slot (the worker's inlined pass and
+// InstallFrameHook) without their `lock` prefix: a nop in its place.
+void NoLockOnCompareAndSwaps(runner::Process& p) {
+  const uint32_t delta = p.Base() - p.Image().imageBase;
+  int patched = 0;
+  for (const char* routine : {"10HookWorker", "16InstallFrameHook"}) {
+    uint32_t begin = 0, end = UINT32_MAX;
+    for (const auto& [name, at] : p.Image().symbols)
+      if (name.find(routine) != std::string::npos) begin = at + delta;
+    ASSERT_NE(begin, 0u) << "no symbol " << routine;
+    for (const auto& [name, at] : p.Image().symbols)
+      if (at + delta > begin && at + delta < end) end = at + delta;
+    std::vector<uint8_t> code(end - begin);
+    p.Machine().Read(begin, code.data(), code.size());
+    for (size_t i = 0; i + 3 <= code.size(); ++i)
+      if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
+        const uint8_t nop = 0x90;
+        p.Machine().Write(begin + static_cast<uint32_t>(i), &nop, 1);
+        ++patched;
+      }
+  }
+  ASSERT_EQ(patched, 2) << "the worker and InstallFrameHook should hold one each";
+}
+
 struct Planted {
   std::string strategy;
   int budget;  // schedules within which the fault must show
   // replace-method-offset: the host's times off the worker's passes, where
   // only drawn times make the two meet.
   std::string scenario = "replace-method";
+  bool noLock = false;  // the lock prefixes removed instead of the plain store
   friend std::ostream& operator<<(std::ostream& out, const Planted& p) {
-    return out << p.scenario << " " << p.strategy << " within " << p.budget;
+    return out << p.scenario << " " << p.strategy << (p.noLock ? " no lock" : "") << " within "
+               << p.budget;
   }
 };
 
@@ -164,8 +190,8 @@ class PlantedLostMethod : public testing::TestWithParam<Planted> {};
 TEST_P(PlantedLostMethod, IsFoundAndReplays) {
   const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
   explore::Options options = OptionsFor(GetParam().strategy, scenario);
-  options.prepare = PlainStoreInWorker;
-  options.prepareKey = "plain store in the worker";
+  options.prepare = GetParam().noLock ? NoLockOnCompareAndSwaps : PlainStoreInWorker;
+  options.prepareKey = GetParam().noLock ? "no lock" : "plain store in the worker";
   for (int i = 0; i < GetParam().budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
@@ -186,8 +212,11 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
                          testing::Values(Planted{"uniform", 40}, Planted{"pct", 300},
                                          Planted{"uniform", 1000, "replace-method-offset"},
-                                         Planted{"pct", 1000, "replace-method-offset"}),
+                                         Planted{"pct", 1000, "replace-method-offset"},
+                                         Planted{"uniform", 300, "replace-method", true},
+                                         Planted{"pct", 1000, "replace-method", true}),
                          [](const testing::TestParamInfo<Planted>& info) {
+                           if (info.param.noLock) return "no_lock_" + info.param.strategy;
                            if (info.param.scenario == "replace-method") return info.param.strategy;
                            return "offset_" + info.param.strategy;
                          });
