@@ -148,13 +148,18 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
     Process& p = *run_.process;
     auto found = p.Image().exports.find(c.name);
     if (found == p.Image().exports.end()) throw std::runtime_error("no export " + c.name);
-    std::vector<uint32_t> args = {static_cast<uint32_t>(c.mode), static_cast<uint32_t>(c.timer)};
-    if (c.name == "SetScreenPosition") {
-      args.push_back(static_cast<uint32_t>(static_cast<int32_t>(c.a)));
-      args.push_back(static_cast<uint32_t>(static_cast<int32_t>(c.b)));
-    } else {
-      args.push_back(std::bit_cast<uint32_t>(static_cast<float>(c.a)));
-    }
+    const auto mode = static_cast<uint32_t>(c.mode), timer = static_cast<uint32_t>(c.timer);
+    const uint32_t value = std::bit_cast<uint32_t>(static_cast<float>(c.a));
+    std::vector<uint32_t> args = {mode, timer, value};
+    if (c.name == "SetScreenPosition")
+      args = {mode, timer, static_cast<uint32_t>(static_cast<int32_t>(c.a)),
+              static_cast<uint32_t>(static_cast<int32_t>(c.b))};
+    else if (c.name == "SetScreenResetTimer")
+      args = {timer};
+    else if (c.name == "SetScreenOptionFlags")
+      args = {mode, timer};
+    else if (c.name.find("FocusSpeed") != std::string::npos)
+      args = {mode, value};
     run_.calls[static_cast<size_t>(index_)].push_back({run_.scheduler->Now(), UINT64_MAX});
     return NextStep::Call(p.Base() + found->second, args, c.name);
   }
@@ -319,6 +324,12 @@ std::string CheckPositionSum(const Scenario& s, const RecordImage& initial,
     return v;
   };
   uint32_t x = field(initial, OffsetX), y = field(initial, OffsetY);
+  // Timers running out and the reset timer move the position too: no sum
+  // to check then.
+  for (const auto& thread : s.frameworkThreads)
+    for (const Scenario::SetterCall& c : thread)
+      if (c.name == "SetScreenResetTimer" || (c.name != "SetScreenOptionFlags" && c.timer != -1))
+        return "";
   for (const auto& thread : s.frameworkThreads)
     for (const Scenario::SetterCall& c : thread) {
       if (c.name != "SetScreenPosition") continue;
@@ -603,6 +614,23 @@ const std::vector<Scenario>& Scenarios() {
     copiesReplaced.name = "two-copies-replaced";
     copiesReplaced.replacements = {{50, false}, {100, true}, {150, false}};
     list.push_back(copiesReplaced);
+    // All eight setters from two framework threads, with timers that run
+    // out during the frames, the reset timer, and in-place drawing switched
+    // on and off.
+    Scenario everySetter;
+    everySetter.name = "every-setter";
+    everySetter.frames = 16;
+    everySetter.frameworkThreads = {{{10, "SetScreenPosition", 1, 3, 3, 5},
+                                     {20, "SetScreenScaleFocusSpeed", 0, -1, 1.0, 0},
+                                     {30, "SetScreenOptionFlags", 1, 0, 0, 0},
+                                     {40, "SetScreenAngleCR", 0, 2, 0.5, 0},
+                                     {60, "SetScreenOptionFlags", INT32_MIN | 1, 0, 0, 0}},
+                                    {{10, "SetScreenScale", 0, 4, 1.5, 0},
+                                     {20, "SetScreenAngle", 0, 5, 30, 0},
+                                     {30, "SetScreenResetTimer", 0, 6, 0, 0},
+                                     {40, "SetScreenAngleFocusSpeed", 0, -1, 0.5, 0},
+                                     {50, "SetScreenPosition", 0, -1, 10, 20}}};
+    list.push_back(everySetter);
     // Everything at once.
     Scenario all = setters;
     all.name = "all";

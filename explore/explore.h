@@ -37,9 +37,13 @@ struct Scenario {
     bool newBitmap;
   };
   std::vector<Replacement> replacements;
+  // Any of the eight setters, with its own arguments in order: the mode
+  // (SetScreenOptionFlags: the flag request), the timer (the option request;
+  // SetScreenResetTimer takes the timer alone; the focus-speed setters
+  // take none), then the values.
   struct SetterCall {
     uint32_t atMs;
-    std::string name;  // SetScreenPosition, SetScreenScale, SetScreenAngle
+    std::string name;
     int32_t mode;
     int32_t timer;
     double a;  // first value argument
