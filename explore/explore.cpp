@@ -22,11 +22,11 @@ using runner::Process;
 using runner::Scheduler;
 
 constexpr int RenderThread = 0;
-constexpr int WorkerThread = 1;
-constexpr int HostThread = 2;
-constexpr int FirstFrameworkThread = 3;
+constexpr int WorkerThread = 1;  // the first copy's; further copies' follow
 constexpr uint64_t MaxInstructions = 50'000'000;
-constexpr uint64_t MaxMicroseconds = 10'000'000;
+constexpr uint64_t MaxMicroseconds = 100'000'000;
+// A sleep on Windows ends within a timer tick (15.6 ms) of its time.
+constexpr uint32_t MaxLateMicroseconds = 16'000;
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -148,13 +148,18 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
     Process& p = *run_.process;
     auto found = p.Image().exports.find(c.name);
     if (found == p.Image().exports.end()) throw std::runtime_error("no export " + c.name);
-    std::vector<uint32_t> args = {static_cast<uint32_t>(c.mode), static_cast<uint32_t>(c.timer)};
-    if (c.name == "SetScreenPosition") {
-      args.push_back(static_cast<uint32_t>(static_cast<int32_t>(c.a)));
-      args.push_back(static_cast<uint32_t>(static_cast<int32_t>(c.b)));
-    } else {
-      args.push_back(std::bit_cast<uint32_t>(static_cast<float>(c.a)));
-    }
+    const auto mode = static_cast<uint32_t>(c.mode), timer = static_cast<uint32_t>(c.timer);
+    const uint32_t value = std::bit_cast<uint32_t>(static_cast<float>(c.a));
+    std::vector<uint32_t> args = {mode, timer, value};
+    if (c.name == "SetScreenPosition")
+      args = {mode, timer, static_cast<uint32_t>(static_cast<int32_t>(c.a)),
+              static_cast<uint32_t>(static_cast<int32_t>(c.b))};
+    else if (c.name == "SetScreenResetTimer")
+      args = {timer};
+    else if (c.name == "SetScreenOptionFlags")
+      args = {mode, timer};
+    else if (c.name.find("FocusSpeed") != std::string::npos)
+      args = {mode, value};
     run_.calls[static_cast<size_t>(index_)].push_back({run_.scheduler->Now(), UINT64_MAX});
     return NextStep::Call(p.Base() + found->second, args, c.name);
   }
@@ -174,12 +179,20 @@ class AdoptedWorker : public runner::ThreadProgram {
   NextStep Next() override { return NextStep::Done(); }
 };
 
-uint32_t FrameHookAddress(const Process& p) {
+std::string FrameHookSymbol(const Process& p) {
   for (const auto& [name, at] : p.Image().symbols)
     if (name.find("FrameHook") != std::string::npos && name.find("Install") == std::string::npos &&
         name.find("9FrameHook") != std::string::npos)
-      return at + (p.Base() - p.Image().imageBase);
+      return name;
   throw std::runtime_error("the image has no FrameHook symbol");
+}
+
+// Each copy's FrameHook, the first copy's first.
+std::vector<uint32_t> FrameHookAddresses(const Process& p, int copies) {
+  const std::string name = FrameHookSymbol(p);
+  std::vector<uint32_t> hooks = {p.Symbol(name)};
+  for (int c = 1; c < copies; ++c) hooks.push_back(p.CopySymbol(static_cast<size_t>(c - 1), name));
+  return hooks;
 }
 
 RecordImage ReadRecord(Process& p) {
@@ -191,7 +204,7 @@ RecordImage ReadRecord(Process& p) {
 // Each frame reaches one host method, never one replaced before the frame
 // began; after a whole worker pass following the last replacement, frames
 // go through the hook to the newest method.
-std::string CheckFrames(const Run& run, uint32_t frameHook,
+std::string CheckFrames(const Run& run, const std::vector<uint32_t>& frameHooks,
                         const std::vector<uint64_t>& workerSleeps) {
   std::vector<uint64_t> replacedAt(run.methods.size(), UINT64_MAX);
   for (const Replaced& r : run.replaced) replacedAt[static_cast<size_t>(r.method)] = r.at;
@@ -217,7 +230,7 @@ std::string CheckFrames(const Run& run, uint32_t frameHook,
     const Frame& f = run.frames[i];
     if (f.start <= settled) continue;
     seen = true;
-    if (f.slot != frameHook)
+    if (std::find(frameHooks.begin(), frameHooks.end(), f.slot) == frameHooks.end())
       return "frame " + std::to_string(i) + " after the worker's pass bypassed the hook (slot " +
              Hex(f.slot) + ")";
     if (f.methods[0] != run.newest)
@@ -311,6 +324,12 @@ std::string CheckPositionSum(const Scenario& s, const RecordImage& initial,
     return v;
   };
   uint32_t x = field(initial, OffsetX), y = field(initial, OffsetY);
+  // Timers running out and the reset timer move the position too: no sum
+  // to check then.
+  for (const auto& thread : s.frameworkThreads)
+    for (const Scenario::SetterCall& c : thread)
+      if (c.name == "SetScreenResetTimer" || (c.name != "SetScreenOptionFlags" && c.timer != -1))
+        return "";
   for (const auto& thread : s.frameworkThreads)
     for (const Scenario::SetterCall& c : thread) {
       if (c.name != "SetScreenPosition") continue;
@@ -344,6 +363,7 @@ void PreparePct(const Scenario& scenario, Options& options) {
   if (options.strategy != "pct") return;
   Options measure = options;
   measure.prepare = nullptr;
+  measure.prepareKey.clear();
   measure.strategy = "uniform";
   measure.countEvents = options.pctSteps == "events";
   if (measure.countEvents) {
@@ -365,23 +385,55 @@ std::string ReplayCommand(const Scenario& scenario, const Options& options, uint
                " --pct-length " + std::to_string(options.pctLength);
   else
     command += " --mean-run " + std::to_string(options.meanRun);
+  if (!options.drawTimes) command += " --fixed-time";
   return command + " --replay " + std::to_string(seed);
 }
 
-Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+namespace {
+
+// A process loaded, attached and past its first frame, with the run whose
+// items its host methods note: where every schedule of a scenario starts.
+struct Prepared {
+  std::string key;
+  std::unique_ptr<Process> process;
+  std::unique_ptr<Run> run;
+  RecordImage initial{};
+  std::string failure;  // the start failed: every schedule reports it
+  bool pctEvents = false;
+  bool countEvents = false;
+  // Where each schedule starts again once one has run.
+  std::shared_ptr<const Process::Snapshot> snapshot;
+  Run savedRun;
+  bool used = false;
+};
+
+std::string PreparedKey(const Scenario& s, const Options& options) {
+  return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
+         "\n" + std::to_string(options.strategy == "pct" && options.pctSteps == "events") +
+         std::to_string(options.countEvents) + std::to_string(options.recordSharing);
+}
+
+std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
+  auto prepared = std::make_unique<Prepared>();
+  prepared->key = PreparedKey(s, options);
   std::string error;
   runner::ProcessOptions processOptions;
   processOptions.dllPath = options.dllPath;
-  processOptions.threads = FirstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
+  processOptions.threads =
+      WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
-  const bool pctEvents = options.strategy == "pct" && options.pctSteps == "events";
-  const bool countEvents = pctEvents || options.countEvents;
-  processOptions.countShared = countEvents || options.recordSharing;
-  std::unique_ptr<Process> process = Process::Load(processOptions, error);
-  if (!process) throw std::runtime_error(error);
-  Process& p = *process;
+  prepared->pctEvents = options.strategy == "pct" && options.pctSteps == "events";
+  prepared->countEvents = prepared->pctEvents || options.countEvents;
+  processOptions.countShared = prepared->countEvents || options.recordSharing;
+  prepared->process = Process::Load(processOptions, error);
+  if (!prepared->process) throw std::runtime_error(error);
+  Process& p = *prepared->process;
   if (options.prepare) options.prepare(p);
-  Run run;
+  if (options.splitUnlocked)
+    p.Machine().SplitUnlocked(
+        p.Machine().SplitCandidates(p.Base(), p.Base() + p.Image().imageSize));
+  prepared->run = std::make_unique<Run>();
+  Run& run = *prepared->run;
   run.process = &p;
   run.calls.resize(s.frameworkThreads.size());
 
@@ -405,35 +457,66 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   p.SetScreenSlot(screen, run.methods[0]);
   p.SetScreenCell(screen);
   p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  if (!p.Attach().Returned()) {
+    prepared->failure = "the attachment failed";
+    return prepared;
+  }
+  // Each further copy from its own image, 4 MB above the one before.
+  for (int c = 1; c < s.copies; ++c) {
+    const uint32_t base = (p.Base() + 0x00400000u * static_cast<uint32_t>(c)) & ~0xFFFFu;
+    std::string copyError;
+    if (!p.LoadCopy(options.copyPath.empty() ? options.dllPath : options.copyPath, base, copyError))
+      throw std::runtime_error(copyError);
+    const runner::Outcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
+    if (!attached.Returned()) {
+      prepared->failure =
+          "the attachment of copy " + std::to_string(c) + " failed: " + attached.report;
+      return prepared;
+    }
+  }
+  if (!p.PresentFrame().Returned()) {
+    prepared->failure = "the first frame failed";
+    return prepared;
+  }
+  prepared->initial = ReadRecord(p);
+  p.DrawCalls().clear();
+  return prepared;
+}
+
+// Runs the schedule on the prepared process, which it leaves changed.
+Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& options, uint64_t seed) {
   Outcome outcome;
   auto fail = [&](const std::string& what) {
     outcome.ok = false;
     outcome.report = what;
     return outcome;
   };
-  if (!p.Attach().Returned()) return fail("the attachment failed");
-  if (!p.PresentFrame().Returned()) return fail("the first frame failed");
-  const RecordImage initial = ReadRecord(p);
-  p.DrawCalls().clear();
-
+  if (!prepared.failure.empty()) return fail(prepared.failure);
+  Process& p = *prepared.process;
+  Run& run = *prepared.run;
+  const int hostThread = WorkerThread + s.copies;
+  const int firstFrameworkThread = hostThread + 1;
   std::unique_ptr<runner::Strategy> strategy =
       options.strategy == "pct"
           ? runner::MakePctStrategy(
                 options.depth, options.pctLength,
-                pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
+                prepared.pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
           : runner::MakeUniformStrategy(options.meanRun);
   Scheduler scheduler(p, *strategy, seed);
+  if (options.drawTimes) scheduler.DrawTimes(MaxLateMicroseconds);
   run.scheduler = &scheduler;
   scheduler.AddThread(RenderThread, "render", std::make_unique<RenderProgram>(run, s), true);
   scheduler.AdoptSleeping(WorkerThread, "hook worker", 50);
+  for (int c = 1; c < s.copies; ++c)
+    scheduler.AdoptSleeping(WorkerThread + c, "hook worker of copy " + std::to_string(c), 50);
   if (!s.replacements.empty())
-    scheduler.AddThread(HostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
+    scheduler.AddThread(hostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
                         true);
   for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
     scheduler.AddThread(
-        FirstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
+        firstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t], static_cast<int>(t)), true);
-  if (countEvents) p.Machine().CountOnly(options.sharedWords);
+  if (prepared.countEvents) p.Machine().CountOnly(options.sharedWords);
   p.Machine().RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
   p.Machine().RecordSharing(false);
@@ -445,12 +528,40 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   if (options.keepTrace) outcome.trace = scheduler.Trace();
   if (!result.Ok()) return fail(result.report);
   if (!run.problem.empty()) return fail(run.problem);
-  std::string problem = CheckFrames(run, FrameHookAddress(p), scheduler.SleepsOf(WorkerThread));
+  std::string problem =
+      CheckFrames(run, FrameHookAddresses(p, s.copies), scheduler.SleepsOf(WorkerThread));
   const RecordImage final = ReadRecord(p);
-  if (problem.empty()) problem = CheckDrawing(run, s, initial, final);
-  if (problem.empty()) problem = CheckPositionSum(s, initial, final);
+  if (problem.empty()) problem = CheckDrawing(run, s, prepared.initial, final);
+  if (problem.empty()) problem = CheckPositionSum(s, prepared.initial, final);
   if (!problem.empty()) return fail(problem + "\n" + scheduler.Threads());
   return outcome;
+}
+
+}  // namespace
+
+Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+  // A patched process is made for its one schedule unless its patch is named.
+  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot) {
+    std::unique_ptr<Prepared> prepared = Prepare(s, options);
+    return RunPrepared(*prepared, s, options, seed);
+  }
+  // One prepared process at a time, kept while the schedules are of its
+  // scenario and options; each schedule after the first starts from its
+  // snapshot.
+  static std::unique_ptr<Prepared> kept;
+  if (!kept || kept->key != PreparedKey(s, options)) {
+    kept.reset();
+    kept = Prepare(s, options);
+    if (kept->failure.empty()) {
+      kept->snapshot = kept->process->Save();
+      kept->savedRun = *kept->run;
+    }
+  } else if (kept->used && kept->failure.empty()) {
+    kept->process->Restore(*kept->snapshot);
+    *kept->run = kept->savedRun;
+  }
+  kept->used = true;
+  return RunPrepared(*kept, s, options, seed);
 }
 
 const std::vector<Scenario>& Scenarios() {
@@ -463,6 +574,11 @@ const std::vector<Scenario>& Scenarios() {
     method.frames = 30;
     method.replacements = {{50, false}, {100, false}, {150, false}};
     list.push_back(method);
+    // The same with the host's times off the worker's 50 ms passes.
+    Scenario offset = method;
+    offset.name = "replace-method-offset";
+    offset.replacements = {{55, false}, {105, false}, {155, false}};
+    list.push_back(offset);
     // A change of graphics mode: new screen bitmaps, and a new method
     // into one of them.
     Scenario bitmap;
@@ -484,6 +600,37 @@ const std::vector<Scenario>& Scenarios() {
                                  {30, "SetScreenPosition", 1, -1, 23, -29},
                                  {40, "SetScreenAngle", 0, -1, 45, 0}}};
     list.push_back(setters);
+    // Two copies of the module, each with its worker: the second's first
+    // pass saves the first's hook, the first's next pass would save the
+    // second's.
+    Scenario copies = method;
+    copies.name = "two-copies";
+    copies.copies = 2;
+    copies.replacements = {};
+    list.push_back(copies);
+    // The same against the host's replacements. A copy whose worker never
+    // saw the newest method may still send a frame to a replaced one.
+    Scenario copiesReplaced = copies;
+    copiesReplaced.name = "two-copies-replaced";
+    copiesReplaced.replacements = {{50, false}, {100, true}, {150, false}};
+    list.push_back(copiesReplaced);
+    // All eight setters from two framework threads, with timers that run
+    // out during the frames, the reset timer, and in-place drawing switched
+    // on and off.
+    Scenario everySetter;
+    everySetter.name = "every-setter";
+    everySetter.frames = 16;
+    everySetter.frameworkThreads = {{{10, "SetScreenPosition", 1, 3, 3, 5},
+                                     {20, "SetScreenScaleFocusSpeed", 0, -1, 1.0, 0},
+                                     {30, "SetScreenOptionFlags", 1, 0, 0, 0},
+                                     {40, "SetScreenAngleCR", 0, 2, 0.5, 0},
+                                     {60, "SetScreenOptionFlags", INT32_MIN | 1, 0, 0, 0}},
+                                    {{10, "SetScreenScale", 0, 4, 1.5, 0},
+                                     {20, "SetScreenAngle", 0, 5, 30, 0},
+                                     {30, "SetScreenResetTimer", 0, 6, 0, 0},
+                                     {40, "SetScreenAngleFocusSpeed", 0, -1, 0.5, 0},
+                                     {50, "SetScreenPosition", 0, -1, 10, 20}}};
+    list.push_back(everySetter);
     // Everything at once.
     Scenario all = setters;
     all.name = "all";

@@ -4,7 +4,8 @@
 // method or the screen bitmap, framework threads calling setters), a
 // strategy chooses the interleaving from a seed, and each schedule is
 // checked:
-//   - no fault, no deadlock, no lock misuse;
+//   - no fault, no deadlock, no lock misuse (and so no endless recursion
+//     through two copies of the module's hook);
 //   - every frame reaches exactly one host method, never one replaced
 //     before the frame began; once a whole worker pass has run after the
 //     last replacement, every frame goes through the module's hook to the
@@ -36,15 +37,22 @@ struct Scenario {
     bool newBitmap;
   };
   std::vector<Replacement> replacements;
+  // Any of the eight setters, with its own arguments in order: the mode
+  // (SetScreenOptionFlags: the flag request), the timer (the option request;
+  // SetScreenResetTimer takes the timer alone; the focus-speed setters
+  // take none), then the values.
   struct SetterCall {
     uint32_t atMs;
-    std::string name;  // SetScreenPosition, SetScreenScale, SetScreenAngle
+    std::string name;
     int32_t mode;
     int32_t timer;
     double a;  // first value argument
     double b;  // SetScreenPosition: horizontal offset
   };
   std::vector<std::vector<SetterCall>> frameworkThreads;  // one or two
+  // Copies of the module in the process (two content packs each shipping
+  // it): each attaches, each has its hook worker.
+  int copies = 1;
 };
 
 const std::vector<Scenario>& Scenarios();
@@ -52,6 +60,7 @@ const Scenario* FindScenario(const std::string& name);
 
 struct Options {
   std::string dllPath;
+  std::string copyPath;              // further copies of the module (empty: dllPath's bytes)
   std::string strategy = "uniform";  // uniform or pct
   uint64_t meanRun = 40;             // uniform: mean instructions between preemptions
   int depth = 2;                     // pct: bug depth
@@ -63,8 +72,20 @@ struct Options {
   // access above the stacks); see PreparePct.
   std::vector<uint32_t> sharedWords;
   bool recordSharing = false;  // fills Outcome::sharedWords
-  // Runs on the loaded process before anything else (a test's patch).
+  // Runs on the loaded process before anything else (a test's patch). A
+  // patched process is made anew for each schedule unless prepareKey names
+  // the patch, when its snapshot is kept like any other.
   std::function<void(runner::Process&)> prepare;
+  std::string prepareKey;
+  // Each schedule starts in a fork of one process prepared for the scenario
+  // (loaded, attached, past its first frame) instead of a new load.
+  bool snapshot = true;
+  // Each schedule draws how long code takes and how late each sleep ends
+  // (Scheduler::DrawTimes); off, time moves only when every thread waits.
+  bool drawTimes = true;
+  // Each unlocked compare-and-swap of the image runs as a read and a write
+  // that other threads can come between (Cpu::SplitUnlocked).
+  bool splitUnlocked = true;
 };
 
 struct Outcome {

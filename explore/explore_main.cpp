@@ -3,7 +3,7 @@
 //   quorvel-explore [--dll PATH] [--scenario NAME|every] [--strategy uniform|pct]
 //                   [--seed BASE] [--schedules N] [--mean-run N] [--depth D]
 //                   [--pct-steps events|instructions] [--pct-length N] [--keep-going] [--seconds S]
-//                   [--progress N]
+//                   [--progress N] [--no-snapshot] [--fixed-time]
 //                   [--replay SEED]
 //
 // Runs N schedules of the scenario (every: each scenario in turn), the i-th
@@ -13,6 +13,11 @@
 // wall time (a long run's bound); --progress prints the counts every N
 // schedules. --replay runs the one schedule of that seed and prints its
 // trace (thread, instructions, EIP per decision) and the trace's hash.
+// Each schedule starts from a snapshot of the process prepared for the
+// scenario; --no-snapshot loads the DLL anew for each (slower, the same
+// schedules). Each schedule draws from its seed how long code runs and how
+// late each sleep ends; --fixed-time keeps the clock still while a thread
+// runs and every sleep exact.
 // Exit status: 0 all schedules passed, 1 a schedule failed, 2 bad usage.
 #include <chrono>
 #include <cinttypes>
@@ -48,6 +53,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--keep-going") {
       keepGoing = true;
+      continue;
+    }
+    if (arg == "--fixed-time") {
+      options.drawTimes = false;
+      continue;
+    }
+    if (arg == "--no-snapshot") {
+      options.snapshot = false;
       continue;
     }
     if (i + 1 >= argc) return Usage(("no value after " + arg).c_str());

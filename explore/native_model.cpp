@@ -89,6 +89,16 @@ void NativeModel::Apply(const char* setter, int32_t mode, int32_t timer, double 
     SetScreenScale(mode, timer, static_cast<float>(a));
   else if (name == "SetScreenAngle")
     SetScreenAngle(mode, timer, static_cast<float>(a));
+  else if (name == "SetScreenAngleCR")
+    SetScreenAngleCR(mode, timer, static_cast<float>(a));
+  else if (name == "SetScreenScaleFocusSpeed")
+    SetScreenScaleFocusSpeed(mode, static_cast<float>(a));
+  else if (name == "SetScreenAngleFocusSpeed")
+    SetScreenAngleFocusSpeed(mode, static_cast<float>(a));
+  else if (name == "SetScreenResetTimer")
+    SetScreenResetTimer(timer);
+  else if (name == "SetScreenOptionFlags")
+    SetScreenOptionFlags(mode, timer);
   else
     throw std::invalid_argument("no native model of " + name);
 }

@@ -15,6 +15,12 @@ struct FrameTransformItems {
   int32_t bufferDepth = 0;
   FrameRecord* frameRecord = nullptr;
   HostBitmap* frameBitmap = nullptr;
+  // Calls of FrameHook under way (the engine presents on one thread), the
+  // method the outermost one called, and what a frame calls in place of the
+  // chaining method once one is known.
+  int32_t hookDepth = 0;
+  ScreenMethod outerMethod = nullptr;
+  ScreenMethod bypassMethod = nullptr;
 };
 extern FrameTransformItems FrameTransform;
 
@@ -25,4 +31,5 @@ int32_t StepToward(int32_t* current, int32_t target, float divisor);
 
 uint32_t OS_STDCALL HookWorker(void* context);
 int32_t InstallFrameHook();
+void SaveScreenMethod(ScreenMethod found);
 int32_t EnsureInitialized();

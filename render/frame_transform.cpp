@@ -103,10 +103,47 @@ void Draw(const DrawingParameters& d) {
   ModuleState.pivotScaledSprite(frame, buffer, d.x, d.y, d.pivotX, d.pivotY, d.angle, d.scale);
 }
 
+constexpr int32_t MaxFrameHookDepth = 2;
+
+// FrameHook entered again from inside the method it called: that method
+// leads back here. When the worker knows the method it saved before that
+// one, the chaining method is noted (the worker stops displacing it) and
+// this frame and later ones call the prior method; else the chaining
+// method is called once more, so that another copy of the hook, which may
+// know the host's method, can resolve the loop. A third entry returns at
+// once: the recursion stays bounded, and only the outermost call of each
+// copy transforms the frame.
+int32_t ReenteredFrameHook(HostBitmap* bitmap) {
+  if (FrameTransform.hookDepth >= MaxFrameHookDepth) return 0;
+  const ScreenMethod outer = FrameTransform.outerMethod;
+  const ScreenMethod prior =
+      std::atomic_ref<ScreenMethod>(ModuleState.priorScreenMethod).load(std::memory_order_acquire);
+  ScreenMethod next = outer;
+  if (prior && prior != outer && prior != &FrameHook) {
+    std::atomic_ref<ScreenMethod>(ModuleState.chainingScreenMethod)
+        .store(outer, std::memory_order_release);
+    FrameTransform.bypassMethod = prior;
+    next = prior;
+  }
+  ++FrameTransform.hookDepth;
+  if (next) next(bitmap);
+  --FrameTransform.hookDepth;
+  return 0;
+}
+
+// The host's method first, then the frame transformed and the timers
+// counted down. Only the outermost call of this copy gets past the re-entry
+// check in FrameHook.
 void TransformFrame(HostBitmap* bitmap) {
-  const ScreenMethod saved =
+  ScreenMethod saved =
       std::atomic_ref<ScreenMethod>(ModuleState.savedScreenMethod).load(std::memory_order_acquire);
+  const ScreenMethod chaining = std::atomic_ref<ScreenMethod>(ModuleState.chainingScreenMethod)
+                                    .load(std::memory_order_relaxed);
+  if (saved && saved == chaining) saved = FrameTransform.bypassMethod;
+  FrameTransform.outerMethod = saved;
+  ++FrameTransform.hookDepth;
   if (saved) saved(bitmap);
+  --FrameTransform.hookDepth;
 
   const int32_t found = LookupFrameSource();
   ScreenAdjustment* const record = ModuleState.screenAdjustment;
@@ -129,6 +166,7 @@ void TransformFrame(HostBitmap* bitmap) {
 }  // namespace
 
 int32_t FrameHook(HostBitmap* bitmap) {
+  if (FrameTransform.hookDepth > 0) return ReenteredFrameHook(bitmap);
   TransformFrame(bitmap);
   if (RecordingOn()) RecordPresentedFrame();
   return 0;

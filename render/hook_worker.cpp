@@ -23,6 +23,11 @@ uint32_t OS_STDCALL HookWorker(void*) {
 // method the host put there in between, and frames would keep going to the
 // older one. When the exchange fails the host's method stays in the slot
 // and the next pass saves it.
+//
+// A routine that frames found to lead back into FrameHook (another copy of
+// the module, or another add-on keeping its hook in the slot the same way)
+// is left in the slot: frames already reach the hook through it, and
+// displacing it would close the loop again.
 int32_t InstallFrameHook() {
   EnsureInitialized();
   HostBitmap* const screen =
@@ -30,12 +35,24 @@ int32_t InstallFrameHook() {
   if (!screen) return 0;
   std::atomic_ref<ScreenMethod> slot(screen->methods->screenMethod);
   ScreenMethod found = slot.load(std::memory_order_acquire);
-  if (found != &FrameHook)
-    std::atomic_ref<ScreenMethod>(ModuleState.savedScreenMethod)
-        .store(found, std::memory_order_release);
+  const ScreenMethod chaining = std::atomic_ref<ScreenMethod>(ModuleState.chainingScreenMethod)
+                                    .load(std::memory_order_acquire);
+  if (found && found == chaining) return 1;
+  if (found != &FrameHook) SaveScreenMethod(found);
   slot.compare_exchange_strong(found, &FrameHook, std::memory_order_acq_rel,
                                std::memory_order_acquire);
   return 1;
+}
+
+// Only the worker writes these two, so reading the saved one needs no
+// ordering; the prior method is published first.
+void SaveScreenMethod(ScreenMethod found) {
+  std::atomic_ref<ScreenMethod> saved(ModuleState.savedScreenMethod);
+  const ScreenMethod old = saved.load(std::memory_order_relaxed);
+  if (old == found) return;
+  std::atomic_ref<ScreenMethod>(ModuleState.priorScreenMethod)
+      .store(old, std::memory_order_release);
+  saved.store(found, std::memory_order_release);
 }
 
 int32_t EnsureInitialized() {

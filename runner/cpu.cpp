@@ -1,5 +1,6 @@
 #include "runner/cpu.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -88,9 +89,13 @@ void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
 // Stops the emulation before the first instruction past the slice's budget
 // of instructions or of shared accesses.
 template <typename Counter>
-void OnSliceInstruction(uc_engine*, uint64_t, uint32_t, void* user) {
+void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
   auto* counter = static_cast<Counter*>(user);
   if (!counter->active) return;
+  if (counter->splits && counter->splits->count(static_cast<uint32_t>(address))) {
+    uc_emu_stop(counter->uc);
+    return;
+  }
   if (counter->executed >= counter->budget || counter->events >= counter->eventBudget) {
     uc_emu_stop(counter->uc);
     return;
@@ -176,6 +181,7 @@ Cpu::~Cpu() {
   for (ThreadState& t : threads_)
     if (t.saved) uc_context_free(t.saved);
   uc_close(uc_);
+  for (const Region& region : regions_) munmap(region.host, region.length);
 }
 
 void Cpu::SetUpSegments() {
@@ -189,11 +195,20 @@ void Cpu::SetUpSegments() {
   uc_reg_write(uc_, UC_X86_REG_CS, &code);
 }
 
+// The memory is ours (zero-filled pages, taken as they are touched), so
+// that a snapshot can compare and restore it in place.
 bool Cpu::Map(uint32_t address, uint32_t size, bool executable) {
   const uint32_t start = address & ~(PageSize - 1);
   const uint32_t length = RoundUp(address + size - start, PageSize);
   const uint32_t protection = UC_PROT_READ | UC_PROT_WRITE | (executable ? UC_PROT_EXEC : 0);
-  return uc_mem_map(uc_, start, length, protection) == UC_ERR_OK;
+  void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (host == MAP_FAILED) return false;
+  if (uc_mem_map_ptr(uc_, start, length, protection, host) != UC_ERR_OK) {
+    munmap(host, length);
+    return false;
+  }
+  regions_.push_back({start, length, static_cast<uint8_t*>(host), executable});
+  return true;
 }
 
 void Cpu::Read(uint32_t address, void* out, size_t size) {
@@ -251,6 +266,7 @@ uint32_t Cpu::Allocate(uint32_t size) {
     freeSpans_.erase(span);
     if (left) freeSpans_[address + rounded] = left;
     blocks_[address] = rounded;
+    arenaTouched_ = std::max(arenaTouched_, address + rounded);
     const std::vector<uint8_t> zeros(rounded, 0);
     Write(address, zeros.data(), zeros.size());
     return address;
@@ -543,7 +559,10 @@ Cpu::Ran Cpu::Resume(int thread) {
 // Called before any code is translated, so that nothing translated
 // without the hook needs dropping.
 void Cpu::CountSliceRange(uint32_t begin, uint32_t end) {
-  if (sliceHook_) return;
+  if (sliceHook_) {
+    uc_hook_del(uc_, sliceHook_);
+    ForgetTranslations();
+  }
   uc_hook hook;
   uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnSliceInstruction<SliceCounter>),
               &slice_, begin, end - 1);
@@ -602,14 +621,14 @@ void Cpu::Prepare(int thread, uint32_t address, const std::vector<uint32_t>& arg
   SwitchTo(from);
 }
 
-Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit) {
+Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instructionCap) {
   SwitchTo(thread);
   ThreadState& t = threads_[static_cast<size_t>(thread)];
   if (!t.depth) Fault("a slice of a thread that has no call prepared");
   slice_.executed = 0;
   slice_.events = 0;
   slice_.thread = thread;
-  slice_.budget = unit == Unit::Instructions ? budget : UINT64_MAX;
+  slice_.budget = std::min(unit == Unit::Instructions ? budget : UINT64_MAX, instructionCap);
   slice_.eventBudget = unit == Unit::Events ? budget : UINT64_MAX;
   auto spent = [&] {
     return slice_.executed >= slice_.budget || slice_.events >= slice_.eventBudget;
@@ -631,6 +650,11 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit) {
       return {Stop::StandIn, slice_.executed, slice_.events};
     }
     if (eip == ReturnSentinel) return returned();
+    bool yield = false;
+    if (StepSplit(t, eip, yield)) {
+      if (yield) return {Stop::Budget, slice_.executed, slice_.events};
+      continue;
+    }
     if (spent()) return {Stop::Budget, slice_.executed, slice_.events};
     invalidAccess_.clear();
     slice_.active = true;
@@ -639,6 +663,7 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit) {
     eip = Reg(UC_X86_REG_EIP);
     if (err == UC_ERR_OK && eip == ReturnSentinel) return returned();
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) continue;
+    if (err == UC_ERR_OK && splits_.count(eip)) continue;
     if (err == UC_ERR_OK && spent()) return {Stop::Budget, slice_.executed, slice_.events};
     if (err == UC_ERR_OK) Fault("the emulation stopped by itself");
     Fault(std::string("emulation fault: ") + uc_strerror(err) +

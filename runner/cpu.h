@@ -132,6 +132,7 @@ class Cpu {
   // budget of instructions inside [begin, end) of CountSliceRange, and
   // stops after each stand-in call, so that a scheduler decides at every
   // instruction boundary and at every call of the system.
+  // Called again, the new range replaces the old one.
   void CountSliceRange(uint32_t begin, uint32_t end);
   // Counts each read and write of [begin, last] in a slice as an event: the
   // memory the threads share, for a budget counted in events.
@@ -155,7 +156,20 @@ class Cpu {
   // The budget counts instructions, or events: the slice then stops at the
   // instruction boundary after the access that spent it.
   enum class Unit { Instructions, Events };
-  Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions);
+  // instructionCap ends the slice after that many instructions whatever
+  // the unit (a sleeper's time comes).
+  Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions,
+                 uint64_t instructionCap = UINT64_MAX);
+  // Splits each `cmpxchg r/m32, r32` without `lock` at these addresses
+  // (found by SplitCandidates) into a read and a write that a slice ends
+  // between, as two cores may interleave them: the write compares against
+  // the value read, and stores either the new value or (as the processor
+  // does when the comparison fails) the value read.
+  void SplitUnlocked(const std::vector<uint32_t>& addresses);
+  // Addresses in [begin, end) whose bytes decode as an unlocked
+  // `cmpxchg [memory], r32` (0F B1, not after F0, a memory operand).
+  std::vector<uint32_t> SplitCandidates(uint32_t begin, uint32_t end);
+
   // Called by a stand-in: its call does not complete; the thread stays at
   // the call and makes it again when it next runs.
   void Block() { blockRequested_ = true; }
@@ -172,6 +186,17 @@ class Cpu {
   uint32_t TebAddress(int thread) const {
     return TebArea + 0x1000u * static_cast<uint32_t>(thread);
   }
+
+  // --- Snapshots -----------------------------------------------------------------
+  // The machine at one moment: its memory, every thread's registers and
+  // calls, the stand-ins, the arena's blocks, the counters and the sharing
+  // record. Restore puts it back in place and keeps the code the emulator
+  // translated, so a run from a snapshot skips both the load and the
+  // translation. Only pages that differ are written back; memory mapped
+  // after Save is refused (std::logic_error).
+  struct Snapshot;
+  std::shared_ptr<const Snapshot> Save();
+  void Restore(const Snapshot& snapshot);
 
   // --- Reports -------------------------------------------------------------------
   [[noreturn]] void Fault(const std::string& what,
@@ -202,7 +227,9 @@ class Cpu {
   };
   struct ThreadState {
     uc_context* saved = nullptr;
-    int depth = 0;  // levels of Call running on this thread
+    bool splitLoaded = false;  // the read of a split instruction is done
+    uint32_t splitValue = 0;   // what it read
+    int depth = 0;             // levels of Call running on this thread
     int baseDepth = -1;
     uint32_t returnEsp = 0;  // where the prepared call leaves ESP
     std::string what;
@@ -223,6 +250,14 @@ class Cpu {
                       Convention convention, const std::string& what);
 
   uc_struct* uc_ = nullptr;
+  struct Region {
+    uint32_t address;
+    uint32_t length;
+    uint8_t* host;
+    bool executable;
+  };
+  std::vector<Region> regions_;
+  uint32_t arenaTouched_ = ArenaAddress;  // the end of the highest block ever handed out
   std::map<uint32_t, StandIn> standIns_;
   uint32_t nextStandIn_ = StandInArea;
   std::map<uint32_t, uint32_t> blocks_;     // arena blocks: address to size
@@ -247,6 +282,7 @@ class Cpu {
   struct SliceCounter {
     uc_struct* uc = nullptr;
     bool active = false;
+    const std::unordered_set<uint32_t>* splits = nullptr;
     uint64_t executed = 0;
     uint64_t budget = 0;
     uint64_t events = 0;
@@ -254,6 +290,11 @@ class Cpu {
     int thread = 0;
     Sharing* sharing = nullptr;
   };
+  // The split instruction at EIP: its read (then the slice ends), or its
+  // write once the thread runs again. Returns false when EIP holds none.
+  bool StepSplit(ThreadState& t, uint32_t eip, bool& yield);
+  uint32_t SplitAddress(uint32_t eip, uint32_t& length);
+  std::unordered_set<uint32_t> splits_;
   Sharing sharing_;
   SliceCounter slice_;
   size_t sliceHook_ = 0;

@@ -83,9 +83,11 @@ void Process::AddWindowsAndDialogs() {
   });
   // An icon is found among the image's own icon groups, by number.
   AddImport(u, "LoadIconA", Convention::Stdcall, 8, [this](const StandInArgs& a) {
-    const bool known = a[0] == base_ && a[1] < 0x10000 &&
-                       std::find(image_.iconGroups.begin(), image_.iconGroups.end(),
-                                 static_cast<int>(a[1])) != image_.iconGroups.end();
+    uint32_t base = 0;
+    const host::PeImageFile* image = ImageAt(a[0], base);
+    const bool known = image && a[0] == base && a[1] < 0x10000 &&
+                       std::find(image->iconGroups.begin(), image->iconGroups.end(),
+                                 static_cast<int>(a[1])) != image->iconGroups.end();
     if (!known) {
       SetLastError(ErrorResourceTypeNotFound);
       return 0u;

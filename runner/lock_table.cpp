@@ -45,4 +45,21 @@ int LockTable::Owner(uint32_t section) const {
   return found == locks_.end() || found->second.count == 0 ? -1 : found->second.owner;
 }
 
+LockTable::Holdings LockTable::Holding() const {
+  Holdings holdings;
+  for (const auto& [section, lock] : locks_) holdings[section] = {lock.owner, lock.count};
+  return holdings;
+}
+
+bool LockTable::Restore(const Holdings& holdings) {
+  if (holdings.size() != locks_.size()) return false;
+  for (const auto& [section, held] : holdings)
+    if (!locks_.count(section)) return false;
+  for (const auto& [section, held] : holdings) {
+    locks_[section].owner = held.first;
+    locks_[section].count = held.second;
+  }
+  return true;
+}
+
 }  // namespace runner

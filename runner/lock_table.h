@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -28,6 +29,12 @@ class LockTable {
 
   std::vector<uint32_t> HeldBy(int thread) const;
   int Owner(uint32_t section) const;  // -1 when free or unknown
+
+  // Who holds each lock and how often, to be put back later; false when
+  // the set of locks has changed since.
+  using Holdings = std::map<uint32_t, std::pair<int, int>>;
+  Holdings Holding() const;
+  bool Restore(const Holdings& holdings);
 
  private:
   struct Lock {

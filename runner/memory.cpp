@@ -116,8 +116,9 @@ void Process::AddLocalBlocksAndPages() {
   AddImport(k, "VirtualQuery", Convention::Stdcall, 12, [this](const StandInArgs& a) {
     if (a[2] < 28) return 0u;
     const uint32_t page = a[0] & ~0xFFFu;
-    const bool inImage = page >= base_ && page < base_ + image_.imageSize;
-    const uint32_t info[7] = {page, inImage ? base_ : page, 0x40, 0x1000, 0x1000, 0x40, 0x1000000};
+    uint32_t base = page;
+    ImageAt(page, base);
+    const uint32_t info[7] = {page, base, 0x40, 0x1000, 0x1000, 0x40, 0x1000000};
     cpu_->Write(a[1], info, sizeof info);
     return 28u;
   });

@@ -41,7 +41,9 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   process->cpu_ = std::make_unique<Cpu>(options.threads);
   process->entryBudget_ = options.entryBudget;
   if (options.stop) process->cpu_->StopWhen(options.stop);
-  if (!process->MapImage(options, error)) return nullptr;
+  process->base_ = options.base ? options.base : process->image_.imageBase;
+  process->preemptive_ = options.preemptive;
+  if (!process->MapImage(process->image_, process->base_, error)) return nullptr;
   if (options.preemptive)
     process->cpu_->CountSliceRange(process->base_, process->base_ + process->image_.imageSize);
   // Shared: everything above the stacks (images, the arena, the engine's
@@ -49,7 +51,7 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   if (options.preemptive && options.countShared)
     process->cpu_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
   process->AddStandIns();
-  if (!process->BindImports(error)) return nullptr;
+  if (!process->BindImports(process->image_, process->base_, error)) return nullptr;
   return process;
 }
 
@@ -73,31 +75,71 @@ void Process::AddStandIns() {
 
 Process::~Process() = default;
 
-bool Process::MapImage(const ProcessOptions& options, std::string& error) {
-  base_ = options.base ? options.base : image_.imageBase;
-  if ((base_ & 0xFFFF) || base_ < 0x00400000 || base_ >= StandInArea ||
-      base_ + static_cast<uint64_t>(image_.imageSize) > StandInArea) {
-    error = "cannot map the image at " + std::to_string(base_) +
+bool Process::MapImage(const host::PeImageFile& image, uint32_t base, std::string& error) {
+  if ((base & 0xFFFF) || base < 0x00400000 || base >= StandInArea ||
+      base + static_cast<uint64_t>(image.imageSize) > StandInArea) {
+    error = "cannot map the image at " + std::to_string(base) +
             ": the base must be 64 KB aligned, between 4 MB and the runner's own area";
     return false;
   }
-  if (!cpu_->Map(base_, image_.imageSize, true)) {
+  if (!cpu_->Map(base, image.imageSize, true)) {
     error = "cannot map the image at its base: the range is taken";
     return false;
   }
-  cpu_->Write(base_, image_.headers.data(), image_.headers.size());
-  for (const host::PeSection& section : image_.sections)
-    cpu_->Write(base_ + section.rva, section.data.data(), section.data.size());
-  const uint32_t delta = base_ - image_.imageBase;
+  cpu_->Write(base, image.headers.data(), image.headers.size());
+  for (const host::PeSection& section : image.sections)
+    cpu_->Write(base + section.rva, section.data.data(), section.data.size());
+  const uint32_t delta = base - image.imageBase;
   if (delta)
-    for (uint32_t rva : image_.relocations) {
-      if (rva + 4 > image_.imageSize) {
+    for (uint32_t rva : image.relocations) {
+      if (rva + 4 > image.imageSize) {
         error = "a base relocation points past the image";
         return false;
       }
-      cpu_->Write32(base_ + rva, cpu_->Read32(base_ + rva) + delta);
+      cpu_->Write32(base + rva, cpu_->Read32(base + rva) + delta);
     }
   return true;
+}
+
+bool Process::LoadCopy(const std::string& dllPath, uint32_t base, std::string& error) {
+  std::optional<host::PeImageFile> image = host::ReadPeImageFile(dllPath, error);
+  if (!image) return false;
+  LoadDebugSymbols(dllPath, *image);
+  if (!MapImage(*image, base, error) || !BindImports(*image, base, error)) return false;
+  copies_.push_back({std::move(*image), base});
+  if (preemptive_) {
+    uint32_t begin = base_, end = base_ + image_.imageSize;
+    for (const Copy& copy : copies_) {
+      begin = std::min(begin, copy.base);
+      end = std::max(end, copy.base + copy.image.imageSize);
+    }
+    cpu_->CountSliceRange(begin, end);
+  }
+  return true;
+}
+
+Outcome Process::AttachCopy(size_t copy) {
+  const Copy& c = copies_.at(copy);
+  return Guarded([this, &c] { return ProcessAttach(c.image, c.base); });
+}
+
+uint32_t Process::CopySymbol(size_t copy, const std::string& name) const {
+  const Copy& c = copies_.at(copy);
+  auto found = c.image.symbols.find(name);
+  return found == c.image.symbols.end() ? 0 : found->second + (c.base - c.image.imageBase);
+}
+
+const host::PeImageFile* Process::ImageAt(uint32_t address, uint32_t& base) const {
+  if (address >= base_ && address - base_ < image_.imageSize) {
+    base = base_;
+    return &image_;
+  }
+  for (const Copy& copy : copies_)
+    if (address >= copy.base && address - copy.base < copy.image.imageSize) {
+      base = copy.base;
+      return &copy.image;
+    }
+  return nullptr;
 }
 
 void Process::AddImport(const std::string& dll, const std::string& name, Convention convention,
@@ -114,8 +156,8 @@ void Process::AddDataImport(const std::string& dll, const std::string& name, uin
   importAddresses_[ImportKey(dll, name)] = address;
 }
 
-bool Process::BindImports(std::string& error) {
-  for (const host::PeImportSlot& import : image_.imports) {
+bool Process::BindImports(const host::PeImageFile& image, uint32_t base, std::string& error) {
+  for (const host::PeImportSlot& import : image.imports) {
     const std::string name =
         import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
     auto found = importAddresses_.find(ImportKey(import.dll, name));
@@ -124,7 +166,7 @@ bool Process::BindImports(std::string& error) {
           "the image imports " + import.dll + "!" + name + ", for which the runner has no stand-in";
       return false;
     }
-    cpu_->Write32(base_ + import.slotRva, found->second);
+    cpu_->Write32(base + import.slotRva, found->second);
   }
   return true;
 }
@@ -148,18 +190,20 @@ Outcome Process::Guarded(const std::function<uint32_t()>& body) {
 }
 
 Outcome Process::Attach() {
-  return Guarded([this] {
-    const uint32_t delta = base_ - image_.imageBase;
-    if (entryBudget_) cpu_->LimitInstructions(entryBudget_, "the entry routine");
-    for (uint32_t callback : image_.tlsCallbacks)
-      cpu_->Call(callback + delta, {base_, DllProcessAttach, 0}, Convention::Stdcall,
-                 "a TLS callback");
-    const uint32_t result = cpu_->Call(base_ + image_.entryRva, {base_, DllProcessAttach, 0},
-                                       Convention::Stdcall, "the entry routine");
-    if (entryBudget_) cpu_->LimitInstructions(0, "");
-    RunDueWorkers();
-    return result;
-  });
+  return Guarded([this] { return ProcessAttach(image_, base_); });
+}
+
+uint32_t Process::ProcessAttach(const host::PeImageFile& image, uint32_t base) {
+  const uint32_t delta = base - image.imageBase;
+  if (entryBudget_) cpu_->LimitInstructions(entryBudget_, "the entry routine");
+  for (uint32_t callback : image.tlsCallbacks)
+    cpu_->Call(callback + delta, {base, DllProcessAttach, 0}, Convention::Stdcall,
+               "a TLS callback");
+  const uint32_t result = cpu_->Call(base + image.entryRva, {base, DllProcessAttach, 0},
+                                     Convention::Stdcall, "the entry routine");
+  if (entryBudget_) cpu_->LimitInstructions(0, "");
+  RunDueWorkers();
+  return result;
 }
 
 Outcome Process::CallExport(const std::string& name, const std::vector<uint32_t>& args) {

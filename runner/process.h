@@ -128,6 +128,27 @@ class Process {
   std::vector<DrawCall>& DrawCalls() { return drawCalls_; }
   void* NativeBitmap(uint32_t bitmap) const;
 
+  // --- Further copies of the DLL ---------------------------------------------------
+  // Another copy of the DLL, as a second content pack would ship it: read
+  // from its own path, mapped at base (64 KB aligned, free) and relocated,
+  // its imports bound to the same stand-ins. Its attachment runs the loader's
+  // process attach on it. False, with the reason, when it cannot be mapped.
+  bool LoadCopy(const std::string& dllPath, uint32_t base, std::string& error);
+  Outcome AttachCopy(size_t copy);
+  uint32_t CopyBase(size_t copy) const { return copies_.at(copy).base; }
+  // A symbol of a copy, at that copy's base (0 when unknown).
+  uint32_t CopySymbol(size_t copy, const std::string& name) const;
+
+  // --- Snapshots ----------------------------------------------------------------
+  // The process at one moment: the machine (Cpu::Save) and the runner's own
+  // record of it (locks, workers, clock, handles, the engine's bitmaps, the
+  // calls so far). The simulated platform (sim::) is not in it: a run to be
+  // undone must leave the heaps, blocks and locks the runner routes onto it
+  // as it found them (Restore throws std::logic_error otherwise).
+  struct Snapshot;
+  std::shared_ptr<const Snapshot> Save();
+  void Restore(const Snapshot& snapshot);
+
   // --- Running ------------------------------------------------------------------
   // The loader's process attach: the TLS callbacks, then the entry routine;
   // then the worker's first pass when one was queued.
@@ -185,8 +206,12 @@ class Process {
 
  private:
   Process() = default;
-  bool MapImage(const ProcessOptions& options, std::string& error);
-  bool BindImports(std::string& error);
+  bool MapImage(const host::PeImageFile& image, uint32_t base, std::string& error);
+  bool BindImports(const host::PeImageFile& image, uint32_t base, std::string& error);
+  // The mapped image (the DLL or a copy) that holds address, with its base
+  // in base; null when none does.
+  const host::PeImageFile* ImageAt(uint32_t address, uint32_t& base) const;
+  uint32_t ProcessAttach(const host::PeImageFile& image, uint32_t base);
   // The stand-ins, a routine per concern, in the files named below.
   void AddStandIns();
   // threads_and_locks.cpp
@@ -234,6 +259,12 @@ class Process {
   std::string moduleFileName_;
   std::string symbolsMissing_;
   uint32_t base_ = 0;
+  struct Copy {
+    host::PeImageFile image;
+    uint32_t base;
+  };
+  std::vector<Copy> copies_;
+  bool preemptive_ = false;
   std::map<std::string, uint32_t> importAddresses_;  // "dll!name" (lower-case dll)
   std::map<std::string, int> calls_;
 

@@ -135,7 +135,7 @@ NextStep NextStep::Sleep(uint32_t milliseconds) {
 NextStep NextStep::Done() { return NextStep{}; }
 
 Scheduler::Scheduler(Process& process, Strategy& strategy, uint64_t seed)
-    : process_(process), strategy_(strategy), seed_(seed) {
+    : process_(process), strategy_(strategy), seed_(seed), times_(seed ^ 0x9E3779B97F4A7C15ull) {
   process_.SetThreadHost(this);
 }
 
@@ -156,7 +156,36 @@ void Scheduler::AdoptSleeping(int thread, const std::string& name, uint32_t mill
   t.program->Next();  // its call is the one under way
   t.state = State::Sleeping;
   t.resumeInCall = true;
-  t.wakeAt = clock_ + uint64_t{milliseconds} * 1000;
+  t.wakeAt = WakeAt(milliseconds);
+}
+
+// With drawn times a slice ends when the next sleeper's time comes, so that
+// the strategy decides again with that thread runnable.
+uint64_t Scheduler::InstructionsUntilWake() const {
+  if (!drawTimes_) return Unlimited;
+  uint64_t next = Unlimited;
+  for (const auto& [id, t] : threads_)
+    if (t.state == State::Sleeping) next = std::min(next, t.wakeAt);
+  if (next == Unlimited) return Unlimited;
+  const uint64_t picos = (next - clock_) * 1'000'000 - clockPicos_;
+  return std::max<uint64_t>(1, (picos + picosPerInstruction_ - 1) / picosPerInstruction_);
+}
+
+uint64_t Scheduler::WakeAt(uint32_t milliseconds) {
+  // Half the sleeps end on time, so that round times still coincide.
+  const uint64_t late = drawTimes_ && times_.Below(2) ? times_.Below(uint64_t{maxLate_} + 1) : 0;
+  return clock_ + uint64_t{milliseconds} * 1000 + late;
+}
+
+void Scheduler::DrawTimes(uint32_t maxLateMicroseconds) {
+  // A quarter of the schedules keep time still: round times then coincide
+  // exactly, as the scenarios' times were chosen to.
+  if (times_.Below(4) == 0) return;
+  drawTimes_ = true;
+  maxLate_ = maxLateMicroseconds;
+  // 1 ns to 100 us, log-uniform: 1000 * 100000^u picoseconds.
+  picosPerInstruction_ =
+      static_cast<uint32_t>(1000.0 * std::exp(times_.Unit() * std::log(100000.0)));
 }
 
 std::vector<uint64_t> Scheduler::SleepsOf(int thread) const {
@@ -173,7 +202,7 @@ bool Scheduler::Sleep(int thread, uint32_t milliseconds) {
   t.sleeps.push_back(decisions_);
   t.state = State::Sleeping;
   t.sleepInCall = true;
-  t.wakeAt = clock_ + uint64_t{milliseconds} * 1000;
+  t.wakeAt = WakeAt(milliseconds);
   return false;
 }
 
@@ -232,7 +261,7 @@ void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
       case NextStep::Kind::Sleep:
         t.state = State::Sleeping;
         t.sleepInCall = false;
-        t.wakeAt = clock_ + uint64_t{next.milliseconds} * 1000;
+        t.wakeAt = WakeAt(next.milliseconds);
         break;
       case NextStep::Kind::Done:
         t.state = State::Done;
@@ -240,8 +269,14 @@ void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
     }
     return;
   }
-  const Cpu::Slice slice = cpu.RunSlice(id, budget ? budget : Unlimited, strategy_.Steps());
+  const Cpu::Slice slice =
+      cpu.RunSlice(id, budget ? budget : Unlimited, strategy_.Steps(), InstructionsUntilWake());
   instructions_ += slice.instructions;
+  if (drawTimes_) {
+    clockPicos_ += slice.instructions * picosPerInstruction_;
+    clock_ += clockPicos_ / 1'000'000;
+    clockPicos_ %= 1'000'000;
+  }
   events_ += slice.events;
   trace_.push_back({id, static_cast<uint32_t>(slice.instructions), cpu.ThreadEip(id)});
   if (slice.stop != Cpu::Stop::Returned) return;
@@ -306,6 +341,11 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
                           " returned holding the lock at " + Hex(held.front()) + "\n" + Threads();
           break;
         }
+      }
+      if (clock_ > maxMicroseconds) {
+        result.kind = Result::Kind::TooLong;
+        result.report = "the run passed its simulated time\n" + Threads();
+        break;
       }
       if (instructions_ > maxInstructions) {
         result.kind = Result::Kind::TooLong;

@@ -106,6 +106,19 @@ class Scheduler : public ThreadHost {
   };
   Result Run(uint64_t maxInstructions, uint64_t maxMicroseconds);
 
+  // Time as a dimension of the schedule. Off, the clock moves only when no
+  // thread can run, and code takes no time. On, three schedules in four
+  // draw from the seed how
+  // long an instruction takes (log-uniform between 1 ns and 20 us, so a
+  // worker pass or a frame lasts from under a microsecond to milliseconds)
+  // and half the sleeps end late by up to maxLateMicroseconds, drawn per
+  // sleep;
+  // the clock moves with the instructions run, and a sleeper whose time
+  // comes wakes in the middle of another thread's run. Call before the
+  // threads are added.
+  void DrawTimes(uint32_t maxLateMicroseconds);
+  uint32_t PicosecondsPerInstruction() const { return picosPerInstruction_; }
+
   // The decision under way: events of one run are ordered by it.
   uint64_t Now() const { return decisions_; }
   uint64_t ClockMicroseconds() const { return clock_; }
@@ -153,6 +166,13 @@ class Scheduler : public ThreadHost {
   uint64_t seed_;
   std::map<int, Thread> threads_;  // nodes stay put while a stand-in adds one
   uint64_t clock_ = 0;
+  bool drawTimes_ = false;
+  uint32_t maxLate_ = 0;
+  uint32_t picosPerInstruction_ = 0;
+  uint64_t clockPicos_ = 0;  // below one microsecond, carried between slices
+  SeededRandom times_{0};
+  uint64_t WakeAt(uint32_t milliseconds);
+  uint64_t InstructionsUntilWake() const;
   uint64_t decisions_ = 0;
   uint64_t instructions_ = 0;
   uint64_t events_ = 0;

@@ -51,8 +51,15 @@ struct ModuleStateItems {
   PivotScaledSpriteRoutine pivotScaledSprite = nullptr;
 
   // Written only by the hook worker, read by the engine's thread: access
-  // through std::atomic_ref.
+  // through std::atomic_ref. The prior method is the one saved before the
+  // current one, published first.
   ScreenMethod savedScreenMethod = nullptr;
+  ScreenMethod priorScreenMethod = nullptr;
+  // A routine found to lead back into FrameHook (another copy of the module,
+  // or another add-on that keeps its hook in the slot the same way). Written
+  // only by the engine's thread, read by the worker: access through
+  // std::atomic_ref.
+  ScreenMethod chainingScreenMethod = nullptr;
 };
 
 extern ModuleStateItems ModuleState;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -129,6 +130,83 @@ TEST(HookWorker, BitZeroClearEndsTheWorkerBeforeItsFirstPass) {
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(Host.screenTable.screenMethod, &testhost::HostScreenMethod);
 }
+
+// Another add-on that keeps its own hook in the slot the way the module's
+// worker does: it saves whatever else it finds there and calls it first.
+// Its depth guard turns an endless loop through the two hooks into a count
+// the test can see instead of a stack overflow.
+struct OtherAddOn {
+  ScreenMethod saved = nullptr;
+  int calls = 0;
+  int depth = 0;
+  int deepest = 0;
+};
+OtherAddOn Other;
+
+int32_t OtherAddOnHook(HostBitmap* bitmap) {
+  ++Other.calls;
+  if (Other.depth >= 64) return 0;
+  ++Other.depth;
+  Other.deepest = std::max(Other.deepest, Other.depth);
+  if (Other.saved) Other.saved(bitmap);
+  --Other.depth;
+  return 0;
+}
+
+void InstallOtherAddOn() {
+  const ScreenMethod found = ScreenSlot();
+  if (found == &OtherAddOnHook) return;
+  Other.saved = found;
+  testhost::SetScreenSlot(&OtherAddOnHook);
+}
+
+// Steps: 'm' the module's pass, 'o' the other add-on's, 'f' a frame.
+struct ChainCase {
+  const char* name;
+  const char* steps;
+  int hostCallsPerFrame;  // the host's method, once each frame unless lost
+};
+
+class TwoHooks : public testing::TestWithParam<ChainCase> {
+ protected:
+  void SetUp() override {
+    testhost::ResetModuleAndHost();
+    testhost::AttachModule();
+    Other = {};
+  }
+};
+
+// Whatever the order of passes and frames, a frame ends: the other hook is
+// entered at most three times in it, the module transforms it once, and the host's method
+// runs once (or never, when the other add-on dropped it before the module
+// ever saw it).
+TEST_P(TwoHooks, FramesEndWithTheHostMethodOnceAndOneTransform) {
+  const ChainCase& c = GetParam();
+  int frames = 0;
+  for (const char* step = c.steps; *step; ++step) {
+    if (*step == 'm') InstallFrameHook();
+    if (*step == 'o') InstallOtherAddOn();
+    if (*step != 'f') continue;
+    const int hostBefore = Host.screenMethodCalls;
+    const size_t drawsBefore = testhost::CallsOf(testhost::CallKind::PivotScaledSprite).size();
+    Other.deepest = 0;
+    testhost::PresentFrame();
+    ++frames;
+    SCOPED_TRACE("frame " + std::to_string(frames));
+    EXPECT_LE(Other.deepest, 3);
+    EXPECT_EQ(Host.screenMethodCalls - hostBefore, c.hostCallsPerFrame);
+    EXPECT_EQ(testhost::CallsOf(testhost::CallKind::PivotScaledSprite).size() - drawsBefore, 1u);
+  }
+  EXPECT_GT(frames, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, TwoHooks,
+    testing::Values(ChainCase{"ModuleFirstThenItsPassOverTheOther", "mfofmfomfmfof", 1},
+                    ChainCase{"LoopClosedBeforeAnyFrame", "momfofmfmf", 1},
+                    ChainCase{"OtherFirstModuleOnTopThenNoLoop", "omfmff", 1},
+                    ChainCase{"OtherFirstDropsTheHostWhenItComesBackOnTop", "omofmfof", 0}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 // Before attachment a pass shows why it cannot go on and ends the process.
 void ReportBoxDetails() {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/process.h"
@@ -69,13 +70,41 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
                                          Exploration{"setters", "uniform", 300},
                                          Exploration{"setters", "pct", 200},
                                          Exploration{"all", "uniform", 300},
-                                         Exploration{"all", "pct", 200}),
+                                         Exploration{"all", "pct", 200},
+                                         Exploration{"two-copies", "uniform", 100},
+                                         Exploration{"two-copies", "pct", 100}),
                          [](const testing::TestParamInfo<Exploration>& info) {
                            std::string name = info.param.scenario + "_" + info.param.strategy;
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// A schedule that starts from the snapshot of the prepared process runs as
+// one from a new load of the DLL: the same trace, instructions and verdict,
+// whatever ran from the snapshot before it.
+TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"replace-method", "uniform"}, {"all", "pct"}, {"two-copies", "uniform"}};
+  for (const auto& [name, strategy] : cases) {
+    const explore::Scenario& scenario = *explore::FindScenario(name);
+    explore::Options fromSnapshot = OptionsFor(strategy, scenario);
+    explore::Options fromLoad = fromSnapshot;
+    fromLoad.snapshot = false;
+    for (uint64_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(name + " " + strategy + " schedule " + std::to_string(i));
+      const uint64_t seed = explore::ScheduleSeed(7, i);
+      const explore::Outcome a = explore::RunSchedule(scenario, fromSnapshot, seed);
+      const explore::Outcome b = explore::RunSchedule(scenario, fromLoad, seed);
+      EXPECT_EQ(a.traceHash, b.traceHash);
+      EXPECT_EQ(a.instructions, b.instructions);
+      EXPECT_EQ(a.decisions, b.decisions);
+      EXPECT_EQ(a.ok, b.ok);
+      EXPECT_EQ(a.report, b.report);
+      EXPECT_GT(a.decisions, 10u);
+    }
+  }
+}
 
 TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
   for (const std::string strategy : {"uniform", "pct"}) {
@@ -116,11 +145,40 @@ void PlainStoreInWorker(runner::Process& p) {
   ASSERT_EQ(patched, 1) << "the worker should hold one compare-and-swap";
 }
 
+// Both compare-and-swaps on the screen slot (the worker's inlined pass and
+// InstallFrameHook) without their `lock` prefix: a nop in its place.
+void NoLockOnCompareAndSwaps(runner::Process& p) {
+  const uint32_t delta = p.Base() - p.Image().imageBase;
+  int patched = 0;
+  for (const char* routine : {"10HookWorker", "16InstallFrameHook"}) {
+    uint32_t begin = 0, end = UINT32_MAX;
+    for (const auto& [name, at] : p.Image().symbols)
+      if (name.find(routine) != std::string::npos) begin = at + delta;
+    ASSERT_NE(begin, 0u) << "no symbol " << routine;
+    for (const auto& [name, at] : p.Image().symbols)
+      if (at + delta > begin && at + delta < end) end = at + delta;
+    std::vector<uint8_t> code(end - begin);
+    p.Machine().Read(begin, code.data(), code.size());
+    for (size_t i = 0; i + 3 <= code.size(); ++i)
+      if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
+        const uint8_t nop = 0x90;
+        p.Machine().Write(begin + static_cast<uint32_t>(i), &nop, 1);
+        ++patched;
+      }
+  }
+  ASSERT_EQ(patched, 2) << "the worker and InstallFrameHook should hold one each";
+}
+
 struct Planted {
   std::string strategy;
   int budget;  // schedules within which the fault must show
+  // replace-method-offset: the host's times off the worker's passes, where
+  // only drawn times make the two meet.
+  std::string scenario = "replace-method";
+  bool noLock = false;  // the lock prefixes removed instead of the plain store
   friend std::ostream& operator<<(std::ostream& out, const Planted& p) {
-    return out << p.strategy << " within " << p.budget;
+    return out << p.scenario << " " << p.strategy << (p.noLock ? " no lock" : "") << " within "
+               << p.budget;
   }
 };
 
@@ -130,9 +188,10 @@ class PlantedLostMethod : public testing::TestWithParam<Planted> {};
 // a schedule within the budget loses a host method, and its seed replays
 // the same trace to the same report.
 TEST_P(PlantedLostMethod, IsFoundAndReplays) {
-  const explore::Scenario& scenario = *explore::FindScenario("replace-method");
+  const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
   explore::Options options = OptionsFor(GetParam().strategy, scenario);
-  options.prepare = PlainStoreInWorker;
+  options.prepare = GetParam().noLock ? NoLockOnCompareAndSwaps : PlainStoreInWorker;
+  options.prepareKey = GetParam().noLock ? "no lock" : "plain store in the worker";
   for (int i = 0; i < GetParam().budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
@@ -151,9 +210,15 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
-                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300}),
+                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300},
+                                         Planted{"uniform", 1000, "replace-method-offset"},
+                                         Planted{"pct", 1000, "replace-method-offset"},
+                                         Planted{"uniform", 300, "replace-method", true},
+                                         Planted{"pct", 1000, "replace-method", true}),
                          [](const testing::TestParamInfo<Planted>& info) {
-                           return info.param.strategy;
+                           if (info.param.noLock) return "no_lock_" + info.param.strategy;
+                           if (info.param.scenario == "replace-method") return info.param.strategy;
+                           return "offset_" + info.param.strategy;
                          });
 
 // The same scenario on the shipped image keeps every method.
