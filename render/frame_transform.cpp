@@ -150,17 +150,15 @@ void TransformFrame(HostBitmap* bitmap) {
   if (found && !FrameTransform.bufferBitmap) MakeBuffer(record);
   if (!record) return;
 
+  // The timers are counted down under the same lock as the update: a setter
+  // that ran between the two would otherwise have its new timer counted by a
+  // frame that never showed its request. Drawing reads only `drawing`.
   DrawingParameters drawing{};
   OsEnterLock(record->lock);
   const bool ready = UpdateRecord(record, &drawing);
+  if (ready) CountDownTimers(record);
   OsLeaveLock(record->lock);
-  if (!ready) return;
-
-  Draw(drawing);
-
-  OsEnterLock(record->lock);
-  CountDownTimers(record);
-  OsLeaveLock(record->lock);
+  if (ready) Draw(drawing);
 }
 
 }  // namespace
