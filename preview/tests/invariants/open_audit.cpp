@@ -206,8 +206,8 @@ bool Declares(const Allowed& allowed, const FileAccess& access) {
 }
 
 std::string Where(const Allowed& allowed, const std::string& path) {
-  if (Under(path, allowed.runFolder)) return "in the run's folder";
   if (Under(path, allowed.programFolder)) return "beside the program";
+  if (Under(path, allowed.runFolder)) return "in the run's folder";
   return "elsewhere";
 }
 
