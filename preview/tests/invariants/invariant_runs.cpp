@@ -25,7 +25,7 @@
 // ptrace itself, which a traced thread refuses.
 //
 //   quorvel-preview-invariants --preview PROGRAM [--dll DLL] [--runs N]
-//                              [--seed S] [--only N] [--keep]
+//                              [--seed S] [--only N] [--keep] [--no-audit]
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -198,6 +198,9 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
     dup2(null, 1);
     dup2(err, 2);
     if (chdir(folder.c_str()) != 0) _exit(126);
+    // A group of its own: a Ctrl-C to the tool stops the tool after this
+    // run, and does not reach the run, whose only signal is its own.
+    setpgid(0, 0);
     // The run starts as from a terminal, whatever this tool inherited (a
     // background job of a script ignores SIGINT, which the run would keep).
     for (int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(each, SIG_DFL);
@@ -391,7 +394,7 @@ void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_poin
   if (audit)
     std::printf("open audit: %ld paths checked\n", report.accesses);
   else
-    std::printf("open audit: off (a sanitizer's build, or no tracing here)\n");
+    std::printf("open audit: off (--no-audit, a sanitizer's build, or no tracing here)\n");
   std::printf("exits:");
   for (const auto& [status, count] : report.exits) std::printf(" %d x%d", status, count);
   std::printf(
@@ -499,6 +502,11 @@ bool UnreadableWorks(const std::string& scratch) {
   return WIFEXITED(status) && WEXITSTATUS(status) != 0;
 }
 
+// SIGINT or SIGTERM to the tool: the run in progress is finished and
+// checked, and the report covers the runs made so far.
+std::atomic<bool> stopAsked{false};
+void AskStop(int) { stopAsked = true; }
+
 // Whether a run can be traced here: a container may forbid ptrace or
 // seccomp. The trace of /bin/true must see its exec.
 bool TracingWorks() {
@@ -523,7 +531,7 @@ int main(int argc, char** argv) {
   std::string preview, dll;
   int runs = 100, only = -1;
   uint64_t seed = 1;
-  bool keep = false;
+  bool keep = false, audit = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -539,9 +547,13 @@ int main(int argc, char** argv) {
       only = std::stoi(next());
     else if (arg == "--keep")
       keep = true;
+    else if (arg == "--no-audit")
+      audit = false;
   }
   if (preview.empty()) {
-    std::fprintf(stderr, "usage: %s --preview PROGRAM [--dll DLL] [--runs N] [--seed S]\n",
+    std::fprintf(stderr,
+                 "usage: %s --preview PROGRAM [--dll DLL] [--runs N] [--seed S] [--only N] "
+                 "[--keep] [--no-audit]\n",
                  argv[0]);
     return 2;
   }
@@ -554,15 +566,19 @@ int main(int argc, char** argv) {
       (fs::temp_directory_path() / ("quorvel-invariants-" + std::to_string(getpid()))).string();
   fs::create_directories(scratch);
   const bool unreadable = UnreadableWorks(scratch);
-  const bool audit = !SanitizerBuild && TracingWorks();
+  audit = audit && !SanitizerBuild && TracingWorks();
   const std::string programFolder = scratch + "/program";
   Setting setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
   setting.outside = MakeOutsidePicture(scratch);
   const FileState programFiles = ReadState(programFolder);
   Report report;
   const auto start = Clock::now();
-  for (int index = 0; index < runs; ++index) {
+  std::signal(SIGINT, AskStop);
+  std::signal(SIGTERM, AskStop);
+  int made = 0;
+  for (int index = 0; index < runs && !stopAsked; ++index) {
     if (only >= 0 && index != only) continue;
+    ++made;
     if (index > 0 && index % 1000 == 0) PrintReport(report, index, seed, start, unreadable, audit);
     std::mt19937_64 random(seed * 1000003u + uint64_t(index));
     std::string folder = scratch + "/run-" + std::to_string(index);
@@ -632,7 +648,8 @@ int main(int argc, char** argv) {
     }
     if (!keep) RemoveRunFolder(folder);
   }
-  PrintReport(report, only >= 0 ? 1 : runs, seed, start, unreadable, audit);
+  if (stopAsked) std::printf("stopped after %d runs\n", made);
+  PrintReport(report, made, seed, start, unreadable, audit);
   if (!keep) fs::remove_all(scratch);
   return report.classes.empty() ? 0 : 1;
 }
