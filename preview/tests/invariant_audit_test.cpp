@@ -218,6 +218,13 @@ const Audited audits[] = {
                                       Made("openat", f + "/trace-link", true, f + "/script.txt")};
      },
      {"wrote over a file it read", "wrote an undeclared file in the run's folder"}},
+    {"ItsOwnExecutableWrittenThroughALink",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{
+           Made("execve", f + "/bin/quorvel-preview", false),
+           Made("rename", f + "/video.mp4", true, f + "/bin/quorvel-preview")};
+     },
+     {"wrote over its own executable", "wrote an undeclared file beside the program"}},
 };
 
 class OpenAudit : public testing::TestWithParam<Audited> {};

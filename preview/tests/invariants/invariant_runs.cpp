@@ -297,6 +297,8 @@ struct Report {
   int lateOnce = 0;  // past a time bound, then within it when made again
   std::string firstLate;
   long accesses = 0;  // paths the audit checked
+  int calm = 0, calmComplete = 0;
+  std::string firstCalmFailed;  // a calm run that did not end with 0, to see why
 };
 
 void Violation(Report& report, const std::string& what, const std::string& detail) {
@@ -347,6 +349,13 @@ void Check(Report& report, const std::string& description, const RandomRun& run,
            const FileState& before, const FileState& after, const preview::Outputs& plan,
            bool planned, const std::string& folder) {
   ++report.exits[ended.status];
+  if (run.calm) {
+    ++report.calm;
+    if (ended.status == 0)
+      ++report.calmComplete;
+    else if (report.firstCalmFailed.empty())
+      report.firstCalmFailed = description;
+  }
   report.longest = std::max(report.longest, ended.seconds);
   report.peakKb = std::max(report.peakKb, ended.peakKb);
   report.slowestStopMs = std::max(report.slowestStopMs, ended.afterSignalMs);
@@ -391,6 +400,9 @@ void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_poin
   std::printf("complete runs (exit 0): %d of %d (%.0f%%)\n",
               complete == report.exits.end() ? 0 : complete->second, made,
               made ? 100.0 * (complete == report.exits.end() ? 0 : complete->second) / made : 0.0);
+  std::printf("calm runs (every file sound): %d, of which complete %d; first that was not: %s\n",
+              report.calm, report.calmComplete,
+              report.firstCalmFailed.empty() ? "none" : report.firstCalmFailed.c_str());
   if (audit)
     std::printf("open audit: %ld paths checked\n", report.accesses);
   else

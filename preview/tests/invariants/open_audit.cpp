@@ -239,10 +239,15 @@ std::vector<Finding> AuditAccesses(const Declared& declared, const std::vector<F
       continue;
     (access.writes ? written : read).emplace(path, &access);
   }
-  for (const auto& [path, access] : written)
-    if (read.count(path))
-      findings.push_back(
-          {"wrote over a file it read", Describe(*read.at(path)) + ", then " + Describe(*access)});
+  // Its own executable apart: the program runs on, but the next run of
+  // it does not.
+  for (const auto& [path, access] : written) {
+    if (!read.count(path)) continue;
+    const FileAccess& first = *read.at(path);
+    findings.push_back({first.call.rfind("exec", 0) == 0 ? "wrote over its own executable"
+                                                         : "wrote over a file it read",
+                        Describe(first) + ", then " + Describe(*access)});
+  }
   return findings;
 }
 

@@ -60,12 +60,12 @@ std::string Bmp(Random& random, bool calm) {
 // Calls at rising frames, now and then a line that is wrong.
 std::string Script(Random& random, bool calm) {
   static const char* const calls[] = {
-      "SetScreenScale 0 %d 2.0",      "SetScreenScale 1 %d 0.5",
-      "SetScreenAngle 0 %d 45",       "SetScreenAngleCR 0 %d 30",
-      "SetScreenPosition 0 %d 12 -7", "SetScreenResetTimer %d",
-      "SetScreenOptionFlags 0 %d",    "SetScreenScaleFocusSpeed 0.5",
-      "SetScreenAngleFocusSpeed 0.2", "CheckEngineVersion",
-      "GetQRVFunctionsTable null 0",  "CheckModuleVersion 1 \"Quorvel\" 1 0"};
+      "SetScreenScale 0 %d 2.0",        "SetScreenScale 1 %d 0.5",
+      "SetScreenAngle 0 %d 45",         "SetScreenAngleCR 0 %d 30",
+      "SetScreenPosition 0 %d 12 -7",   "SetScreenResetTimer %d",
+      "SetScreenOptionFlags 0 %d",      "SetScreenScaleFocusSpeed 0 0.5",
+      "SetScreenAngleFocusSpeed 0 0.2", "CheckEngineVersion",
+      "GetQRVFunctionsTable null 0",    "CheckModuleVersion 1 \"Quorvel\" 1 0"};
   std::string text;
   int frame = 0;
   const int lines = Pick(random, 0, 8);
@@ -75,8 +75,10 @@ std::string Script(Random& random, bool calm) {
     std::snprintf(line, sizeof line, calls[Pick(random, 0, 11)], Pick(random, 1, 30));
     text += std::to_string(frame) + " " + line + "\n";
   }
+  // A wrong line: an unknown call, or a known one short of an argument.
   if (!calm && Chance(random, 0.1))
-    text += std::to_string(Pick(random, 0, 200000)) + " Nonsense 1 2\n";
+    text += std::to_string(Pick(random, 0, 200000)) +
+            (Chance(random, 0.5) ? " Nonsense 1 2\n" : " SetScreenScaleFocusSpeed 0.5\n");
   if (Chance(random, 0.05)) text = "\xEF\xBB\xBF" + text;
   return text;
 }
