@@ -175,8 +175,11 @@ Ended Run(const std::string& preview, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // A locale as a user's shell gives, so that the files the C library
+  // reads for it are among those audited.
   const std::string tmp = "TMPDIR=" + folder + "/tmp";
-  std::vector<char*> env = {const_cast<char*>(tmp.c_str()), nullptr};
+  std::vector<char*> env = {const_cast<char*>(tmp.c_str()), const_cast<char*>("LANG=C.UTF-8"),
+                            nullptr};
 
   std::atomic<bool> done{false};
   std::vector<std::thread> partners;
@@ -477,11 +480,31 @@ Setting MakeProgramFolder(const std::string& folder, const std::string& preview,
 }
 
 // A picture outside every run's folder, for containers to name.
-std::string MakeOutsidePicture(const std::string& scratch) {
-  const std::string path = scratch + "/outside.bmp";
+// A short video outside every run's folder, for containers to name: FFmpeg
+// plays what a list names only when it is footage. Made by the program
+// itself; a picture when it cannot be.
+std::string MakeOutsideFootage(const std::string& scratch, const std::string& program) {
+  const std::string video = scratch + "/outside.mp4";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string out = scratch + "/outside-out";
+    execl(program.c_str(), program.c_str(), "--no-progress", "--frames", "4", "--size", "32x32",
+          "--no-gif", "--no-sheet", "--no-curves", "--out", out.c_str(), "--video", video.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::error_code ignored;
+  fs::remove_all(scratch + "/outside-out", ignored);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return video;
+  const std::string picture = scratch + "/outside.bmp";
   std::mt19937_64 random(1);
-  std::ofstream(path, std::ios::binary) << SoundBmp(random);
-  return path;
+  std::ofstream(picture, std::ios::binary) << SoundBmp(random);
+  return picture;
 }
 
 // Removes a run's folder, unreadable files and folders included.
@@ -581,7 +604,7 @@ int main(int argc, char** argv) {
   audit = audit && !SanitizerBuild && TracingWorks();
   const std::string programFolder = scratch + "/program";
   Setting setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
-  setting.outside = MakeOutsidePicture(scratch);
+  setting.outside = MakeOutsideFootage(scratch, setting.program);
   const FileState programFiles = ReadState(programFolder);
   Report report;
   const auto start = Clock::now();

@@ -33,6 +33,9 @@ const char* const SystemReads[] = {
     // The count of processors (thread pools) and of memory nodes (the
     // allocator of a library).
     "/sys/devices/system/cpu/", "/sys/devices/system/node/",
+    // The C library's aliases of locale names and its message catalogues
+    // (the locales themselves lie under /usr/lib/locale/).
+    "/usr/share/locale/",
     // Devices every program may use.
     "/dev/null", "/dev/urandom"};
 

@@ -96,47 +96,60 @@ Kind RandomKind(Random& random, bool output, bool picture) {
   }
 }
 
+// Where a list names path: by a name relative to the list's folder when
+// it lies there (a reader refuses names that climb out or start at the
+// root), else as it is.
+std::string FromList(const std::string& list, const std::string& path) {
+  const fs::path relative = fs::path(path).lexically_relative(fs::path(list).parent_path());
+  return relative.empty() || *relative.begin() == ".." ? path : relative.string();
+}
+
 // A file of a random kind that a container names, made beside it when it
-// is a link or a FIFO: a given input or output, a link to something
-// outside, a FIFO nobody opens, a file outside the run's folder, the DLL
-// beside the program, a missing file. The playlist's readers take only
-// names with a media extension: links keep one.
+// is a link or a FIFO: a given input or output, a link to footage outside
+// the run's folder or to the DLL beside the program, a FIFO nobody opens,
+// a missing file, the footage outside by its own path. The playlist's
+// reader takes only names with a media extension: links keep one.
 std::string Named(Random& random, const std::string& list, int index, RandomRun& run,
                   const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                   const Setting& setting) {
   const std::string beside = list + "-" + std::to_string(index) + ".ts";
-  switch (Pick(random, 0, 6)) {
+  const std::string besideName = fs::path(beside).filename().string();
+  switch (Pick(random, 0, 7)) {
     case 0:
-      if (!inputs.empty()) return inputs[size_t(Pick(random, 0, int(inputs.size()) - 1))];
+      if (!inputs.empty())
+        return FromList(list, inputs[size_t(Pick(random, 0, int(inputs.size()) - 1))]);
       break;
     case 1:
-      if (!outputs.empty()) return outputs[size_t(Pick(random, 0, int(outputs.size()) - 1))];
+      if (!outputs.empty())
+        return FromList(list, outputs[size_t(Pick(random, 0, int(outputs.size()) - 1))]);
       break;
     case 2:
-      fs::create_symlink(setting.outside, beside);
-      return fs::path(beside).filename().string();
     case 3:
+      fs::create_symlink(setting.outside, beside);
+      return besideName;
+    case 4:
       mkfifo(beside.c_str(), 0666);
       run.waitsForever = true;  // nobody opens its other end
-      return fs::path(beside).filename().string();
-    case 4:
-      if (!setting.foundDll.empty()) return setting.foundDll;
-      break;
+      return besideName;
     case 5:
-      return beside + ".missing";
+      if (setting.foundDll.empty()) break;
+      fs::create_symlink(setting.foundDll, beside);
+      return besideName;
+    case 6:
+      return besideName + ".missing.ts";
     default:
       break;
   }
   return setting.outside;
 }
 
-// A concatenation list or an HLS playlist naming one to three files.
+// A concatenation list or an HLS playlist naming one or two files.
 std::string Container(Random& random, const std::string& list, RandomRun& run,
                       const std::vector<std::string>& inputs,
                       const std::vector<std::string>& outputs, const Setting& setting) {
   const bool playlist = list.size() > 5 && list.compare(list.size() - 5, 5, ".m3u8") == 0;
   std::string text = playlist ? "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" : "ffconcat version 1.0\n";
-  const int count = Pick(random, 1, 3);
+  const int count = Pick(random, 1, 2);
   for (int i = 0; i < count; ++i) {
     const std::string name = Named(random, list, i, run, inputs, outputs, setting);
     text += playlist ? "#EXTINF:1.0,\n" + name + "\n" : "file '" + name + "'\n";
@@ -202,7 +215,7 @@ RandomRun MakeRandomRun(Random& random, const std::string& folder, const Setting
     if (!isOut && !Chance(random, 0.6)) continue;
     Kind kind =
         run.calm ? Kind::Regular : RandomKind(random, argument.output, option == "--picture");
-    if (run.calm && option == "--picture" && Chance(random, 0.1)) kind = Kind::Container;
+    if (run.calm && option == "--picture" && Chance(random, 0.2)) kind = Kind::Container;
     if (kind == Kind::Unreadable && !setting.unreadableWorks) kind = Kind::Regular;
     if ((kind == Kind::ReusedInput || kind == Kind::LinkToInput) && inputs.empty())
       kind = Kind::Regular;
