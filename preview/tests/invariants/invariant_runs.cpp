@@ -602,6 +602,11 @@ int main(int argc, char** argv) {
   fs::create_directories(scratch);
   const bool unreadable = UnreadableWorks(scratch);
   audit = audit && !SanitizerBuild && TracingWorks();
+  // Copies kept apart, from which the runs' program folder is made (again):
+  // a rebuild during a long run changes nothing under test.
+  const Setting original = MakeProgramFolder(scratch + "/original", preview, dll, unreadable);
+  preview = original.program;
+  if (!dll.empty()) dll = original.foundDll;
   const std::string programFolder = scratch + "/program";
   Setting setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
   setting.outside = MakeOutsideFootage(scratch, setting.program);
