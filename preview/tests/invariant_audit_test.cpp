@@ -35,7 +35,12 @@ invariants::TraceEnd Trace(const ScratchDir& dir, void (*body)(const ScratchDir&
   return invariants::TraceUntilEnd(child);
 }
 
+// ThreadSanitizer refuses a thread started in a forked child, which the
+// cases do; elsewhere a container may forbid ptrace or seccomp.
 bool TracingWorks() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#endif
   ScratchDir dir;
   const invariants::TraceEnd end = Trace(dir, [](const ScratchDir&) {});
   return WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
@@ -85,7 +90,7 @@ const Call calls[] = {
 class FileTrace : public testing::TestWithParam<Call> {};
 
 TEST_P(FileTrace, SeesEachCallWithItsPath) {
-  if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here";
+  if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here, or a ThreadSanitizer build";
   ScratchDir dir;
   dir.Write("in.txt", "read");
   fs::create_directory(dir / "sub");
@@ -112,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, FileTrace, testing::ValuesIn(calls),
                          });
 
 TEST(FileTrace, LetsASignalThroughToTheProcess) {
-  if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here";
+  if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here, or a ThreadSanitizer build";
   ScratchDir dir;
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     const pid_t child = fork();
