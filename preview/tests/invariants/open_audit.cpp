@@ -118,8 +118,7 @@ Allowed Collect(const Declared& declared) {
     allowed.reads.push_back(Followed(declared.foundDll));
     dlls.push_back(declared.foundDll);
   }
-  // A DLL named on the command line is one of the inputs.
-  for (const std::string& input : declared.inputs) dlls.push_back(Absolute(declared.folder, input));
+  if (!declared.namedDll.empty()) dlls.push_back(Absolute(declared.folder, declared.namedDll));
   for (const fs::path& dll : dlls) AddDebugFile(dll, allowed.reads);
   if (!declared.plan) return allowed;
   const std::string pid = "." + std::to_string(declared.pid);

@@ -26,6 +26,7 @@ struct Declared {
   std::string program;                       // the executable it runs as
   std::string tmpDir;                        // its $TMPDIR
   std::vector<std::string> inputs;           // as named on the command line
+  std::string namedDll;                      // the DLL --module dll=PATH names, or ""
   std::string foundDll;                      // the DLL it finds itself (--module dll), or ""
   const preview::OutputSet* plan = nullptr;  // the planned outputs, or none
 };
