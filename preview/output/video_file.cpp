@@ -145,9 +145,10 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   return true;
 }
 
-// The image with its last column and row repeated up to the video's even
-// sides. Converted at its own odd width, the last chroma column would mix
-// in the next row's first pixel, and on the last row bytes past the image.
+// The image with its last column and row repeated up to even sides. The
+// converter takes two pixels for each chroma sample: at an odd width the
+// last one would be the next row's first pixel, and on the last row bytes
+// past the image, whatever the video's own sides.
 void Widen(const RgbImage& image, int width, int height, std::vector<uint8_t>& out) {
   out.resize(size_t(width) * size_t(height) * 3);
   const size_t row = size_t(image.width) * 3;
@@ -222,10 +223,11 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
     error = AvError("out of memory for the video", code);
     return false;
   }
-  const bool wider = frame->width != image.width || frame->height != image.height;
-  if (wider) Widen(image, frame->width, frame->height, picture->widened);
-  const uint8_t* planes[1] = {wider ? picture->widened.data() : image.rgb.data()};
-  const int strides[1] = {frame->width * 3};
+  const int evenWidth = image.width + image.width % 2;
+  const bool widen = evenWidth != image.width || image.height % 2 != 0;
+  if (widen) Widen(image, evenWidth, image.height + image.height % 2, picture->widened);
+  const uint8_t* planes[1] = {widen ? picture->widened.data() : image.rgb.data()};
+  const int strides[1] = {(widen ? evenWidth : image.width) * 3};
   sws_scale(picture->scale, planes, strides, 0, frame->height, frame->data, frame->linesize);
   return true;
 }

@@ -44,11 +44,6 @@ TEST_P(VideoSameBytes, TheSameRunWritesTheSameBytes) {
                                         << " and " << written[1].size() << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, VideoSameBytes, testing::ValuesIn(preview::VideoFormats()),
-                         [](const testing::TestParamInfo<preview::VideoFormat>& info) {
-                           return std::string(info.param.extension + 1);
-                         });
-
 // The first frame of the video at path, as RGB.
 bool FirstFrame(const std::string& path, preview::RgbImage& out) {
   AVFormatContext* format = nullptr;
@@ -114,12 +109,11 @@ preview::RgbImage StripedFrame(int width, int height) {
   return image;
 }
 
-TEST(VideoSameBytes, AnOddSidedFramesRightEdgeKeepsItsColour) {
+TEST_P(VideoSameBytes, AnOddSidedFramesRightEdgeKeepsItsColour) {
   ScratchDir dir;
-  const preview::VideoFormat* format = preview::VideoFormatFor("x.mp4");
-  ASSERT_NE(format, nullptr);
+  const preview::VideoFormat* format = &GetParam();
   for (const auto& [width, height] : {std::pair{59, 22}, std::pair{41, 17}, std::pair{16, 9}}) {
-    const std::string path = dir / ("edge-" + std::to_string(width) + ".mp4");
+    const std::string path = dir / ("edge-" + std::to_string(width) + format->extension);
     std::string error;
     preview::VideoOutput* video = preview::OpenVideo(path, *format, width, height, 0, error);
     ASSERT_NE(video, nullptr) << error;
@@ -140,6 +134,11 @@ TEST(VideoSameBytes, AnOddSidedFramesRightEdgeKeepsItsColour) {
             << width << "x" << height << " row " << y << " channel " << c;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, VideoSameBytes, testing::ValuesIn(preview::VideoFormats()),
+                         [](const testing::TestParamInfo<preview::VideoFormat>& info) {
+                           return std::string(info.param.extension + 1);
+                         });
 
 }  // namespace
 }  // namespace preview_test
