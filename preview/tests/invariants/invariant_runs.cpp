@@ -593,6 +593,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  if (only >= 0) runs = std::max(runs, only + 1);  // run N needs no --runs beyond it
   if (!dll.empty() && !fs::exists(dll)) dll.clear();
   // The runs start in folders of their own.
   preview = fs::absolute(preview).string();
