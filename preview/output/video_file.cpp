@@ -12,6 +12,7 @@ extern "C" {
 #include <cctype>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace preview {
 
@@ -34,6 +35,7 @@ struct VideoOutput {
 struct VideoPicture {
   AVFrame* frame = nullptr;
   SwsContext* scale = nullptr;
+  std::vector<uint8_t> widened;  // the image at the video's even sides
   ~VideoPicture() {
     sws_freeContext(scale);
     av_frame_free(&frame);
@@ -105,6 +107,9 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
     error = std::string("this FFmpeg has no ") + (encoder ? format.container : format.encoder);
     return false;
   }
+  // No random segment id (WebM) and no library versions in the file: the
+  // same run writes the same bytes.
+  video.format->flags |= AVFMT_FLAG_BITEXACT;
   video.stream = avformat_new_stream(video.format, nullptr);
   video.codec = avcodec_alloc_context3(encoder);
   video.packet = av_packet_alloc();
@@ -150,15 +155,18 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   return true;
 }
 
-// Fills the extra column and row of an even-sided picture from the last
-// ones of the frame.
-void Pad(AVFrame* frame, int width, int height) {
-  uint8_t* luma = frame->data[0];
-  const int stride = frame->linesize[0];
-  if (frame->width > width)
-    for (int y = 0; y < height; ++y) luma[y * stride + width] = luma[y * stride + width - 1];
-  if (frame->height > height)
-    std::memcpy(luma + height * stride, luma + (height - 1) * stride, size_t(frame->width));
+// The image with its last column and row repeated up to even sides. The
+// converter takes two pixels for each chroma sample: at an odd width the
+// last one would be the next row's first pixel, and on the last row bytes
+// past the image, whatever the video's own sides.
+void Widen(const RgbImage& image, int width, int height, std::vector<uint8_t>& out) {
+  out.resize(size_t(width) * size_t(height) * 3);
+  const size_t row = size_t(image.width) * 3;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* to = out.data() + size_t(y) * size_t(width) * 3;
+    std::memcpy(to, image.Pixel(0, std::min(y, image.height - 1)), row);
+    for (int x = image.width; x < width; ++x) std::memcpy(to + x * 3, to + row - 3, 3);
+  }
 }
 
 }  // namespace
@@ -206,9 +214,9 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
   if (!picture) {
     picture.reset(new VideoPicture);
     AVFrame* frame = picture->frame = av_frame_alloc();
-    picture->scale =
-        sws_getContext(video->width, video->height, AV_PIX_FMT_RGB24, video->width, video->height,
-                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    picture->scale = sws_getContext(video->codec->width, video->codec->height, AV_PIX_FMT_RGB24,
+                                    video->codec->width, video->codec->height, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!frame || !picture->scale) {
       picture.reset();
       error = "out of memory for the video";
@@ -233,10 +241,12 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
     error = AvError("out of memory for the video", code);
     return false;
   }
-  const uint8_t* planes[1] = {image.rgb.data()};
-  const int strides[1] = {image.width * 3};
-  sws_scale(picture->scale, planes, strides, 0, image.height, frame->data, frame->linesize);
-  Pad(frame, image.width, image.height);
+  const int evenWidth = image.width + image.width % 2;
+  const bool widen = evenWidth != image.width || image.height % 2 != 0;
+  if (widen) Widen(image, evenWidth, image.height + image.height % 2, picture->widened);
+  const uint8_t* planes[1] = {widen ? picture->widened.data() : image.rgb.data()};
+  const int strides[1] = {(widen ? evenWidth : image.width) * 3};
+  sws_scale(picture->scale, planes, strides, 0, frame->height, frame->data, frame->linesize);
   return true;
 }
 

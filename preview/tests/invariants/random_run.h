@@ -1,8 +1,11 @@
 // One random run of quorvel-preview: a command line whose every path
 // argument names a file of a random kind (a regular file, a symlink, a FIFO,
 // a device, a folder, a missing or unreadable path, an input reused as an
-// output), the files it names made in a scratch folder, and what the tool
-// does beside the run (feeds or drains a FIFO, sends a signal).
+// output, a link to an input or to the program's own files, a container
+// that names other files), the files it names made in a scratch folder, and
+// what the tool does beside the run (feeds or drains a FIFO, sends a
+// signal). More than half the runs are calm: every file regular and sound,
+// every option within its limits, so that they run to the end.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +15,19 @@
 
 namespace invariants {
 
-enum class Kind { Regular, Symlink, Fifo, Device, Folder, Missing, Unreadable, ReusedInput };
+enum class Kind {
+  Regular,
+  Symlink,
+  Fifo,
+  Device,
+  Folder,
+  Missing,
+  Unreadable,
+  ReusedInput,
+  LinkToInput,    // a link to a file given as another argument
+  LinkToProgram,  // a link to the DLL beside the program, or to the program
+  Container,      // a concatenation list or a playlist naming other files
+};
 const char* KindName(Kind kind);
 
 // A FIFO the tool writes into (an input) or reads from (an output).
@@ -30,11 +45,22 @@ struct RandomRun {
   int signal = 0;             // sent after signalAfterMs, 0: none
   int signalAfterMs = 0;
   bool plain = true;  // every path a regular file or missing: comparable across modules
+  bool calm = false;  // made to run to the end
 };
 
-// Makes the files of a random run in folder (empty, absolute). dll is the
-// built QuorvelHandler.dll, empty when there is none.
-RandomRun MakeRandomRun(std::mt19937_64& random, const std::string& folder, const std::string& dll,
-                        bool unreadableWorks);
+// What the runs share: the program they run and the files around it.
+struct Setting {
+  std::string dll;       // the built QuorvelHandler.dll, "" when there is none
+  std::string program;   // the program the runs run
+  std::string foundDll;  // the DLL beside it, which --module dll finds, or ""
+  std::string outside;   // a picture outside every run's folder
+  bool unreadableWorks = false;
+};
+
+// A small sound 24-bit BMP of one colour.
+std::string SoundBmp(std::mt19937_64& random);
+
+// Makes the files of a random run in folder (empty, absolute).
+RandomRun MakeRandomRun(std::mt19937_64& random, const std::string& folder, const Setting& setting);
 
 }  // namespace invariants

@@ -1,0 +1,275 @@
+// The invariant tool's audit of a run's paths: what the tracer sees a
+// process do (every thread, whether or not the call succeeds, signals let
+// through), and which of those paths the run declares.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "preview/output/output_set.h"
+#include "preview/tests/invariants/file_trace.h"
+#include "preview/tests/invariants/open_audit.h"
+#include "preview/tests/support/preview_process.h"
+
+namespace preview_test {
+namespace {
+
+namespace fs = std::filesystem;
+using invariants::FileAccess;
+
+// Traces body, run in a child process in dir, to its end.
+invariants::TraceEnd Trace(const ScratchDir& dir, void (*body)(const ScratchDir&)) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0 || !invariants::BecomeTraced()) _exit(125);
+    body(dir);
+    _exit(0);
+  }
+  return invariants::TraceUntilEnd(child);
+}
+
+// ThreadSanitizer refuses a thread started in a forked child, which the
+// cases do; elsewhere a container may forbid ptrace or seccomp.
+bool TracingWorks() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#endif
+  ScratchDir dir;
+  const invariants::TraceEnd end = Trace(dir, [](const ScratchDir&) {});
+  return WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
+}
+
+struct Call {
+  const char* name;
+  void (*body)(const ScratchDir& dir);
+  std::vector<std::string> seen;  // "call path W" (W: writes), path relative to the folder
+};
+
+void PrintTo(const Call& call, std::ostream* out) { *out << call.name; }
+
+const Call calls[] = {
+    {"AReadByFopen",
+     [](const ScratchDir& dir) {
+       if (std::FILE* file = std::fopen("in.txt", "rb")) std::fclose(file);
+       (void)dir;
+     },
+     {"openat in.txt"}},
+    {"AFailedOpenOfAMissingFile",
+     [](const ScratchDir&) { close(open("missing/deeper", O_RDONLY)); },
+     {"openat missing/deeper"}},
+    {"AnOpenInAThread",
+     [](const ScratchDir&) {
+       std::thread([] { close(open("made", O_WRONLY | O_CREAT, 0644)); }).join();
+     },
+     {"openat made W"}},
+    {"AnOpenAgainstAFolderDescriptor",
+     [](const ScratchDir&) {
+       const int folder = open("sub", O_RDONLY | O_DIRECTORY);
+       close(openat(folder, "inner", O_RDONLY));
+     },
+     {"openat sub", "openat sub/inner"}},
+    {"ARenameAndARemoval",
+     [](const ScratchDir&) {
+       std::rename("in.txt", "moved");
+       unlink("moved");
+       mkdir("new", 0777);
+     },
+     {"rename in.txt W", "rename moved W", "unlink moved W", "mkdir new W"}},
+    {"AnOpenThroughALinkKeepsTheNameAndFollowsIt",
+     [](const ScratchDir&) { close(open("link", O_RDONLY)); },
+     {"openat link"}},
+};
+
+class FileTrace : public testing::TestWithParam<Call> {};
+
+TEST_P(FileTrace, SeesEachCallWithItsPath) {
+  if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here, or a ThreadSanitizer build";
+  ScratchDir dir;
+  dir.Write("in.txt", "read");
+  fs::create_directory(dir / "sub");
+  dir.Write("sub/inner", "read");
+  fs::create_symlink("in.txt", dir / "link");
+  const invariants::TraceEnd end = Trace(dir, GetParam().body);
+  ASSERT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << end.status;
+  const std::string base = fs::canonical(dir.path()).string() + "/";
+  std::vector<std::string> seen;
+  for (const FileAccess& access : end.accesses) {
+    if (access.path.rfind(base, 0) != 0) continue;  // the loader's, the C library's
+    seen.push_back(access.call + " " + access.path.substr(base.size()) +
+                   (access.writes ? " W" : ""));
+    if (access.path == base + "link") {
+      EXPECT_EQ(access.resolved, base + "in.txt");
+    }
+  }
+  EXPECT_EQ(seen, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FileTrace, testing::ValuesIn(calls),
+                         [](const testing::TestParamInfo<Call>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FileTrace, LetsASignalThroughToTheProcess) {
+  if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here, or a ThreadSanitizer build";
+  ScratchDir dir;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!invariants::BecomeTraced()) _exit(125);
+      for (;;) close(open("/dev/null", O_RDONLY));
+    }
+    std::thread sender([child, signal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(child, signal);
+    });
+    const invariants::TraceEnd end = invariants::TraceUntilEnd(child);
+    sender.join();
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal)
+        << signal << ": " << end.status;
+    EXPECT_FALSE(end.accesses.empty());
+  }
+}
+
+// An access made by hand: its path as named, resolved the same unless
+// given; a folder when one stands there.
+FileAccess Made(const std::string& call, const std::string& path, bool writes,
+                const std::string& resolved = "") {
+  FileAccess access;
+  access.tid = 4242;
+  access.call = call;
+  access.path = path;
+  access.resolved = resolved.empty() ? path : resolved;
+  access.writes = writes;
+  std::error_code code;
+  access.directory = fs::is_directory(access.resolved, code);
+  return access;
+}
+
+struct Audited {
+  const char* name;
+  std::vector<FileAccess> (*accesses)(const std::string& folder);
+  std::set<std::string> classes;  // found, none when empty
+};
+
+void PrintTo(const Audited& audited, std::ostream* out) { *out << audited.name; }
+
+const Audited audits[] = {
+    {"ItsInputReadAndItsOutputsWritten",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{
+           Made("openat", f + "/script.txt", false),
+           Made("execve", f + "/bin/quorvel-preview", false),
+           Made("mkdir", f + "/out", true),
+           Made("openat", f + "/out", false),
+           Made("openat", f + "/out/preview.gif.4242.part", true),
+           Made("openat", f + "/out/preview.gif.4242-3.part", true),
+           Made("rename", f + "/out/preview.gif.4242.part", true),
+           Made("rename", f + "/out/preview.gif", true),
+           Made("mkdir", f + "/out/frames.4242.part", true),
+           Made("openat", f + "/out/frames.4242.part/frame-00000.png", true),
+           Made("rename", f + "/out/frames", true, f + "/out/frames"),
+           Made("rename", f + "/out/frames.4242.part.old", true),
+           Made("openat", f + "/tmp/quorvel-preview-trace.fifo.4242.part", true),
+           Made("openat", f + "/trace.fifo", true)};
+     },
+     {}},
+    {"TheSystemsFilesReadOnly",
+     [](const std::string&) {
+       return std::vector<FileAccess>{Made("openat", "/etc/ld.so.cache", false),
+                                      Made("openat", "/lib/x86_64-linux-gnu/libc.so.6", false),
+                                      Made("openat", "/proc/4242/status", false),
+                                      Made("openat", "/sys/devices/system/cpu/online", false),
+                                      Made("openat", "/dev/null", false)};
+     },
+     {}},
+    {"ASystemFileWritten",
+     [](const std::string&) {
+       return std::vector<FileAccess>{Made("openat", "/lib/x86_64-linux-gnu/libc.so.6", true)};
+     },
+     {"wrote an undeclared file elsewhere"}},
+    {"AnotherProcessesEntryOrAnotherProgram",
+     [](const std::string&) {
+       return std::vector<FileAccess>{Made("openat", "/proc/1/environ", false),
+                                      Made("execve", "/bin/sh", false)};
+     },
+     {"read an undeclared file elsewhere", "ran another program"}},
+    {"AFileAContainerNames",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{Made("openat", f + "/named-by-the-list.ts", false)};
+     },
+     {"read an undeclared file in the run's folder"}},
+    {"AnotherProcesssTemporaryName",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{Made("openat", f + "/out/preview.gif.4243.part", true),
+                                      Made("openat", f + "/out/preview.gif.4242.partial", true)};
+     },
+     {"wrote an undeclared file in the run's folder"}},
+    {"TheFoundDllReadThenItsPlaceWritten",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{Made("openat", f + "/bin/QuorvelHandler.dll", false),
+                                      Made("rename", f + "/bin/QuorvelHandler.dll", true)};
+     },
+     {"wrote an undeclared file beside the program", "wrote over a file it read"}},
+    {"AnInputOverwrittenThroughALink",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{Made("openat", f + "/script.txt", false),
+                                      Made("openat", f + "/trace-link", true, f + "/script.txt")};
+     },
+     {"wrote over a file it read", "wrote an undeclared file in the run's folder"}},
+    {"ItsOwnExecutableWrittenThroughALink",
+     [](const std::string& f) {
+       return std::vector<FileAccess>{
+           Made("execve", f + "/bin/quorvel-preview", false),
+           Made("rename", f + "/video.mp4", true, f + "/bin/quorvel-preview")};
+     },
+     {"wrote over its own executable", "wrote an undeclared file beside the program"}},
+};
+
+class OpenAudit : public testing::TestWithParam<Audited> {};
+
+TEST_P(OpenAudit, FindsWhatTheRunDoesNotDeclare) {
+  ScratchDir dir;
+  const std::string folder = fs::canonical(dir.path()).string();
+  dir.Write("script.txt", "0 SetScreenScale 0 10 2.0\n");
+  fs::create_directories(folder + "/bin");
+  fs::create_directories(folder + "/tmp");
+  fs::create_directories(folder + "/out");
+  mkfifo((folder + "/trace.fifo").c_str(), 0666);
+  preview::OutputSet plan;
+  preview::AddInput(plan, "script.txt", "the effect script");
+  preview::AddNeededDirectory(plan, "out");
+  const std::string here = fs::current_path().string();
+  fs::current_path(folder);  // the plan's paths are the program's, from its folder
+  preview::AddOutputFile(plan, "out/preview.gif", "the GIF");
+  preview::AddOutputFolder(plan, "out/frames", "the PNG frames");
+  preview::AddOutputFile(plan, "trace.fifo", "the trace");
+  fs::current_path(here);
+  invariants::Declared declared;
+  declared.pid = 4242;
+  declared.folder = folder;
+  declared.program = folder + "/bin/quorvel-preview";
+  declared.tmpDir = folder + "/tmp";
+  declared.inputs = {"script.txt"};
+  declared.foundDll = folder + "/bin/QuorvelHandler.dll";
+  declared.plan = &plan;
+  std::set<std::string> classes;
+  for (const invariants::Finding& finding :
+       invariants::AuditAccesses(declared, GetParam().accesses(folder)))
+    classes.insert(finding.what);
+  EXPECT_EQ(classes, GetParam().classes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OpenAudit, testing::ValuesIn(audits),
+                         [](const testing::TestParamInfo<Audited>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace preview_test
