@@ -62,23 +62,21 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ShortExploration,
-                         testing::Values(Exploration{"replace-method", "uniform", 400},
-                                         Exploration{"replace-method", "pct", 300},
-                                         Exploration{"replace-bitmap", "uniform", 300},
-                                         Exploration{"replace-bitmap", "pct", 200},
-                                         Exploration{"setters", "uniform", 300},
-                                         Exploration{"setters", "pct", 200},
-                                         Exploration{"all", "uniform", 300},
-                                         Exploration{"all", "pct", 200},
-                                         Exploration{"two-copies", "uniform", 100},
-                                         Exploration{"two-copies", "pct", 100}),
-                         [](const testing::TestParamInfo<Exploration>& info) {
-                           std::string name = info.param.scenario + "_" + info.param.strategy;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ShortExploration,
+    testing::Values(
+        Exploration{"replace-method", "uniform", 400}, Exploration{"replace-method", "pct", 300},
+        Exploration{"replace-bitmap", "uniform", 300}, Exploration{"replace-bitmap", "pct", 200},
+        Exploration{"setters", "uniform", 300}, Exploration{"setters", "pct", 200},
+        Exploration{"all", "uniform", 300}, Exploration{"all", "pct", 200},
+        Exploration{"every-setter", "uniform", 300}, Exploration{"every-setter", "pct", 200},
+        Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100}),
+    [](const testing::TestParamInfo<Exploration>& info) {
+      std::string name = info.param.scenario + "_" + info.param.strategy;
+      for (char& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
 
 // A schedule that starts from the snapshot of the prepared process runs as
 // one from a new load of the DLL: the same trace, instructions and verdict,
