@@ -45,6 +45,9 @@ bool CheckModuleInputs(const Options& options, const ModuleChoice& module, Outpu
   if (options.dllPath.empty() && !module.dllPath.empty())
     AddInput(out.files, module.dllPath, "the DLL");
   if (!module.debugPath.empty()) AddInput(out.files, module.debugPath, "the DLL's debug file");
+  // An output over the running program would replace it on disk.
+  const std::string self = ProgramPath().string();
+  if (!self.empty()) AddInput(out.files, self, "this program");
   return CheckOutputPaths(out.files, error);
 }
 

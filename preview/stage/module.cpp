@@ -21,15 +21,17 @@ namespace {
 constexpr char DllName[] = "QuorvelHandler.dll";
 
 // The folder of the running program, whatever the current folder is.
-std::filesystem::path ProgramFolder() {
+std::filesystem::path ProgramFolder() { return ProgramPath().parent_path(); }
+
+}  // namespace
+
+std::filesystem::path ProgramPath() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return {};
   path[length] = '\0';
-  return std::filesystem::path(path).parent_path();
+  return path;
 }
-
-}  // namespace
 
 std::unique_ptr<Module> MakeModule(const ModuleChoice& choice) {
   if (!choice.dll) return MakeNativeModule();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ std::unique_ptr<Module> MakeModule(const ModuleChoice& choice);
 // (PROGRAM_DIR/../../win32/, as build/linux/preview/ lies beside
 // build/win32/).
 std::vector<std::string> DllPlaces();
+
+// The running program's own file (empty when the system does not say).
+std::filesystem::path ProgramPath();
 
 // The first of DllPlaces that holds a file; false with a message naming
 // every place looked at.

@@ -63,6 +63,8 @@ const Clash clashes[] = {
      "QuorvelHandler.debug"},
     {"VideoOverTheDebugFileThroughALink", "--video", "debug-link.webm", "the DLL's debug file",
      "QuorvelHandler.debug"},
+    {"VideoOverTheProgramThroughALink", "--video", "program-link.mp4", "this program",
+     "quorvel-preview"},
 };
 
 class FoundModuleFiles : public testing::TestWithParam<Clash> {};
@@ -75,6 +77,7 @@ TEST_P(FoundModuleFiles, AreInputsNoOutputMayName) {
     fs::create_symlink("bin/QuorvelHandler.dll", dir / link);
   for (const char* link : {"debug-link.csv", "debug-link.webm"})
     fs::create_symlink("bin/QuorvelHandler.debug", dir / link);
+  fs::create_symlink("bin/quorvel-preview", dir / "program-link.mp4");
   // The path the program finds the DLL by, and so names it by.
   const std::string found = (fs::canonical(dir.path()) / "bin/QuorvelHandler.dll").string();
   const std::string input = (fs::canonical(dir.path()) / "bin" / clash.file).string();
