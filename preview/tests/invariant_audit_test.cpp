@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -120,17 +121,32 @@ TEST(FileTrace, LetsASignalThroughToTheProcess) {
   if (!TracingWorks()) GTEST_SKIP() << "no ptrace or seccomp here, or a ThreadSanitizer build";
   ScratchDir dir;
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    // The child says when it is traced (a write is not a traced call), so
+    // that the signal comes while its opens are being traced.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     if (child == 0) {
       if (!invariants::BecomeTraced()) _exit(125);
+      if (write(ready[1], "r", 1) != 1) _exit(125);
       for (;;) close(open("/dev/null", O_RDONLY));
     }
-    std::thread sender([child, signal] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(ready[1]);
+    // A signal the tracer swallowed would leave the child looping: after
+    // 20 s it is killed, and the test fails on the status instead of hanging.
+    std::atomic<bool> ended = false;
+    std::thread sender([child, signal, in = ready[0], &ended] {
+      char byte = 0;
+      if (read(in, &byte, 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       kill(child, signal);
+      for (int waited = 0; waited < 2000 && !ended; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!ended) kill(child, SIGKILL);
     });
     const invariants::TraceEnd end = invariants::TraceUntilEnd(child);
+    ended = true;
     sender.join();
+    close(ready[0]);
     EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal)
         << signal << ": " << end.status;
     EXPECT_FALSE(end.accesses.empty());

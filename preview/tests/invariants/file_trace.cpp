@@ -211,10 +211,16 @@ bool BecomeTraced() {
 TraceEnd TraceUntilEnd(pid_t child) {
   TraceEnd end;
   int status = 0;
-  // The child's own stop, before its filter and its exec.
-  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
-    end.status = status;
-    return end;
+  // The child's own stop, before its filter and its exec. A signal sent to
+  // it before that stop is passed on, not taken for the stop: it may end
+  // the child here.
+  for (;;) {
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+      end.status = status;
+      return end;
+    }
+    if (WSTOPSIG(status) == SIGSTOP) break;
+    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(long{WSTOPSIG(status)}));
   }
   ptrace(PTRACE_SETOPTIONS, child, nullptr,
          PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
