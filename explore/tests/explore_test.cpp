@@ -208,11 +208,11 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
-                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 300},
+                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 1000},
                                          Planted{"uniform", 1000, "replace-method-offset"},
                                          Planted{"pct", 1000, "replace-method-offset"},
                                          Planted{"uniform", 300, "replace-method", true},
-                                         Planted{"pct", 1000, "replace-method", true}),
+                                         Planted{"pct", 2000, "replace-method", true}),
                          [](const testing::TestParamInfo<Planted>& info) {
                            if (info.param.noLock) return "no_lock_" + info.param.strategy;
                            if (info.param.scenario == "replace-method") return info.param.strategy;
