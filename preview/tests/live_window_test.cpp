@@ -494,8 +494,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LiveWindowFifo,
 TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
   ScratchDir dir;
   unsetenv("DISPLAY");
+  IgnoreSystemLibraryLeaks();
   const ProcessResult run = RunPreviewProgram({"--live"}, dir.path());
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 3) << run.standardError;
   EXPECT_NE(run.standardError.find("cannot open the window"), std::string::npos)
       << run.standardError;
 }

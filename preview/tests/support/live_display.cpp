@@ -131,9 +131,12 @@ bool CommandOutput(const std::string& command, std::string& output) {
   return status == 0;
 }
 
-LiveWindow::LiveWindow(const std::vector<std::string>& args, const std::string& dir) {
-  // Under the leak checker, what the system's libraries keep is not ours.
+void IgnoreSystemLibraryLeaks() {
   setenv("LSAN_OPTIONS", "suppressions=" QUORVEL_LIVE_LEAK_SUPPRESSIONS, 1);
+}
+
+LiveWindow::LiveWindow(const std::vector<std::string>& args, const std::string& dir) {
+  IgnoreSystemLibraryLeaks();
   std::vector<std::string> words = {"--live"};
   words.insert(words.end(), args.begin(), args.end());
   process_ = StartPreviewProgram(words, dir);

@@ -51,6 +51,11 @@ bool ParseLiveTitle(const std::string& text, LiveTitle& title);
 // The standard output of a shell command, or false.
 bool CommandOutput(const std::string& command, std::string& output);
 
+// Under the leak checker, what the system's libraries keep (SDL's X11 driver
+// starts D-Bus, which keeps a buffer) is not ours: programs started after
+// this call leave it out.
+void IgnoreSystemLibraryLeaks();
+
 class LiveWindow {
  public:
   // Starts quorvel-preview --live with args in dir (on the display already
