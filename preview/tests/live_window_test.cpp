@@ -494,7 +494,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LiveWindowFifo,
 TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
   ScratchDir dir;
   unsetenv("DISPLAY");
-  IgnoreSystemLibraryLeaks();
+  // Under ASan, after a display that no server answers, LeakSanitizer ends
+  // the program with a fatal error of its own (exit 1, seen here), not a
+  // leak: this case is about the message, and leaves the leak check out.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const ProcessResult run = RunPreviewProgram({"--live"}, dir.path());
   EXPECT_EQ(run.exitCode, 3) << run.standardError;
   EXPECT_NE(run.standardError.find("cannot open the window"), std::string::npos)
