@@ -494,12 +494,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LiveWindowFifo,
 TEST(LiveWindowDisplay, WithoutADisplayItSaysSo) {
   ScratchDir dir;
   unsetenv("DISPLAY");
-  // Under ASan, after a display that no server answers, LeakSanitizer ends
-  // the program with a fatal error of its own (exit 1, seen here), not a
-  // leak: this case is about the message, and leaves the leak check out.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const ProcessResult run = RunPreviewProgram({"--live"}, dir.path());
-  EXPECT_EQ(run.exitCode, 3) << run.standardError;
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_NE(run.standardError.find("cannot open the window"), std::string::npos)
       << run.standardError;
 }
@@ -527,8 +523,12 @@ TEST_P(LiveWindowNoDisplay, SaysWhichDisplayItTried) {
     setenv("DISPLAY", display.c_str(), 1);
   else
     unsetenv("DISPLAY");
+  // Under ASan, after a display that no server answers, LeakSanitizer ends
+  // the program with a fatal error of its own (exit 1, seen here), not a
+  // leak: this case is about the message, and leaves the leak check out.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const ProcessResult run = RunPreviewProgram({"--live"}, dir.path());
-  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.exitCode, 3) << run.standardError;
   std::string expected =
       std::string("quorvel-preview: cannot open the window: ") + GetParam().expected;
   const size_t at = expected.find("%s");
