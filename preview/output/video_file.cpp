@@ -159,8 +159,11 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
 // converter takes two pixels for each chroma sample: at an odd width the
 // last one would be the next row's first pixel, and on the last row bytes
 // past the image, whatever the video's own sides.
+// The copy ends in FFmpeg's input padding: the converter's vector loads
+// read a few bytes past the last pixel, which a page end right after the
+// image turned into a crash.
 void Widen(const RgbImage& image, int width, int height, std::vector<uint8_t>& out) {
-  out.resize(size_t(width) * size_t(height) * 3);
+  out.resize(size_t(width) * size_t(height) * 3 + AV_INPUT_BUFFER_PADDING_SIZE);
   const size_t row = size_t(image.width) * 3;
   for (int y = 0; y < height; ++y) {
     uint8_t* to = out.data() + size_t(y) * size_t(width) * 3;
@@ -242,10 +245,9 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
     return false;
   }
   const int evenWidth = image.width + image.width % 2;
-  const bool widen = evenWidth != image.width || image.height % 2 != 0;
-  if (widen) Widen(image, evenWidth, image.height + image.height % 2, picture->widened);
-  const uint8_t* planes[1] = {widen ? picture->widened.data() : image.rgb.data()};
-  const int strides[1] = {(widen ? evenWidth : image.width) * 3};
+  Widen(image, evenWidth, image.height + image.height % 2, picture->widened);
+  const uint8_t* planes[1] = {picture->widened.data()};
+  const int strides[1] = {evenWidth * 3};
   sws_scale(picture->scale, planes, strides, 0, frame->height, frame->data, frame->linesize);
   return true;
 }
