@@ -53,6 +53,14 @@ struct Scenario {
   // Copies of the module in the process (two content packs each shipping
   // it): each attaches, each has its hook worker.
   int copies = 1;
+  // The loader's process attach runs on the render thread under the
+  // scheduler, before its frames, with the framework already calling: the
+  // worker starts when the attachment queues it. Besides the setters, the
+  // framework threads may call CheckEngineVersion and CheckModuleVersion
+  // (mode, then the required major version in timer), and a setter through
+  // the functions table ("table:" before its name). Every schedule loads
+  // the DLL anew.
+  bool startup = false;
 };
 
 const std::vector<Scenario>& Scenarios();
