@@ -146,8 +146,18 @@ class TimedProgram : public runner::ThreadProgram {
 
 class HostProgram : public TimedProgram<Scenario::Replacement> {
  public:
-  using TimedProgram::TimedProgram;
+  HostProgram(Run& run, const Scenario& s)
+      : TimedProgram(run, s.replacements), midFrame_(s.midFrame), frames_(s.frames) {}
+  // Mid-frame, a replacement waits for the render thread to be inside the
+  // screen method, past its first instruction.
+  bool MayGoOn() override {
+    if (!midFrame_ || TooLate()) return true;
+    const std::vector<Frame>& frames = run_.frames;
+    if (frames.empty() || frames.back().end) return false;
+    return run_.process->Machine().ThreadEip(RenderThread) != frames.back().slot;
+  }
   NextStep Next() override {
+    if (midFrame_ && TooLate()) return NextStep::Done();
     if (auto wait = Wait()) return *wait;
     Process& p = *run_.process;
     const int method = run_.newest + 1;
@@ -164,6 +174,14 @@ class HostProgram : public TimedProgram<Scenario::Replacement> {
     ++next_;
     return NextStep::Sleep(0);
   }
+
+ private:
+  // A replacement that found no frame under way until the last 12 frames
+  // is dropped with the ones after it: the checks need two worker passes
+  // (50 ms each) and a frame after the last one.
+  bool TooLate() const { return static_cast<int>(run_.frames.size()) + 12 > frames_; }
+  bool midFrame_;
+  int frames_;
 };
 
 // The routine in the module's functions table for an exported name: the
@@ -651,8 +669,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   for (int c = 1; c < s.copies; ++c)
     scheduler.AdoptSleeping(WorkerThread + c, "hook worker of copy " + std::to_string(c), 50);
   if (!s.replacements.empty())
-    scheduler.AddThread(hostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
-                        true);
+    scheduler.AddThread(hostThread, "host", std::make_unique<HostProgram>(run, s), true);
   for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
     scheduler.AddThread(firstFrameworkThread + static_cast<int>(t),
                         "framework " + std::to_string(t),
@@ -735,6 +752,12 @@ const std::vector<Scenario>& Scenarios() {
     bitmap.frames = 30;
     bitmap.replacements = {{50, true}, {100, false}, {150, true}};
     list.push_back(bitmap);
+    // The same, each change made while a frame is being drawn: between the
+    // hook's entry and its return.
+    Scenario midFrame = bitmap;
+    midFrame.name = "replace-mid-frame";
+    midFrame.midFrame = true;
+    list.push_back(midFrame);
     // Two framework threads: relative moves and absolute zooms against the
     // frames.
     Scenario setters;

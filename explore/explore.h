@@ -37,6 +37,9 @@ struct Scenario {
     bool newBitmap;
   };
   std::vector<Replacement> replacements;
+  // Each replacement, once due, waits for a frame under way and lands
+  // inside it (a graphics-mode change in the middle of a frame).
+  bool midFrame = false;
   // Any of the eight setters, with its own arguments in order: the mode
   // (SetScreenOptionFlags: the flag request), the timer (the option request;
   // SetScreenResetTimer takes the timer alone; the focus-speed setters
