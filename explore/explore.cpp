@@ -584,9 +584,20 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   if (!prepared->process) throw std::runtime_error(error);
   Process& p = *prepared->process;
   if (options.prepare) options.prepare(p);
-  if (options.splitUnlocked)
-    p.Machine().SplitUnlocked(
-        p.Machine().SplitCandidates(p.Base(), p.Base() + p.Image().imageSize));
+  if (options.splitUnlocked) {
+    runner::Cpu& cpu = p.Machine();
+    const uint32_t end = p.Base() + p.Image().imageSize;
+    std::vector<uint32_t> splits = cpu.SplitCandidates(p.Base(), end);
+    // The code only: the data's zero bytes would read as adds to memory.
+    for (const host::PeSection& section : p.Image().sections) {
+      if (section.name != ".text") continue;
+      const uint32_t begin = p.Base() + section.rva;
+      const std::vector<uint32_t> others =
+          cpu.ReadModifyWriteCandidates(begin, begin + section.virtualSize);
+      splits.insert(splits.end(), others.begin(), others.end());
+    }
+    cpu.SplitUnlocked(splits);
+  }
   prepared->run = std::make_unique<Run>();
   Run& run = *prepared->run;
   run.process = &p;
