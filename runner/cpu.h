@@ -284,12 +284,21 @@ class Cpu {
     };
     std::unordered_map<uint32_t, Word> seen;
     std::unordered_set<uint32_t> only;
+    uint32_t onlyLow = 0, onlyHigh = UINT32_MAX;  // the span of only, tested first
   };
   // The slice's instruction budget, counted by a code hook over the image.
   struct SliceCounter {
     uc_struct* uc = nullptr;
     bool active = false;
-    const std::unordered_set<uint32_t>* splits = nullptr;
+    // The split instructions as a bit per byte from splitBase: the code hook
+    // tests every instruction, where a set's lookup would cost more.
+    const uint64_t* splitBits = nullptr;
+    uint32_t splitBase = 0;
+    uint32_t splitSpan = 0;
+    bool Splits(uint32_t address) const {
+      const uint32_t at = address - splitBase;
+      return splitBits && at < splitSpan && ((splitBits[at >> 6] >> (at & 63)) & 1);
+    }
     uint64_t executed = 0;
     uint64_t budget = 0;
     uint64_t events = 0;
@@ -304,6 +313,7 @@ class Cpu {
                            bool& yield);
   uint32_t SplitAddress(uint32_t eip, uint32_t& length, uint32_t modrmAt);
   std::unordered_set<uint32_t> splits_;
+  std::vector<uint64_t> splitBits_;
   Sharing sharing_;
   SliceCounter slice_;
   size_t sliceHook_ = 0;

@@ -3,6 +3,7 @@
 // unlocked ones on memory so that other threads can come between.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runner/cpu.h"
@@ -65,7 +66,17 @@ bool OnAStack(uint32_t address) {
 
 void Cpu::SplitUnlocked(const std::vector<uint32_t>& addresses) {
   splits_ = std::unordered_set<uint32_t>(addresses.begin(), addresses.end());
-  slice_.splits = splits_.empty() ? nullptr : &splits_;
+  splitBits_.clear();
+  slice_.splitBits = nullptr;
+  if (!addresses.empty()) {
+    const auto [low, high] = std::minmax_element(addresses.begin(), addresses.end());
+    slice_.splitBase = *low;
+    slice_.splitSpan = *high - *low + 1;
+    splitBits_.assign(slice_.splitSpan / 64 + 1, 0);
+    for (const uint32_t at : addresses)
+      splitBits_[(at - *low) >> 6] |= uint64_t{1} << ((at - *low) & 63);
+    slice_.splitBits = splitBits_.data();
+  }
   ForgetTranslations();
 }
 
@@ -154,8 +165,8 @@ bool Cpu::StepReadModifyWrite(ThreadState& t, uint32_t eip, uint32_t modrmAt, ui
   t.splitLoaded = false;
   // One instruction: the code hook, told not to stop at it, stops at the
   // next one (a count given to the emulator would drop its translations).
-  const auto* splits = slice_.splits;
-  slice_.splits = nullptr;
+  const uint64_t* splits = slice_.splitBits;
+  slice_.splitBits = nullptr;
   const uint64_t budget = slice_.budget, eventBudget = slice_.eventBudget;
   slice_.budget = slice_.executed + 1;
   slice_.eventBudget = UINT64_MAX;
@@ -164,7 +175,7 @@ bool Cpu::StepReadModifyWrite(ThreadState& t, uint32_t eip, uint32_t modrmAt, ui
   slice_.active = false;
   slice_.budget = budget;
   slice_.eventBudget = eventBudget;
-  slice_.splits = splits;
+  slice_.splitBits = splits;
   const bool standIn = err == UC_ERR_FETCH_UNMAPPED && IsStandIn(Reg(UC_X86_REG_EIP));
   if (err != UC_ERR_OK && !standIn) Fault(std::string("emulation fault: ") + uc_strerror(err));
   ++slice_.events;
