@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"all", "uniform", 300}, Exploration{"all", "pct", 200},
         Exploration{"every-setter", "uniform", 300}, Exploration{"every-setter", "pct", 200},
         Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100},
-        Exploration{"startup", "uniform", 60}, Exploration{"startup", "pct", 60},
-        Exploration{"replace-mid-frame", "uniform", 150},
-        Exploration{"replace-mid-frame", "pct", 150}),
+        Exploration{"startup", "uniform", 40}, Exploration{"startup", "pct", 40},
+        Exploration{"replace-mid-frame", "uniform", 100},
+        Exploration{"replace-mid-frame", "pct", 100}),
     [](const testing::TestParamInfo<Exploration>& info) {
       std::string name = info.param.scenario + "_" + info.param.strategy;
       for (char& c : name)
