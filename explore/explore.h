@@ -13,7 +13,9 @@
 //   - every frame's drawing arguments are those of some serialisation of
 //     the setter calls, consistent with the calls' overlap with the frame
 //     (the native build computes the allowed outcomes);
-//   - relative position requests sum exactly.
+//   - relative position requests sum exactly;
+//   - in a start-up, no call made after the attachment ended, or after
+//     CheckEngineVersion reported it, is refused as not ready.
 #pragma once
 
 #include <cstdint>
