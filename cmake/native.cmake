@@ -22,6 +22,7 @@ add_library(quorvel_host STATIC ${QUORVEL_HOST_SOURCES})
 target_link_libraries(quorvel_host PUBLIC quorvel_native)
 
 enable_testing()
+include(cmake/gtest_suites.cmake)
 if(QUORVEL_TESTS)
   add_subdirectory(tests)
 endif()

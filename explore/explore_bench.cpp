@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "explore/dll_path.h"
 #include "explore/explore.h"
 #include "runner/process.h"
 
@@ -28,7 +29,7 @@ const explore::Scenario& Scene() { return *explore::FindScenario("replace-method
 uint64_t CooperativeRun(bool count) {
   const explore::Scenario& s = Scene();
   runner::ProcessOptions options;
-  options.dllPath = QUORVEL_DLL_PATH;
+  options.dllPath = explore::BuiltDllPath();
   options.frameMicroseconds = s.framePeriodMs * 1000;
   std::string error;
   std::unique_ptr<runner::Process> process = runner::Process::Load(options, error);
@@ -69,7 +70,7 @@ BENCHMARK(BM_CooperativeRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void Schedules(benchmark::State& state, const std::string& strategy) {
   explore::Options options;
-  options.dllPath = QUORVEL_DLL_PATH;
+  options.dllPath = explore::BuiltDllPath();
   options.strategy = strategy;
   explore::PreparePct(Scene(), options);
   uint64_t instructions = 0, seed = 0;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "explore/dll_path.h"
 #include "explore/explore.h"
 
 namespace {
@@ -40,7 +41,7 @@ int Usage(const char* why) {
 
 int main(int argc, char** argv) {
   explore::Options options;
-  options.dllPath = QUORVEL_DLL_PATH;
+  options.dllPath = explore::BuiltDllPath();
   std::string scenarioName = "every";
   uint64_t base = 1;
   uint64_t schedules = 1000;

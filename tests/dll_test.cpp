@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/pe_resources.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string Lower(std::string text) {
 class BuiltDll : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    image_ = host::ReadPeImageFile(QUORVEL_DLL_PATH, error_);
+    image_ = host::ReadPeImageFile(test_paths::BuiltDll(), error_);
     if (image_) imports_ = host::ImportsByLibrary(*image_);
     if (!image_ && error_.find("cannot open") != std::string::npos) {
       error_ +=

@@ -14,13 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "explore/dll_path.h"
 #include "runner/process.h"
 
 namespace {
 
 explore::Options OptionsFor(const std::string& strategy, const explore::Scenario& scenario) {
   explore::Options options;
-  options.dllPath = QUORVEL_DLL_PATH;
+  options.dllPath = explore::BuiltDllPath();
   options.strategy = strategy;
   explore::PreparePct(scenario, options);
   return options;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "preview/input/footage.h"
+#include "preview/tests/support/build_paths.h"
 
 namespace preview {
 namespace {
@@ -15,7 +16,7 @@ using Rgb = std::vector<int>;
 const Rgb K{0, 0, 0}, R{255, 0, 0}, G{0, 255, 0}, B{0, 0, 255};
 
 TEST(GifFootage, FramesAreComposedAsAPlayerShowsThem) {
-  std::ifstream file(QUORVEL_GIF_SEEDS "/animated.gif", std::ios::binary);
+  std::ifstream file(preview_test::GifSeedsFolder() + "/animated.gif", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
   ASSERT_FALSE(bytes.empty());
   std::vector<std::vector<Rgb>> frames;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "preview/tests/support/build_paths.h"
+
 namespace preview {
 namespace {
 
@@ -23,7 +25,7 @@ const Rgb bwPicture[3][5] = {{K, W, K, W, K}, {W, W, W, W, W}, {K, K, W, K, K}};
 
 std::vector<std::string> SeedNames() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(QUORVEL_PICTURE_SEEDS))
+  for (const auto& entry : std::filesystem::directory_iterator(preview_test::PictureSeedsFolder()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
@@ -32,7 +34,7 @@ std::vector<std::string> SeedNames() {
 class PictureSeeds : public testing::TestWithParam<std::string> {};
 
 TEST_P(PictureSeeds, DecodeToTheDrawnPicture) {
-  const std::string path = std::string(QUORVEL_PICTURE_SEEDS "/") + GetParam();
+  const std::string path = (preview_test::PictureSeedsFolder() + "/") + GetParam();
   RgbImage image;
   std::string error;
   ASSERT_TRUE(ReadPictureFile(path, image, error)) << error;
@@ -60,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PictureSeeds, testing::ValuesIn(SeedNames()),
 TEST(PictureSeedCorpus, HoldsEveryFormat) {
   int formats[5] = {};
   for (const std::string& name : SeedNames()) {
-    std::ifstream file(std::string(QUORVEL_PICTURE_SEEDS "/") + name, std::ios::binary);
+    std::ifstream file((preview_test::PictureSeedsFolder() + "/") + name, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});
     ++formats[int(
         DetectPictureFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name))];

@@ -140,6 +140,10 @@ void PrintTo(const FifoWait& wait, std::ostream* out) { *out << wait.name; }
 const FifoWait fifoWaits[] = {
     {"ScriptNobodyWrites", {"s.fifo"}, "s.fifo", "a program to write into this FIFO"},
     {"DllNobodyWrites", {"--module", "dll=q.fifo"}, "q.fifo", "a program to write into this FIFO"},
+    {"FootageNobodyWrites",
+     {"--frames", "2", "--picture", "p.fifo"},
+     "p.fifo",
+     "a program to write into this FIFO"},
     {"TraceNobodyReads",
      {"--frames", "2", "--trace", "t.fifo"},
      "t.fifo",

@@ -17,12 +17,13 @@
 
 #include "platform/sim/sim.h"
 #include "runner/process.h"
+#include "runner/tests/support/build_paths.h"
 #include "runner/tests/support/dll_engine.h"
 
 namespace {
 
 std::vector<char> DllBytes() {
-  std::ifstream file(QUORVEL_DLL_PATH, std::ios::binary);
+  std::ifstream file(runner_test::RunnerDll(), std::ios::binary);
   return std::vector<char>((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
 }
@@ -163,9 +164,10 @@ TEST(Image, RunsTheSameAtAnotherBase) {
 
 TEST(Image, BaseMustBeAlignedAndFree) {
   std::string error;
-  EXPECT_EQ(runner::Process::Load({QUORVEL_DLL_PATH, 0x10001000}, error), nullptr);
+  EXPECT_EQ(runner::Process::Load({runner_test::RunnerDll(), 0x10001000}, error), nullptr);
   EXPECT_NE(error.find("64 KB aligned"), std::string::npos) << error;
-  EXPECT_EQ(runner::Process::Load({QUORVEL_DLL_PATH, runner::ArenaAddress}, error), nullptr);
+  EXPECT_EQ(runner::Process::Load({runner_test::RunnerDll(), runner::ArenaAddress}, error),
+            nullptr);
   EXPECT_NE(error.find("the range is taken"), std::string::npos) << error;
 }
 

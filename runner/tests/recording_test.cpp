@@ -16,6 +16,7 @@
 
 #include "platform/sim/sim.h"
 #include "runner/process.h"
+#include "runner/tests/support/build_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,7 @@ class DllRecording : public testing::Test {
   // worker, still.
   void Start(uint32_t frameMicroseconds = 16667) {
     runner::ProcessOptions options;
-    options.dllPath = QUORVEL_DLL_PATH;
+    options.dllPath = runner_test::RunnerDll();
     options.moduleFileName = (root / "QuorvelHandler.dll").string();
     options.frameMicroseconds = frameMicroseconds;
     std::string error;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runner/process.h"
+#include "runner/tests/support/build_paths.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class Blocking : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     runner::ProcessOptions options;
-    options.dllPath = QUORVEL_DLL_PATH;
+    options.dllPath = runner_test::RunnerDll();
     options.preemptive = true;
     std::string error;
     process_ = runner::Process::Load(options, error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "runner/tests/support/build_paths.h"
 #include "runner/tests/support/dll_engine.h"
 
 namespace {
@@ -32,7 +33,7 @@ class CopiedDll {
     dir_ = fs::temp_directory_path() / ("quorvel-copy-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     path_ = (dir_ / "QuorvelHandler.dll").string();
-    fs::copy_file(QUORVEL_DLL_PATH, path_, fs::copy_options::overwrite_existing);
+    fs::copy_file(runner_test::RunnerDll(), path_, fs::copy_options::overwrite_existing);
   }
   ~CopiedDll() {
     std::error_code ignored;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/pe_image.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ std::string Lower(std::string text) {
 // The routines the image imports from the named DLL, or nothing.
 std::set<std::string> ImportsFrom(const std::string& file, const std::string& dll) {
   std::string error;
-  const auto image = host::ReadPeImageFile(std::string(QUORVEL_WIN32_BUILD) + "/" + file, error);
+  const auto image =
+      host::ReadPeImageFile(std::string(test_paths::Win32Build()) + "/" + file, error);
   EXPECT_TRUE(image.has_value()) << error << " (build the win32 preset first)";
   std::set<std::string> routines;
   if (!image) return routines;
@@ -36,8 +38,8 @@ std::set<std::string> ImportsFrom(const std::string& file, const std::string& dl
 
 // The names under EXPORTS in the module-definition file.
 std::set<std::string> DefinedExports() {
-  std::ifstream def(QUORVEL_DEF_FILE);
-  EXPECT_TRUE(def.good()) << QUORVEL_DEF_FILE;
+  std::ifstream def(test_paths::DefFile());
+  EXPECT_TRUE(def.good()) << test_paths::DefFile();
   std::set<std::string> names;
   bool exports = false;
   for (std::string line; std::getline(def, line);) {

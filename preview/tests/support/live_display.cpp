@@ -17,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+#include "preview/tests/support/build_paths.h"
+
 extern char** environ;
 
 namespace preview_test {
@@ -132,7 +134,7 @@ bool CommandOutput(const std::string& command, std::string& output) {
 }
 
 void IgnoreSystemLibraryLeaks() {
-  setenv("LSAN_OPTIONS", "suppressions=" QUORVEL_LIVE_LEAK_SUPPRESSIONS, 1);
+  setenv("LSAN_OPTIONS", ("suppressions=" + LiveLeakSuppressions()).c_str(), 1);
 }
 
 LiveWindow::LiveWindow(const std::vector<std::string>& args, const std::string& dir) {

@@ -13,15 +13,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "preview/tests/support/build_paths.h"
+
 extern char** environ;
 
 namespace preview_test {
 
-std::string PreviewProgramPath() { return QUORVEL_PREVIEW_BINARY; }
+std::string PreviewProgramPath() { return BuiltPreview(); }
 
 RunningPreview StartPreviewProgram(const std::vector<std::string>& args, const std::string& dir,
                                    int ignoredSignal) {
-  return StartProgram(QUORVEL_PREVIEW_BINARY, args, dir, ignoredSignal);
+  return StartProgram(BuiltPreview(), args, dir, ignoredSignal);
 }
 
 RunningPreview StartProgram(const std::string& program, const std::vector<std::string>& args,
@@ -140,8 +142,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
-std::string ExampleScript(const std::string& name) {
-  return std::string(QUORVEL_PREVIEW_EXAMPLES) + "/" + name;
-}
+std::string ExampleScript(const std::string& name) { return PreviewExamplesFolder() + "/" + name; }
 
 }  // namespace preview_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/tests/support/build_paths.h"
 #include "runner/tests/support/native_engine.h"
 
 namespace dllengine {
@@ -10,7 +11,7 @@ Engine Prepare(uint32_t base) {
   Engine engine;
   std::string error;
   runner::ProcessOptions options;
-  options.dllPath = QUORVEL_DLL_PATH;
+  options.dllPath = runner_test::RunnerDll();
   options.base = base;
   engine.process = runner::Process::Load(options, error);
   EXPECT_TRUE(engine.process) << error;

@@ -1,0 +1,9 @@
+#include "tests/support/build_paths.h"
+
+namespace test_paths {
+
+const char* BuiltDll() { return QUORVEL_DLL_PATH; }
+const char* Win32Build() { return QUORVEL_WIN32_BUILD; }
+const char* DefFile() { return QUORVEL_DEF_FILE; }
+
+}  // namespace test_paths
