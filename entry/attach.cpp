@@ -85,7 +85,6 @@ int32_t AttachToHost() {
   ModuleState.engineStateCell = EngineStateCellAddress;
 
   std::atomic_ref<int32_t>(ModuleState.initState).store(0, std::memory_order_release);
-  std::atomic_ref<int32_t>(ModuleState.engineVersion).store(0, std::memory_order_release);
 
   if (CreateScreenAdjustment(&ModuleState.screenAdjustment) != 1) {
     char text[1024] = {};
@@ -97,6 +96,10 @@ int32_t AttachToHost() {
   std::atomic_ref<uint32_t> flags(ModuleState.flags);
   flags.fetch_or(ModuleRecordCreated, std::memory_order_release);
   flags.fetch_or(ModuleWorkerRuns | ModuleAttached, std::memory_order_release);
+  // Published only now: a framework that polls CheckEngineVersion until the
+  // module is attached and then calls a setter must find the setters ready,
+  // which they are not before the record exists and the flags are set.
+  std::atomic_ref<int32_t>(ModuleState.engineVersion).store(0, std::memory_order_release);
 
   OsQueueWorkItem(HookWorker, nullptr, OS_WT_EXECUTEINPERSISTENTIOTHREAD);
 

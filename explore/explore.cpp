@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 
 #include "explore/native_model.h"
@@ -27,6 +28,10 @@ constexpr uint64_t MaxInstructions = 50'000'000;
 constexpr uint64_t MaxMicroseconds = 100'000'000;
 // A sleep on Windows ends within a timer tick (15.6 ms) of its time.
 constexpr uint32_t MaxLateMicroseconds = 16'000;
+constexpr std::string_view TablePrefix = "table:";
+// The module's items in the DLL: the User32 handle, the main heap, the flag
+// word, then the init-state word.
+constexpr uint32_t ModuleStateInitState = 12;
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -51,6 +56,7 @@ struct Replaced {
 struct CallSpan {
   uint64_t start = 0;
   uint64_t end = UINT64_MAX;
+  uint32_t result = 0;
 };
 
 struct Run {
@@ -62,13 +68,27 @@ struct Run {
   std::vector<Replaced> replaced;
   std::vector<std::vector<CallSpan>> calls;  // per framework thread
   std::vector<uint64_t> drawDecisions;       // per pivot_scaled_sprite
+  uint64_t attachedAt = UINT64_MAX;          // start-up: the entry routine returned
+  bool staticsReady = false;                 // start-up: the module's statics are initialised
   std::string problem;
 };
 
 class RenderProgram : public runner::ThreadProgram {
  public:
-  RenderProgram(Run& run, const Scenario& s) : run_(run), s_(s) {}
+  RenderProgram(Run& run, const Scenario& s) : run_(run), s_(s) {
+    if (!s.startup) return;
+    // The loader's process attach: the TLS callbacks, then the entry routine.
+    Process& p = *run.process;
+    const uint32_t delta = p.Base() - p.Image().imageBase;
+    const std::vector<uint32_t> args = {p.Base(), 1, 0};
+    for (uint32_t callback : p.Image().tlsCallbacks)
+      attach_.push_back(
+          NextStep::Call(callback + delta, args, "a TLS callback", runner::Convention::Stdcall));
+    attach_.push_back(NextStep::Call(p.Base() + p.Image().entryRva, args, "the entry routine",
+                                     runner::Convention::Stdcall));
+  }
   NextStep Next() override {
+    if (attaching_ < attach_.size()) return attach_[attaching_];
     if (sleepNext_) {
       sleepNext_ = false;
       return NextStep::Sleep(s_.framePeriodMs);
@@ -83,7 +103,13 @@ class RenderProgram : public runner::ThreadProgram {
     run_.frames.push_back(frame);
     return NextStep::Call(frame.slot, {bitmap}, "the screen method");
   }
-  void Returned(uint32_t) override {
+  void Returned(uint32_t eax) override {
+    if (attaching_ < attach_.size()) {
+      if (++attaching_ < attach_.size()) return;
+      run_.attachedAt = run_.scheduler->Now();
+      if (eax != 1) run_.problem = "the entry routine returned " + std::to_string(eax);
+      return;
+    }
     Frame& frame = run_.frames.back();
     frame.end = run_.scheduler->Now();
     frame.drawsAfter = run_.process->DrawCalls().size();
@@ -94,6 +120,8 @@ class RenderProgram : public runner::ThreadProgram {
   Run& run_;
   const Scenario& s_;
   bool sleepNext_ = false;
+  std::vector<NextStep> attach_;
+  size_t attaching_ = 0;
 };
 
 // Sleeps until each entry's time, then does it.
@@ -118,8 +146,18 @@ class TimedProgram : public runner::ThreadProgram {
 
 class HostProgram : public TimedProgram<Scenario::Replacement> {
  public:
-  using TimedProgram::TimedProgram;
+  HostProgram(Run& run, const Scenario& s)
+      : TimedProgram(run, s.replacements), midFrame_(s.midFrame), frames_(s.frames) {}
+  // Mid-frame, a replacement waits for the render thread to be inside the
+  // screen method, past its first instruction.
+  bool MayGoOn() override {
+    if (!midFrame_ || TooLate()) return true;
+    const std::vector<Frame>& frames = run_.frames;
+    if (frames.empty() || frames.back().end) return false;
+    return run_.process->Machine().ThreadEip(RenderThread) != frames.back().slot;
+  }
   NextStep Next() override {
+    if (midFrame_ && TooLate()) return NextStep::Done();
     if (auto wait = Wait()) return *wait;
     Process& p = *run_.process;
     const int method = run_.newest + 1;
@@ -136,40 +174,85 @@ class HostProgram : public TimedProgram<Scenario::Replacement> {
     ++next_;
     return NextStep::Sleep(0);
   }
+
+ private:
+  // A replacement that found no frame under way until the last 12 frames
+  // is dropped with the ones after it: the checks need two worker passes
+  // (50 ms each) and a frame after the last one.
+  bool TooLate() const { return static_cast<int>(run_.frames.size()) + 12 > frames_; }
+  bool midFrame_;
+  int frames_;
 };
+
+// The routine in the module's functions table for an exported name: the
+// framework calls through the table as well as by name.
+uint32_t FunctionsTableSlot(Process& p, const std::string& name) {
+  static const char* const slots[] = {"CheckModuleVersion",       "CheckEngineVersion",
+                                      "RaiseSpecialProcedure",    "SetScreenOptionFlags",
+                                      "SetScreenResetTimer",      "SetScreenPosition",
+                                      "SetScreenScale",           "",
+                                      "SetScreenScaleFocusSpeed", "SetScreenAngle",
+                                      "SetScreenAngleCR",         "SetScreenAngleFocusSpeed"};
+  const uint32_t table = p.Symbol("_FunctionsTable");
+  if (!table) throw std::runtime_error("the image has no FunctionsTable symbol");
+  for (uint32_t slot = 0; slot < std::size(slots); ++slot)
+    if (name == slots[slot]) return table + 4 * slot;
+  throw std::runtime_error("no functions table slot for " + name);
+}
 
 class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
  public:
-  FrameworkProgram(Run& run, const std::vector<Scenario::SetterCall>& calls, int index)
-      : TimedProgram(run, calls), index_(index) {}
+  FrameworkProgram(Run& run, const std::vector<Scenario::SetterCall>& calls, int index,
+                   bool startup)
+      : TimedProgram(run, calls), index_(index), startup_(startup) {}
   NextStep Next() override {
     if (auto wait = Wait()) return *wait;
     const Scenario::SetterCall& c = entries_[next_];
     Process& p = *run_.process;
-    auto found = p.Image().exports.find(c.name);
-    if (found == p.Image().exports.end()) throw std::runtime_error("no export " + c.name);
+    const bool viaTable = c.name.starts_with(TablePrefix);
+    const std::string name = c.name.substr(viaTable ? TablePrefix.size() : 0);
+    auto found = p.Image().exports.find(name);
+    if (found == p.Image().exports.end()) throw std::runtime_error("no export " + name);
+    uint32_t routine = p.Base() + found->second;
+    if (viaTable) routine = p.Read32(FunctionsTableSlot(p, name));
     const auto mode = static_cast<uint32_t>(c.mode), timer = static_cast<uint32_t>(c.timer);
     const uint32_t value = std::bit_cast<uint32_t>(static_cast<float>(c.a));
     std::vector<uint32_t> args = {mode, timer, value};
-    if (c.name == "SetScreenPosition")
+    if (name == "SetScreenPosition")
       args = {mode, timer, static_cast<uint32_t>(static_cast<int32_t>(c.a)),
               static_cast<uint32_t>(static_cast<int32_t>(c.b))};
-    else if (c.name == "SetScreenResetTimer")
+    else if (name == "SetScreenResetTimer")
       args = {timer};
-    else if (c.name == "SetScreenOptionFlags")
+    else if (name == "SetScreenOptionFlags")
       args = {mode, timer};
-    else if (c.name.find("FocusSpeed") != std::string::npos)
+    else if (name.find("FocusSpeed") != std::string::npos)
       args = {mode, value};
+    else if (name == "CheckEngineVersion")
+      args = {};
+    else if (name == "CheckModuleVersion")
+      args = {mode, 0, 0, timer};  // no caller name, minor version 0
     run_.calls[static_cast<size_t>(index_)].push_back({run_.scheduler->Now(), UINT64_MAX});
-    return NextStep::Call(p.Base() + found->second, args, c.name);
+    return NextStep::Call(routine, args, c.name);
   }
-  void Returned(uint32_t) override {
+  // In a start-up the framework reaches the module once the C runtime has
+  // initialised its statics (the init-state word is then -1 until the
+  // attachment): before that every word of them reads 0, which is no state
+  // of the module's.
+  bool MayGoOn() override {
+    if (!startup_ || run_.staticsReady) return true;
+    Process& p = *run_.process;
+    run_.staticsReady = p.Read32(p.Symbol("_ModuleState") + ModuleStateInitState) == 0xFFFFFFFFu;
+    return run_.staticsReady;
+  }
+  void Returned(uint32_t eax) override {
     run_.calls[static_cast<size_t>(index_)].back().end = run_.scheduler->Now();
+    run_.calls[static_cast<size_t>(index_)].back().result = eax;
     ++next_;
   }
 
  private:
   int index_;
+  bool startup_;
 };
 
 // Adopts the worker that the cooperative start left sleeping after its
@@ -251,11 +334,14 @@ struct Candidate {
   }
 };
 
-std::string CheckDrawing(const Run& run, const Scenario& s, const RecordImage& initial,
-                         const RecordImage& final) {
-  if (s.frameworkThreads.empty()) return "";
+using SetterThreads = std::vector<std::vector<Scenario::SetterCall>>;
+using CallSpans = std::vector<std::vector<CallSpan>>;
+
+std::string CheckDrawing(const Run& run, const SetterThreads& setters, const CallSpans& spans,
+                         const RecordImage& initial, const RecordImage& final) {
+  if (setters.empty()) return "";
   NativeModel model;
-  const size_t threads = s.frameworkThreads.size();
+  const size_t threads = setters.size();
   std::set<Candidate> now = {{initial, std::vector<size_t>(threads, 0)}};
   // Every state reachable by applying further calls up to hi.
   auto expand = [&](const std::set<Candidate>& from, const std::vector<size_t>& hi) {
@@ -266,7 +352,7 @@ std::string CheckDrawing(const Run& run, const Scenario& s, const RecordImage& i
       work.pop_back();
       for (size_t t = 0; t < threads; ++t) {
         if (c.applied[t] >= hi[t]) continue;
-        const Scenario::SetterCall& call = s.frameworkThreads[t][c.applied[t]];
+        const Scenario::SetterCall& call = setters[t][c.applied[t]];
         model.Load(c.record);
         model.Apply(call.name.c_str(), call.mode, call.timer, call.a, call.b);
         Candidate next{model.Save(), c.applied};
@@ -287,7 +373,7 @@ std::string CheckDrawing(const Run& run, const Scenario& s, const RecordImage& i
                         drawn->args[3], drawn->args[4], drawn->args[5]};
     std::vector<size_t> lo(threads), hi(threads);
     for (size_t t = 0; t < threads; ++t)
-      for (const CallSpan& span : run.calls[t]) {
+      for (const CallSpan& span : spans[t]) {
         if (span.end < f.start) ++lo[t];
         if (span.start < f.end) ++hi[t];
       }
@@ -308,14 +394,14 @@ std::string CheckDrawing(const Run& run, const Scenario& s, const RecordImage& i
     now = std::move(next);
   }
   std::vector<size_t> all(threads);
-  for (size_t t = 0; t < threads; ++t) all[t] = s.frameworkThreads[t].size();
+  for (size_t t = 0; t < threads; ++t) all[t] = setters[t].size();
   for (const Candidate& c : expand(now, all))
     if (c.applied == all && c.record == final) return "";
   return "the final record is the outcome of no serialisation of the setter calls";
 }
 
 // Relative position requests add up, whatever the order.
-std::string CheckPositionSum(const Scenario& s, const RecordImage& initial,
+std::string CheckPositionSum(const SetterThreads& setters, const RecordImage& initial,
                              const RecordImage& final) {
   constexpr size_t OffsetX = 100, OffsetY = 104;
   auto field = [](const RecordImage& r, size_t at) {
@@ -326,11 +412,11 @@ std::string CheckPositionSum(const Scenario& s, const RecordImage& initial,
   uint32_t x = field(initial, OffsetX), y = field(initial, OffsetY);
   // Timers running out and the reset timer move the position too: no sum
   // to check then.
-  for (const auto& thread : s.frameworkThreads)
+  for (const auto& thread : setters)
     for (const Scenario::SetterCall& c : thread)
       if (c.name == "SetScreenResetTimer" || (c.name != "SetScreenOptionFlags" && c.timer != -1))
         return "";
-  for (const auto& thread : s.frameworkThreads)
+  for (const auto& thread : setters)
     for (const Scenario::SetterCall& c : thread) {
       if (c.name != "SetScreenPosition") continue;
       if (c.mode != 1) return "";  // an absolute request: no sum to check
@@ -342,6 +428,75 @@ std::string CheckPositionSum(const Scenario& s, const RecordImage& initial,
          std::to_string(static_cast<int32_t>(y)) + ") but the record holds (" +
          std::to_string(static_cast<int32_t>(field(final, OffsetX))) + ", " +
          std::to_string(static_cast<int32_t>(field(final, OffsetY))) + ")";
+}
+
+std::string_view RoutineName(const std::string& call) {
+  std::string_view name = call;
+  if (name.starts_with(TablePrefix)) name.remove_prefix(TablePrefix.size());
+  return name;
+}
+
+// A call's result when the module is not attached yet, and when it is.
+// SetScreenResetTimer's previous timer may be either: left out.
+struct Results {
+  uint32_t notReady, ready;
+};
+std::optional<Results> ResultsOf(std::string_view name) {
+  if (name == "CheckEngineVersion") return Results{0xFFFFFFFFu, 0};
+  if (name == "CheckModuleVersion") return Results{1, 1};
+  if (name == "SetScreenResetTimer") return std::nullopt;
+  return Results{0, 1};
+}
+
+// Start-up: every call gives its not-ready or its ready result, and none
+// made after the attachment ended, or after CheckEngineVersion reported it,
+// is refused as not ready.
+std::string CheckStartup(const Run& run, const Scenario& s) {
+  if (run.attachedAt == UINT64_MAX) return "the attachment never ended";
+  uint64_t reported = UINT64_MAX;
+  for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
+    for (size_t i = 0; i < run.calls[t].size(); ++i)
+      if (RoutineName(s.frameworkThreads[t][i].name) == "CheckEngineVersion" &&
+          run.calls[t][i].result == 0)
+        reported = std::min(reported, run.calls[t][i].end);
+  for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
+    for (size_t i = 0; i < run.calls[t].size(); ++i) {
+      const std::string& name = s.frameworkThreads[t][i].name;
+      const CallSpan& span = run.calls[t][i];
+      const std::optional<Results> results = ResultsOf(RoutineName(name));
+      if (!results) continue;
+      const std::string call = "framework " + std::to_string(t) + "'s " + name + " (decisions " +
+                               std::to_string(span.start) + " to " + std::to_string(span.end) + ")";
+      if (span.result != results->notReady && span.result != results->ready)
+        return call + " returned " + Hex(span.result);
+      if (span.result != results->notReady || results->notReady == results->ready) continue;
+      if (span.start > run.attachedAt)
+        return call + " was refused as not ready after the attachment ended (decision " +
+               std::to_string(run.attachedAt) + ")";
+      if (span.start > reported)
+        return call + " was refused as not ready after CheckEngineVersion reported the module " +
+               "attached (decision " + std::to_string(reported) + ")";
+    }
+  return "";
+}
+
+// The setter calls that took effect, with their spans: in a start-up, a
+// call refused as not ready changed nothing, and the handshake routines
+// change nothing either.
+void AppliedCalls(const Run& run, const Scenario& s, SetterThreads& setters, CallSpans& spans) {
+  setters.assign(s.frameworkThreads.size(), {});
+  spans.assign(s.frameworkThreads.size(), {});
+  for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
+    for (size_t i = 0; i < s.frameworkThreads[t].size(); ++i) {
+      Scenario::SetterCall call = s.frameworkThreads[t][i];
+      call.name = RoutineName(call.name);
+      if (!call.name.starts_with("SetScreen")) continue;
+      const std::optional<Results> results = ResultsOf(call.name);
+      if (i < run.calls[t].size() && results && run.calls[t][i].result == results->notReady)
+        continue;
+      setters[t].push_back(call);
+      if (i < run.calls[t].size()) spans[t].push_back(run.calls[t][i]);
+    }
 }
 
 uint64_t Fnv(const std::vector<Scheduler::Slice>& trace) {
@@ -429,9 +584,20 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   if (!prepared->process) throw std::runtime_error(error);
   Process& p = *prepared->process;
   if (options.prepare) options.prepare(p);
-  if (options.splitUnlocked)
-    p.Machine().SplitUnlocked(
-        p.Machine().SplitCandidates(p.Base(), p.Base() + p.Image().imageSize));
+  if (options.splitUnlocked) {
+    runner::Cpu& cpu = p.Machine();
+    const uint32_t end = p.Base() + p.Image().imageSize;
+    std::vector<uint32_t> splits = cpu.SplitCandidates(p.Base(), end);
+    // The code only: the data's zero bytes would read as adds to memory.
+    for (const host::PeSection& section : p.Image().sections) {
+      if (section.name != ".text") continue;
+      const uint32_t begin = p.Base() + section.rva;
+      const std::vector<uint32_t> others =
+          cpu.ReadModifyWriteCandidates(begin, begin + section.virtualSize);
+      splits.insert(splits.end(), others.begin(), others.end());
+    }
+    cpu.SplitUnlocked(splits);
+  }
   prepared->run = std::make_unique<Run>();
   Run& run = *prepared->run;
   run.process = &p;
@@ -451,12 +617,16 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
         }));
 
   // The cooperative start: attach, the worker's first pass, one frame that
-  // makes the module's buffer.
+  // makes the module's buffer. A start-up leaves all of it to the schedule.
   p.InstallAllegro(nullptr);
   const uint32_t screen = p.MirrorBitmap(nullptr, 32, 640, 480);
   p.SetScreenSlot(screen, run.methods[0]);
   p.SetScreenCell(screen);
   p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  if (s.startup) {
+    prepared->initial = CreatedRecord();
+    return prepared;
+  }
   if (!p.Attach().Returned()) {
     prepared->failure = "the attachment failed";
     return prepared;
@@ -506,16 +676,17 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   if (options.drawTimes) scheduler.DrawTimes(MaxLateMicroseconds);
   run.scheduler = &scheduler;
   scheduler.AddThread(RenderThread, "render", std::make_unique<RenderProgram>(run, s), true);
-  scheduler.AdoptSleeping(WorkerThread, "hook worker", 50);
+  if (!s.startup) scheduler.AdoptSleeping(WorkerThread, "hook worker", 50);
   for (int c = 1; c < s.copies; ++c)
     scheduler.AdoptSleeping(WorkerThread + c, "hook worker of copy " + std::to_string(c), 50);
   if (!s.replacements.empty())
-    scheduler.AddThread(hostThread, "host", std::make_unique<HostProgram>(run, s.replacements),
-                        true);
+    scheduler.AddThread(hostThread, "host", std::make_unique<HostProgram>(run, s), true);
   for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
-    scheduler.AddThread(
-        firstFrameworkThread + static_cast<int>(t), "framework " + std::to_string(t),
-        std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t], static_cast<int>(t)), true);
+    scheduler.AddThread(firstFrameworkThread + static_cast<int>(t),
+                        "framework " + std::to_string(t),
+                        std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t],
+                                                           static_cast<int>(t), s.startup),
+                        true);
   if (prepared.countEvents) p.Machine().CountOnly(options.sharedWords);
   p.Machine().RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
@@ -530,9 +701,13 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   if (!run.problem.empty()) return fail(run.problem);
   std::string problem =
       CheckFrames(run, FrameHookAddresses(p, s.copies), scheduler.SleepsOf(WorkerThread));
+  if (problem.empty() && s.startup) problem = CheckStartup(run, s);
   const RecordImage final = ReadRecord(p);
-  if (problem.empty()) problem = CheckDrawing(run, s, prepared.initial, final);
-  if (problem.empty()) problem = CheckPositionSum(s, prepared.initial, final);
+  SetterThreads setters;
+  CallSpans spans;
+  AppliedCalls(run, s, setters, spans);
+  if (problem.empty()) problem = CheckDrawing(run, setters, spans, prepared.initial, final);
+  if (problem.empty()) problem = CheckPositionSum(setters, prepared.initial, final);
   if (!problem.empty()) return fail(problem + "\n" + scheduler.Threads());
   return outcome;
 }
@@ -541,7 +716,9 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
 
 Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   // A patched process is made for its one schedule unless its patch is named.
-  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot) {
+  // A start-up changes the simulated platform's heaps and locks, which a
+  // snapshot cannot bring back.
+  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.startup) {
     std::unique_ptr<Prepared> prepared = Prepare(s, options);
     return RunPrepared(*prepared, s, options, seed);
   }
@@ -562,90 +739,6 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   }
   kept->used = true;
   return RunPrepared(*kept, s, options, seed);
-}
-
-const std::vector<Scenario>& Scenarios() {
-  static const std::vector<Scenario> scenarios = [] {
-    std::vector<Scenario> list;
-    // The host puts new screen methods into the slot while the worker's
-    // passes fall due (every 50 ms).
-    Scenario method;
-    method.name = "replace-method";
-    method.frames = 30;
-    method.replacements = {{50, false}, {100, false}, {150, false}};
-    list.push_back(method);
-    // The same with the host's times off the worker's 50 ms passes.
-    Scenario offset = method;
-    offset.name = "replace-method-offset";
-    offset.replacements = {{55, false}, {105, false}, {155, false}};
-    list.push_back(offset);
-    // A change of graphics mode: new screen bitmaps, and a new method
-    // into one of them.
-    Scenario bitmap;
-    bitmap.name = "replace-bitmap";
-    bitmap.frames = 30;
-    bitmap.replacements = {{50, true}, {100, false}, {150, true}};
-    list.push_back(bitmap);
-    // Two framework threads: relative moves and absolute zooms against the
-    // frames.
-    Scenario setters;
-    setters.name = "setters";
-    setters.frames = 12;
-    setters.frameworkThreads = {{{10, "SetScreenPosition", 1, -1, 3, 5},
-                                 {20, "SetScreenScale", 0, -1, 1.5, 0},
-                                 {30, "SetScreenPosition", 1, -1, -7, 11},
-                                 {40, "SetScreenPosition", 1, -1, 13, -2}},
-                                {{10, "SetScreenPosition", 1, -1, 17, 19},
-                                 {20, "SetScreenScale", 0, -1, 0.75, 0},
-                                 {30, "SetScreenPosition", 1, -1, 23, -29},
-                                 {40, "SetScreenAngle", 0, -1, 45, 0}}};
-    list.push_back(setters);
-    // Two copies of the module, each with its worker: the second's first
-    // pass saves the first's hook, the first's next pass would save the
-    // second's.
-    Scenario copies = method;
-    copies.name = "two-copies";
-    copies.copies = 2;
-    copies.replacements = {};
-    list.push_back(copies);
-    // The same against the host's replacements. A copy whose worker never
-    // saw the newest method may still send a frame to a replaced one.
-    Scenario copiesReplaced = copies;
-    copiesReplaced.name = "two-copies-replaced";
-    copiesReplaced.replacements = {{50, false}, {100, true}, {150, false}};
-    list.push_back(copiesReplaced);
-    // All eight setters from two framework threads, with timers that run
-    // out during the frames, the reset timer, and in-place drawing switched
-    // on and off.
-    Scenario everySetter;
-    everySetter.name = "every-setter";
-    everySetter.frames = 16;
-    everySetter.frameworkThreads = {{{10, "SetScreenPosition", 1, 3, 3, 5},
-                                     {20, "SetScreenScaleFocusSpeed", 0, -1, 1.0, 0},
-                                     {30, "SetScreenOptionFlags", 1, 0, 0, 0},
-                                     {40, "SetScreenAngleCR", 0, 2, 0.5, 0},
-                                     {60, "SetScreenOptionFlags", INT32_MIN | 1, 0, 0, 0}},
-                                    {{10, "SetScreenScale", 0, 4, 1.5, 0},
-                                     {20, "SetScreenAngle", 0, 5, 30, 0},
-                                     {30, "SetScreenResetTimer", 0, 6, 0, 0},
-                                     {40, "SetScreenAngleFocusSpeed", 0, -1, 0.5, 0},
-                                     {50, "SetScreenPosition", 0, -1, 10, 20}}};
-    list.push_back(everySetter);
-    // Everything at once.
-    Scenario all = setters;
-    all.name = "all";
-    all.frames = 30;
-    all.replacements = {{50, false}, {100, true}, {150, false}};
-    list.push_back(all);
-    return list;
-  }();
-  return scenarios;
-}
-
-const Scenario* FindScenario(const std::string& name) {
-  for (const Scenario& s : Scenarios())
-    if (s.name == name) return &s;
-  return nullptr;
 }
 
 }  // namespace explore

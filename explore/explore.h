@@ -13,7 +13,9 @@
 //   - every frame's drawing arguments are those of some serialisation of
 //     the setter calls, consistent with the calls' overlap with the frame
 //     (the native build computes the allowed outcomes);
-//   - relative position requests sum exactly.
+//   - relative position requests sum exactly;
+//   - in a start-up, no call made after the attachment ended, or after
+//     CheckEngineVersion reported it, is refused as not ready.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,9 @@ struct Scenario {
     bool newBitmap;
   };
   std::vector<Replacement> replacements;
+  // Each replacement, once due, waits for a frame under way and lands
+  // inside it (a graphics-mode change in the middle of a frame).
+  bool midFrame = false;
   // Any of the eight setters, with its own arguments in order: the mode
   // (SetScreenOptionFlags: the flag request), the timer (the option request;
   // SetScreenResetTimer takes the timer alone; the focus-speed setters
@@ -53,6 +58,14 @@ struct Scenario {
   // Copies of the module in the process (two content packs each shipping
   // it): each attaches, each has its hook worker.
   int copies = 1;
+  // The loader's process attach runs on the render thread under the
+  // scheduler, before its frames, with the framework already calling: the
+  // worker starts when the attachment queues it. Besides the setters, the
+  // framework threads may call CheckEngineVersion and CheckModuleVersion
+  // (mode, then the required major version in timer), and a setter through
+  // the functions table ("table:" before its name). Every schedule loads
+  // the DLL anew.
+  bool startup = false;
 };
 
 const std::vector<Scenario>& Scenarios();

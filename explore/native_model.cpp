@@ -38,6 +38,16 @@ void PivotScaledSprite(HostBitmap*, HostBitmap*, int32_t x, int32_t y, int32_t c
 
 }  // namespace
 
+RecordImage CreatedRecord() {
+  ScreenAdjustment* created = nullptr;
+  if (CreateScreenAdjustment(&created) != 1) throw std::runtime_error("no native record");
+  RecordImage image;
+  std::memcpy(image.data(), created, RecordBytes);
+  OsLocalFree(created->lock);
+  OsLocalFree(created);
+  return image;
+}
+
 NativeModel::NativeModel() {
   OsInitLock(&recordLock);
   record.lock = &recordLock;

@@ -19,6 +19,9 @@ struct DrawArgs {
   bool operator==(const DrawArgs&) const = default;
 };
 
+// The record as CreateScreenAdjustment leaves it, before any frame.
+RecordImage CreatedRecord();
+
 class NativeModel {
  public:
   NativeModel();

@@ -92,7 +92,7 @@ template <typename Counter>
 void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
   auto* counter = static_cast<Counter*>(user);
   if (!counter->active) return;
-  if (counter->splits && counter->splits->count(static_cast<uint32_t>(address))) {
+  if (counter->Splits(static_cast<uint32_t>(address))) {
     uc_emu_stop(counter->uc);
     return;
   }
@@ -116,7 +116,9 @@ void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* 
     seen.threads |= 1u << counter->thread;
     seen.written = seen.written || type == UC_MEM_WRITE;
   }
-  if (sharing.only.empty() || sharing.only.count(word)) ++counter->events;
+  if (sharing.only.empty() ||
+      (word >= sharing.onlyLow && word <= sharing.onlyHigh && sharing.only.count(word)))
+    ++counter->events;
 }
 
 }  // namespace
@@ -591,6 +593,8 @@ std::vector<uint32_t> Cpu::SharedWords() const {
 
 void Cpu::CountOnly(const std::vector<uint32_t>& words) {
   sharing_.only = std::unordered_set<uint32_t>(words.begin(), words.end());
+  sharing_.onlyLow = words.empty() ? 0 : *std::min_element(words.begin(), words.end());
+  sharing_.onlyHigh = words.empty() ? UINT32_MAX : *std::max_element(words.begin(), words.end());
 }
 
 uint32_t Cpu::Eax() { return Reg(UC_X86_REG_EAX); }

@@ -160,15 +160,22 @@ class Cpu {
   // the unit (a sleeper's time comes).
   Slice RunSlice(int thread, uint64_t budget, Unit unit = Unit::Instructions,
                  uint64_t instructionCap = UINT64_MAX);
-  // Splits each `cmpxchg r/m32, r32` without `lock` at these addresses
-  // (found by SplitCandidates) into a read and a write that a slice ends
-  // between, as two cores may interleave them: the write compares against
-  // the value read, and stores either the new value or (as the processor
-  // does when the comparison fails) the value read.
+  // Splits each read-modify-write of memory without `lock` at these
+  // addresses (found by SplitCandidates) into a read and a write that a
+  // slice ends between, as two cores may interleave them. `cmpxchg r/m32,
+  // r32`: the write compares against the value read, and stores either the
+  // new value or (as the processor does when the comparison fails) the
+  // value read. add, or, adc, sbb, and, sub, xor (memory destination), inc,
+  // dec, not, neg, xadd and `cmpxchg r/m8` of bytes, words and dwords: the
+  // write computes from the value read and stores over whatever came in
+  // between. An operand on a thread's stack is not split.
   void SplitUnlocked(const std::vector<uint32_t>& addresses);
   // Addresses in [begin, end) whose bytes decode as an unlocked
   // `cmpxchg [memory], r32` (0F B1, not after F0, a memory operand).
   std::vector<uint32_t> SplitCandidates(uint32_t begin, uint32_t end);
+  // Addresses in [begin, end) whose bytes decode as one of the others, with
+  // a memory operand and no `lock` before them.
+  std::vector<uint32_t> ReadModifyWriteCandidates(uint32_t begin, uint32_t end);
 
   // Called by a stand-in: its call does not complete; the thread stays at
   // the call and makes it again when it next runs.
@@ -277,12 +284,21 @@ class Cpu {
     };
     std::unordered_map<uint32_t, Word> seen;
     std::unordered_set<uint32_t> only;
+    uint32_t onlyLow = 0, onlyHigh = UINT32_MAX;  // the span of only, tested first
   };
   // The slice's instruction budget, counted by a code hook over the image.
   struct SliceCounter {
     uc_struct* uc = nullptr;
     bool active = false;
-    const std::unordered_set<uint32_t>* splits = nullptr;
+    // The split instructions as a bit per byte from splitBase: the code hook
+    // tests every instruction, where a set's lookup would cost more.
+    const uint64_t* splitBits = nullptr;
+    uint32_t splitBase = 0;
+    uint32_t splitSpan = 0;
+    bool Splits(uint32_t address) const {
+      const uint32_t at = address - splitBase;
+      return splitBits && at < splitSpan && ((splitBits[at >> 6] >> (at & 63)) & 1);
+    }
     uint64_t executed = 0;
     uint64_t budget = 0;
     uint64_t events = 0;
@@ -293,8 +309,11 @@ class Cpu {
   // The split instruction at EIP: its read (then the slice ends), or its
   // write once the thread runs again. Returns false when EIP holds none.
   bool StepSplit(ThreadState& t, uint32_t eip, bool& yield);
-  uint32_t SplitAddress(uint32_t eip, uint32_t& length);
+  bool StepReadModifyWrite(ThreadState& t, uint32_t eip, uint32_t modrmAt, uint32_t size,
+                           bool& yield);
+  uint32_t SplitAddress(uint32_t eip, uint32_t& length, uint32_t modrmAt);
   std::unordered_set<uint32_t> splits_;
+  std::vector<uint64_t> splitBits_;
   Sharing sharing_;
   SliceCounter slice_;
   size_t sliceHook_ = 0;

@@ -122,8 +122,14 @@ void Cpu::Restore(const Snapshot& snapshot) {
   lastStandIn_ = snapshot.lastStandIn;
   lastStandInOf_ = snapshot.lastStandInOf;
   sharing_ = snapshot.sharing;
+  // The split instructions stay as they are set now, with the bits they
+  // point into.
+  const SliceCounter now = slice_;
   slice_ = snapshot.slice;
   slice_.sharing = &sharing_;
+  slice_.splitBits = now.splitBits;
+  slice_.splitBase = now.splitBase;
+  slice_.splitSpan = now.splitSpan;
   standInCalls_ = snapshot.standInCalls;
   instructions_ = snapshot.instructions;
   invalidAccess_ = snapshot.invalidAccess;

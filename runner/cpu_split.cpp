@@ -1,8 +1,9 @@
 // A read-modify-write without `lock` is one step for the emulator and a
 // read and a write for a processor among several: the runner splits the
-// unlocked compare-and-swap so that other threads can come between.
+// unlocked ones on memory so that other threads can come between.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runner/cpu.h"
@@ -27,11 +28,55 @@ uint32_t CompareFlags(uint32_t flags, uint32_t a, uint32_t b) {
   return flags;
 }
 
+// The unlocked read-modify-writes of memory split besides the 32-bit
+// compare-and-swap: the ALU operations with a memory destination (add, or,
+// adc, sbb, and, sub, xor; not cmp, which only reads), inc, dec, not, neg,
+// xadd and the byte compare-and-swap, in their byte, word (66 prefix) and
+// dword forms. Where the instruction's ModRM byte sits (past the opcode),
+// or 0 when the bytes hold none of these; size gets the operand's bytes.
+uint32_t ReadModifyWrite(const uint8_t* bytes, uint32_t& size) {
+  uint32_t at = 0;
+  const bool word = bytes[0] == 0x66;
+  if (word) ++at;
+  const uint8_t op = bytes[at];
+  const auto sized = [&](bool byteForm) { size = byteForm ? 1 : (word ? 2 : 4); };
+  if (op == 0x0F) {
+    const uint8_t op2 = bytes[at + 1];
+    if (op2 != 0xC0 && op2 != 0xC1 && op2 != 0xB0) return 0;
+    if ((bytes[at + 2] >> 6) == 3) return 0;
+    sized(op2 != 0xC1);
+    return at + 2;
+  }
+  if ((bytes[at + 1] >> 6) == 3) return 0;  // a register operand
+  const uint32_t reg = (bytes[at + 1] >> 3) & 7;
+  const bool alu = op < 0x40 && (op & 7) <= 1 && (op >> 3) != 7;  // op r/m, reg; not cmp
+  const bool immediate = (op == 0x80 || op == 0x81 || op == 0x83) && reg != 7;
+  const bool incDec = (op == 0xFE || op == 0xFF) && reg <= 1;
+  const bool notNeg = (op == 0xF6 || op == 0xF7) && (reg == 2 || reg == 3);
+  if (!alu && !immediate && !incDec && !notNeg) return 0;
+  sized(op == 0x80 || op == 0xFE || op == 0xF6 || (alu && !(op & 1)));
+  return at + 1;
+}
+
+bool OnAStack(uint32_t address) {
+  return address >= StackArea && address < StackArea + StackSize * MaxThreads;
+}
+
 }  // namespace
 
 void Cpu::SplitUnlocked(const std::vector<uint32_t>& addresses) {
   splits_ = std::unordered_set<uint32_t>(addresses.begin(), addresses.end());
-  slice_.splits = splits_.empty() ? nullptr : &splits_;
+  splitBits_.clear();
+  slice_.splitBits = nullptr;
+  if (!addresses.empty()) {
+    const auto [low, high] = std::minmax_element(addresses.begin(), addresses.end());
+    slice_.splitBase = *low;
+    slice_.splitSpan = *high - *low + 1;
+    splitBits_.assign(slice_.splitSpan / 64 + 1, 0);
+    for (const uint32_t at : addresses)
+      splitBits_[(at - *low) >> 6] |= uint64_t{1} << ((at - *low) & 63);
+    slice_.splitBits = splitBits_.data();
+  }
   ForgetTranslations();
 }
 
@@ -46,14 +91,31 @@ std::vector<uint32_t> Cpu::SplitCandidates(uint32_t begin, uint32_t end) {
   return found;
 }
 
-// The memory operand of the ModRM byte after 0F B1 (32-bit addressing,
-// the flat data segment); length gets the instruction's length.
-uint32_t Cpu::SplitAddress(uint32_t eip, uint32_t& length) {
-  uint8_t bytes[8] = {};
+// Any byte may begin an instruction as far as a scan can tell (two zero
+// bytes read as an add to memory); one that does not never meets EIP, so
+// only real instructions are split. A prefix other than 66 (lock, a
+// segment) makes the instruction begin before it.
+std::vector<uint32_t> Cpu::ReadModifyWriteCandidates(uint32_t begin, uint32_t end) {
+  std::vector<uint32_t> found;
+  std::vector<uint8_t> code(end - begin + 4);
+  Read(begin, code.data(), end - begin);
+  for (size_t i = 0; i + 4 < code.size(); ++i) {
+    uint32_t size = 0;
+    if ((i == 0 || code[i - 1] != 0xF0) && ReadModifyWrite(&code[i], size))
+      found.push_back(begin + static_cast<uint32_t>(i));
+  }
+  return found;
+}
+
+// The memory operand of the ModRM byte at modrm past EIP (32-bit
+// addressing, the flat data segment); length gets where the operand's
+// bytes end.
+uint32_t Cpu::SplitAddress(uint32_t eip, uint32_t& length, uint32_t modrmAt) {
+  uint8_t bytes[16] = {};
   Read(eip, bytes, sizeof bytes);
-  const uint8_t modrm = bytes[2];
+  const uint8_t modrm = bytes[modrmAt];
   const uint32_t mod = modrm >> 6, rm = modrm & 7;
-  uint32_t at = 3, address = 0;
+  uint32_t at = modrmAt + 1, address = 0;
   if (rm == 4) {
     const uint8_t sib = bytes[at++];
     const uint32_t index = (sib >> 3) & 7, base = sib & 7;
@@ -83,10 +145,52 @@ uint32_t Cpu::SplitAddress(uint32_t eip, uint32_t& length) {
   return address;
 }
 
+// The other read-modify-writes: the read keeps the operand's bytes; the
+// write puts them back and runs the instruction whole, so that it computes
+// from what it read and stores over whatever another thread stored in
+// between. An operand on a thread's stack is that thread's own: run whole.
+bool Cpu::StepReadModifyWrite(ThreadState& t, uint32_t eip, uint32_t modrmAt, uint32_t size,
+                              bool& yield) {
+  uint32_t length = 0;
+  const uint32_t address = SplitAddress(eip, length, modrmAt);
+  if (!t.splitLoaded && !OnAStack(address)) {
+    t.splitValue = 0;
+    Read(address, &t.splitValue, size);
+    t.splitLoaded = true;
+    ++slice_.events;
+    yield = true;
+    return true;
+  }
+  if (t.splitLoaded) Write(address, &t.splitValue, size);
+  t.splitLoaded = false;
+  // One instruction: the code hook, told not to stop at it, stops at the
+  // next one (a count given to the emulator would drop its translations).
+  const uint64_t* splits = slice_.splitBits;
+  slice_.splitBits = nullptr;
+  const uint64_t budget = slice_.budget, eventBudget = slice_.eventBudget;
+  slice_.budget = slice_.executed + 1;
+  slice_.eventBudget = UINT64_MAX;
+  slice_.active = true;
+  const uc_err err = uc_emu_start(uc_, eip, ReturnSentinel, 0, 0);
+  slice_.active = false;
+  slice_.budget = budget;
+  slice_.eventBudget = eventBudget;
+  slice_.splitBits = splits;
+  const bool standIn = err == UC_ERR_FETCH_UNMAPPED && IsStandIn(Reg(UC_X86_REG_EIP));
+  if (err != UC_ERR_OK && !standIn) Fault(std::string("emulation fault: ") + uc_strerror(err));
+  ++slice_.events;
+  return true;
+}
+
 bool Cpu::StepSplit(ThreadState& t, uint32_t eip, bool& yield) {
   if (!splits_.count(eip)) return false;
+  uint8_t bytes[4] = {};
+  Read(eip, bytes, sizeof bytes);
+  uint32_t size = 0;
+  if (const uint32_t modrmAt = ReadModifyWrite(bytes, size))
+    return StepReadModifyWrite(t, eip, modrmAt, size, yield);
   uint32_t length = 0;
-  const uint32_t address = SplitAddress(eip, length);
+  const uint32_t address = SplitAddress(eip, length, 2);
   if (!t.splitLoaded) {
     t.splitValue = Read32(address);
     t.splitLoaded = true;

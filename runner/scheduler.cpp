@@ -302,7 +302,8 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
           t.sleepInCall = false;
           t.resumeInCall = false;
         }
-        if (t.state == State::Ready || t.state == State::InCall) runnable.push_back(id);
+        if ((t.state == State::Ready && t.program->MayGoOn()) || t.state == State::InCall)
+          runnable.push_back(id);
         if (t.state == State::Sleeping) nextWake = std::min(nextWake, t.wakeAt);
         if (t.finite && t.state != State::Done) finiteLeft = true;
         if (t.finite && t.state == State::WaitingLock) finiteWaiting = true;

@@ -42,6 +42,9 @@ class ThreadProgram {
   virtual ~ThreadProgram() = default;
   virtual NextStep Next() = 0;
   virtual void Returned(uint32_t /*eax*/) {}
+  // False keeps the thread off the runnable list between its calls: it
+  // waits for something the emulated code does (asked at every decision).
+  virtual bool MayGoOn() { return true; }
 };
 
 // Picks the thread to run and how many steps it may run before the next

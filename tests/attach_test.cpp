@@ -136,8 +136,9 @@ TEST_F(AttachTest, WithoutHostWindowTheTrayIconHasNoOwner) {
 // attachment may have run.
 std::string StateAtBox() {
   char text[128];
-  std::snprintf(text, sizeof text, " queued=%d flags=%u initState=%d screenCell=%s routines=%s",
-                sim::QueuedWorkItems(), LoadModuleFlags(), LoadInitState(),
+  std::snprintf(text, sizeof text,
+                " queued=%d flags=%u initState=%d engineVersion=%d screenCell=%s routines=%s",
+                sim::QueuedWorkItems(), LoadModuleFlags(), LoadInitState(), LoadEngineVersion(),
                 ModuleState.screenCell ? "set" : "none",
                 ModuleState.createBitmapEx || ModuleState.pivotScaledSprite ? "set" : "none");
   return text;
@@ -195,8 +196,10 @@ TEST_P(AttachFailure, ShowsTheSetupBoxAndEndsTheProcess) {
   const FailureCase& c = GetParam();
   if (!c.withHostWindow) ModuleState.hostWindow = nullptr;
   const std::string state = c.recordedBeforeFailure
-                                ? " queued=0 flags=0 initState=0 screenCell=set routines=set"
-                                : " queued=0 flags=0 initState=-1 screenCell=none routines=none";
+                                ? " queued=0 flags=0 initState=0 engineVersion=-1 screenCell=set "
+                                  "routines=set"
+                                : " queued=0 flags=0 initState=-1 engineVersion=-1 "
+                                  "screenCell=none routines=none";
   const std::string pattern =
       boxes::Shown(boxes::Timed(ModuleState.hostWindow, c.text, SetupCaption, 16, 9, 5000), state);
   EXPECT_EXIT(

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -71,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"setters", "uniform", 300}, Exploration{"setters", "pct", 200},
         Exploration{"all", "uniform", 300}, Exploration{"all", "pct", 200},
         Exploration{"every-setter", "uniform", 300}, Exploration{"every-setter", "pct", 200},
-        Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100}),
+        Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100},
+        Exploration{"startup", "uniform", 40}, Exploration{"startup", "pct", 40},
+        Exploration{"replace-mid-frame", "uniform", 100},
+        Exploration{"replace-mid-frame", "pct", 100}),
     [](const testing::TestParamInfo<Exploration>& info) {
       std::string name = info.param.scenario + "_" + info.param.strategy;
       for (char& c : name)
@@ -218,6 +222,100 @@ INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
                            if (info.param.noLock) return "no_lock_" + info.param.strategy;
                            if (info.param.scenario == "replace-method") return info.param.strategy;
                            return "offset_" + info.param.strategy;
+                         });
+
+// A setter that leaves the lock before writing its timer: in SetScreenScale,
+//   mov eax, [esp+t]; movss [ebx+1Ch], xmm0; mov [ebx+0Ch], eax;
+//   mov eax, [ebx+6Ch]; mov ebx, 1; mov [esp], eax; call OsLeaveLock
+// becomes, in the same 28 bytes,
+//   movss [ebx+1Ch], xmm0; mov eax, [ebx+6Ch]; mov [esp], eax;
+//   call OsLeaveLock; mov eax, [esp+t]; mov [ebx+0Ch], eax; mov ebx, 1
+// (ebx, the record, survives the call). A frame between the two finds the
+// new target with the old, expired timer, and puts the target back.
+void ScaleTimerAfterTheLock(runner::Process& p) {
+  const uint32_t delta = p.Base() - p.Image().imageBase;
+  uint32_t begin = 0, end = UINT32_MAX;
+  for (const auto& [name, at] : p.Image().symbols)
+    if (name == "_SetScreenScale") begin = at + delta;
+  ASSERT_NE(begin, 0u) << "no SetScreenScale symbol";
+  for (const auto& [name, at] : p.Image().symbols)
+    if (at + delta > begin && at + delta < end) end = at + delta;
+  std::vector<uint8_t> code(end - begin);
+  p.Machine().Read(begin, code.data(), code.size());
+  const std::vector<int> pattern = {0x8B, 0x44, 0x24, -1,   0xF3, 0x0F, 0x11, 0x43, 0x1C, 0x89,
+                                    0x43, 0x0C, 0x8B, 0x43, 0x6C, 0xBB, 0x01, 0x00, 0x00, 0x00,
+                                    0x89, 0x04, 0x24, 0xE8, -1,   -1,   -1,   -1};
+  int found = 0;
+  for (size_t i = 0; i + pattern.size() <= code.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < pattern.size() && match; ++k)
+      match = pattern[k] < 0 || code[i + k] == pattern[k];
+    if (!match) continue;
+    ++found;
+    const uint32_t at = begin + static_cast<uint32_t>(i);
+    int32_t rel;
+    std::memcpy(&rel, &code[i + 24], 4);
+    const uint32_t leave = at + 28 + static_cast<uint32_t>(rel);
+    const uint32_t call = at + 11;
+    const auto to = static_cast<uint32_t>(leave - (call + 5));
+    const uint8_t timerAt = code[i + 3];
+    std::vector<uint8_t> patch = {0xF3, 0x0F, 0x11, 0x43, 0x1C, 0x8B,
+                                  0x43, 0x6C, 0x89, 0x04, 0x24, 0xE8};
+    for (int b = 0; b < 4; ++b) patch.push_back(static_cast<uint8_t>(to >> (8 * b)));
+    for (uint8_t b :
+         {uint8_t{0x8B}, uint8_t{0x44}, uint8_t{0x24}, timerAt, uint8_t{0x89}, uint8_t{0x43},
+          uint8_t{0x0C}, uint8_t{0xBB}, uint8_t{1}, uint8_t{0}, uint8_t{0}, uint8_t{0}})
+      patch.push_back(b);
+    ASSERT_EQ(patch.size(), pattern.size());
+    p.Machine().Write(at, patch.data(), patch.size());
+  }
+  ASSERT_EQ(found, 1) << "SetScreenScale should store its timer once before leaving the lock";
+}
+
+struct PlantedTimer {
+  std::string scenario;
+  std::string strategy;
+  int budget;
+  // uniform: the frame must run its whole update inside the setter's few
+  // instructions, which runs of 40 on average almost never allow.
+  uint64_t meanRun = 40;
+  friend std::ostream& operator<<(std::ostream& out, const PlantedTimer& p) {
+    return out << p.scenario << " " << p.strategy << " mean run " << p.meanRun << " within "
+               << p.budget;
+  }
+};
+
+class PlantedTimerOutsideTheLock : public testing::TestWithParam<PlantedTimer> {};
+
+// A frame between the setter's leaving the lock and its timer store draws
+// what no serialisation of the setter calls gives; the seed replays it.
+TEST_P(PlantedTimerOutsideTheLock, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  options.meanRun = GetParam().meanRun;
+  options.prepare = ScaleTimerAfterTheLock;
+  options.prepareKey = "scale timer after the lock";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " showed the timer written outside the lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, PlantedTimerOutsideTheLock,
+                         testing::Values(PlantedTimer{"every-setter", "pct", 300},
+                                         PlantedTimer{"every-setter", "uniform", 400, 400}),
+                         [](const testing::TestParamInfo<PlantedTimer>& info) {
+                           std::string name = info.param.scenario + "_" + info.param.strategy;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
                          });
 
 // The same scenario on the shipped image keeps every method.
