@@ -4,11 +4,29 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <utility>
 
 namespace invariants {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file's bytes, read into one string of the size the file states (and
+// whatever follows if it has grown): each run reads the program's own
+// folder, tens of megabytes under a sanitizer, and every copy of it costs
+// there as much as the run.
+std::string ReadBytes(const std::string& path, off_t size) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes(size_t(size > 0 ? size : 0), '\0');
+  file.read(bytes.data(), std::streamsize(bytes.size()));
+  bytes.resize(size_t(file.gcount()));
+  if (file) bytes.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return bytes;
+}
+
+}  // namespace
 
 FileState ReadState(const std::string& folder) {
   FileState state;
@@ -32,16 +50,13 @@ FileState ReadState(const std::string& folder) {
       entry.kind = 's';
     } else {
       entry.kind = 'f';
-      std::ifstream file(path, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
       // A file the tool cannot read still counts by its size and mode.
-      entry.contents =
-          bytes.str() + "#" + std::to_string(info.st_size) + "#" + std::to_string(info.st_mode);
+      entry.contents = ReadBytes(path, info.st_size);
+      entry.contents += "#" + std::to_string(info.st_size) + "#" + std::to_string(info.st_mode);
     }
     // By spelling: fs::relative follows links, so a link would be filed
     // under its target once the target exists.
-    state[it->path().lexically_relative(folder).string()] = entry;
+    state[it->path().lexically_relative(folder).string()] = std::move(entry);
   }
   return state;
 }
