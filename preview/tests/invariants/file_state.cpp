@@ -26,9 +26,17 @@ std::string ReadBytes(const std::string& path, off_t size) {
   return bytes;
 }
 
+// A file's stamps: what changes when anything writes it or puts another
+// file in its place.
+std::string Stamps(const struct stat& info) {
+  return std::to_string(info.st_ino) + "#" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec) + "#" + std::to_string(info.st_ctim.tv_sec) + "." +
+         std::to_string(info.st_ctim.tv_nsec);
+}
+
 }  // namespace
 
-FileState ReadState(const std::string& folder) {
+FileState ReadState(const std::string& folder, FileContents contents) {
   FileState state;
   std::error_code code;
   for (auto it = fs::recursive_directory_iterator(folder, code); !code && it != fs::end(it);
@@ -51,7 +59,8 @@ FileState ReadState(const std::string& folder) {
     } else {
       entry.kind = 'f';
       // A file the tool cannot read still counts by its size and mode.
-      entry.contents = ReadBytes(path, info.st_size);
+      entry.contents =
+          contents == FileContents::Bytes ? ReadBytes(path, info.st_size) : Stamps(info);
       entry.contents += "#" + std::to_string(info.st_size) + "#" + std::to_string(info.st_mode);
     }
     // By spelling: fs::relative follows links, so a link would be filed

@@ -20,7 +20,12 @@ struct Entry {
 
 using FileState = std::map<std::string, Entry>;  // by path relative to the folder
 
-FileState ReadState(const std::string& folder);
+// With Stamps, a regular file is known by its inode, size, mode and the
+// times of its last change instead of its bytes: enough to tell a file that
+// was written, replaced or removed (every write moves its change time),
+// without reading the tens of megabytes of a program under a sanitizer.
+enum class FileContents { Bytes, Stamps };
+FileState ReadState(const std::string& folder, FileContents contents = FileContents::Bytes);
 
 // The paths whose entry differs between the two states, added or removed.
 std::set<std::string> Changed(const FileState& before, const FileState& after);

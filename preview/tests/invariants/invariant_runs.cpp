@@ -612,7 +612,7 @@ int main(int argc, char** argv) {
   const std::string programFolder = scratch + "/program";
   Setting setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
   setting.outside = MakeOutsideFootage(scratch, setting.program);
-  const FileState programFiles = ReadState(programFolder);
+  FileState programFiles = ReadState(programFolder, FileContents::Stamps);
   Report report;
   const auto start = Clock::now();
   std::signal(SIGINT, AskStop);
@@ -683,10 +683,11 @@ int main(int argc, char** argv) {
     }
     // A run may write over the program's own files (a link it was given
     // leads there): they are made again for the next run.
-    if (ReadState(programFolder) != programFiles) {
+    if (ReadState(programFolder, FileContents::Stamps) != programFiles) {
       const std::string outside = setting.outside;
       setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
       setting.outside = outside;
+      programFiles = ReadState(programFolder, FileContents::Stamps);
     }
     if (!keep) RemoveRunFolder(folder);
   }
