@@ -202,6 +202,34 @@ TEST(FifoWaitsQuiet, AWriterThereAtOnceGetsNoNote) {
   EXPECT_EQ(run.standardError.find("waiting for"), std::string::npos) << run.standardError;
 }
 
+// A FIFO's writer answers one open. Read once as the script and again
+// through a link as the picture, the second open waits like any other and a
+// hangup ends it.
+TEST(FifoWaitsQuiet, ASecondOpenOfAnAnsweredFifoWaitsUntilASignal) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "s.fifo").c_str(), 0666), 0);
+  std::filesystem::create_symlink("s.fifo", dir / "p.link");
+  const auto before = Snapshot(dir.path());
+  const RunningPreview running = StartPreviewProgram(
+      {"--out", "out", "--frames", "2", "--picture", "p.link", "s.fifo"}, dir.path());
+  ASSERT_GT(running.pid, 0);
+  {
+    std::ofstream script(dir / "s.fifo");
+    script << "0 CheckEngineVersion\n";
+  }
+  const std::string line = Note + "p.link: waiting for a program to write into this FIFO";
+  bool said = false;
+  for (int tries = 0; tries < 4500 && !said; ++tries) {
+    said = ErrorSoFar(running).find(line) != std::string::npos;
+    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(said) << ErrorSoFar(running);
+  kill(running.pid, SIGHUP);
+  const ProcessResult run = FinishPreviewProgram(running);
+  EXPECT_EQ(run.exitCode, 128 + SIGHUP) << run.standardError;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 // What the module shows (a message box quoting the caller's name from the
 // script) reaches the terminal with the script's control bytes escaped, its
 // own line ends (CR LF) kept, through either build of the module.

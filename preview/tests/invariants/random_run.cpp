@@ -96,6 +96,17 @@ Kind RandomKind(Random& random, bool output, bool picture) {
   }
 }
 
+// One of the inputs, to be opened once more by another name. A FIFO's
+// partner answers one open: a second open of it waits for a writer that
+// never comes, and only a signal ends the run.
+const std::string& AnotherOpenOf(Random& random, const std::vector<std::string>& inputs,
+                                 RandomRun& run) {
+  const std::string& input = inputs[size_t(Pick(random, 0, int(inputs.size()) - 1))];
+  std::error_code ignored;
+  if (fs::is_fifo(input, ignored)) run.waitsForever = true;
+  return input;
+}
+
 // Where a list names path: by a name relative to the list's folder when
 // it lies there (a reader refuses names that climb out or start at the
 // root), else as it is.
@@ -116,8 +127,7 @@ std::string Named(Random& random, const std::string& list, int index, RandomRun&
   const std::string besideName = fs::path(beside).filename().string();
   switch (Pick(random, 0, 7)) {
     case 0:
-      if (!inputs.empty())
-        return FromList(list, inputs[size_t(Pick(random, 0, int(inputs.size()) - 1))]);
+      if (!inputs.empty()) return FromList(list, AnotherOpenOf(random, inputs, run));
       break;
     case 1:
       if (!outputs.empty())
@@ -255,7 +265,7 @@ RandomRun MakeRandomRun(Random& random, const std::string& folder, const Setting
         fs::create_symlink(fs::path(name).filename().string() + ".target", name);
         break;
       case Kind::LinkToInput:
-        fs::create_symlink(inputs[size_t(Pick(random, 0, int(inputs.size()) - 1))], name);
+        fs::create_symlink(AnotherOpenOf(random, inputs, run), name);
         break;
       case Kind::LinkToProgram:
         fs::create_symlink(
