@@ -1,16 +1,5 @@
 #include "preview/input/video_footage.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
-}
-
 #include <sys/types.h>
 
 #include <algorithm>
@@ -20,6 +9,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "preview/common/ffmpeg_library.h"
 #include "preview/common/limits.h"
 #include "preview/input/video_footage_colour.h"
 
@@ -38,7 +28,7 @@ constexpr int MostReadErrors = 16;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  Ffmpeg().av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -79,7 +69,7 @@ int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**
 // macroblock.
 void QuietLibraries() {
   static const bool quiet = [] {
-    av_log_set_level(AV_LOG_QUIET);
+    Ffmpeg().av_log_set_level(AV_LOG_QUIET);
     return true;
   }();
   (void)quiet;
@@ -95,13 +85,13 @@ struct Pass {
   SwsContext* scale = nullptr;
   int stream = -1;
   ~Pass() {
-    sws_freeContext(scale);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    Ffmpeg().sws_freeContext(scale);
+    Ffmpeg().av_frame_free(&frame);
+    Ffmpeg().av_packet_free(&packet);
+    Ffmpeg().avcodec_free_context(&codec);
+    Ffmpeg().avformat_close_input(&format);
+    if (io) Ffmpeg().av_freep(&io->buffer);
+    Ffmpeg().avio_context_free(&io);
   }
 };
 
@@ -117,12 +107,12 @@ struct AnalysisOptions {
   std::vector<AVDictionary*> streams;
   AnalysisOptions(unsigned count, const VideoLimits& limits) : streams(count, nullptr) {
     for (AVDictionary*& options : streams) {
-      av_dict_set_int(&options, "max_pixels", limits.mostPixels, 0);
-      av_dict_set(&options, "threads", "1", 0);
+      Ffmpeg().av_dict_set_int(&options, "max_pixels", limits.mostPixels, 0);
+      Ffmpeg().av_dict_set(&options, "threads", "1", 0);
     }
   }
   ~AnalysisOptions() {
-    for (AVDictionary*& options : streams) av_dict_free(&options);
+    for (AVDictionary*& options : streams) Ffmpeg().av_dict_free(&options);
   }
 };
 
@@ -135,8 +125,8 @@ const char* const ReadContainers =
     "MP4/MOV, Matroska/WebM, AVI, MPEG-TS, MPEG-PS, FLV, Ogg, ASF and IVF";
 
 bool Allowed(const AVInputFormat* container, const VideoLimits& limits) {
-  return container && av_match_list(container->name, SingleFileContainers, ',') > 0 &&
-         av_match_list(container->name, limits.formats.c_str(), ',') > 0;
+  return container && Ffmpeg().av_match_list(container->name, SingleFileContainers, ',') > 0 &&
+         Ffmpeg().av_match_list(container->name, limits.formats.c_str(), ',') > 0;
 }
 
 std::string Describe(const AVInputFormat* container) {
@@ -152,13 +142,13 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
     error = std::strerror(errno);
     return false;
   }
-  auto* buffer = static_cast<uint8_t*>(av_malloc(IoBufferBytes));
-  pass.io =
-      buffer ? avio_alloc_context(buffer, IoBufferBytes, 0, &bytes, ReadBytes, nullptr, SeekBytes)
-             : nullptr;
-  pass.format = pass.io ? avformat_alloc_context() : nullptr;
+  auto* buffer = static_cast<uint8_t*>(Ffmpeg().av_malloc(IoBufferBytes));
+  pass.io = buffer ? Ffmpeg().avio_alloc_context(buffer, IoBufferBytes, 0, &bytes, ReadBytes,
+                                                 nullptr, SeekBytes)
+                   : nullptr;
+  pass.format = pass.io ? Ffmpeg().avformat_alloc_context() : nullptr;
   if (!pass.format) {
-    if (!pass.io) av_free(buffer);
+    if (!pass.io) Ffmpeg().av_free(buffer);
     error = "out of memory";
     return false;
   }
@@ -169,8 +159,8 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
   // The container is found first, so that one of another kind is refused
   // by its name before its demuxer reads a byte of it.
   const AVInputFormat* container = nullptr;
-  int code = av_probe_input_buffer2(pass.io, &container, name.c_str(), nullptr, 0,
-                                    pass.format->format_probesize);
+  int code = Ffmpeg().av_probe_input_buffer2(pass.io, &container, name.c_str(), nullptr, 0,
+                                             pass.format->format_probesize);
   if (code < 0) {
     error = "FFmpeg reads no video from it: " + AvError(code);
     return false;
@@ -187,21 +177,21 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
   // And no demuxer, nor any it would start, opens a protocol: the one
   // opened reads through our reader alone.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
-  av_dict_set(&options, "protocol_whitelist", "none", 0);
-  code = avformat_open_input(&pass.format, name.c_str(), container, &options);
-  av_dict_free(&options);
+  Ffmpeg().av_dict_set(&options, "format_whitelist", limits.formats.c_str(), 0);
+  Ffmpeg().av_dict_set(&options, "protocol_whitelist", "none", 0);
+  code = Ffmpeg().avformat_open_input(&pass.format, name.c_str(), container, &options);
+  Ffmpeg().av_dict_free(&options);
   if (code >= 0 && !Allowed(pass.format->iformat, limits)) code = AVERROR(EPERM);
   if (code >= 0) {
     AnalysisOptions analysis(pass.format->nb_streams, limits);
-    code = avformat_find_stream_info(pass.format, analysis.streams.data());
+    code = Ffmpeg().avformat_find_stream_info(pass.format, analysis.streams.data());
   }
   if (code < 0) {
     error = "FFmpeg reads no video from it: " + AvError(code);
     return false;
   }
   const AVCodec* decoder = nullptr;
-  pass.stream = av_find_best_stream(pass.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  pass.stream = Ffmpeg().av_find_best_stream(pass.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (pass.stream < 0) {
     error = pass.stream == AVERROR_DECODER_NOT_FOUND ? "FFmpeg has no decoder for its video"
                                                      : "it holds no video stream";
@@ -217,19 +207,19 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
             " pixels on a side and at most " + std::to_string(limits.mostPixels) + " in all";
     return false;
   }
-  pass.codec = avcodec_alloc_context3(decoder);
-  pass.packet = av_packet_alloc();
-  pass.frame = av_frame_alloc();
+  pass.codec = Ffmpeg().avcodec_alloc_context3(decoder);
+  pass.packet = Ffmpeg().av_packet_alloc();
+  pass.frame = Ffmpeg().av_frame_alloc();
   if (!pass.codec || !pass.packet || !pass.frame) {
     error = "out of memory";
     return false;
   }
-  code = avcodec_parameters_to_context(pass.codec, parameters);
+  code = Ffmpeg().avcodec_parameters_to_context(pass.codec, parameters);
   // One thread: the footage already decodes on a thread of its own, beside
   // the render loop, and one thread gives the same frames every run.
   pass.codec->thread_count = 1;
   pass.codec->max_pixels = limits.mostPixels;
-  if (code >= 0) code = avcodec_open2(pass.codec, decoder, nullptr);
+  if (code >= 0) code = Ffmpeg().avcodec_open2(pass.codec, decoder, nullptr);
   if (code < 0) {
     error = std::string("cannot open its ") + decoder->name + " decoder: " + AvError(code);
     return false;
@@ -261,17 +251,18 @@ class Player {
   bool Read() {
     int errors = 0;
     for (int64_t packets = 0; packets < limits_.mostPackets; ++packets) {
-      const int code = av_read_frame(pass_.format, pass_.packet);
+      const int code = Ffmpeg().av_read_frame(pass_.format, pass_.packet);
       if (code == AVERROR_EOF) break;
       if (code < 0) {
-        Note("cannot read on at byte " + std::to_string(avio_tell(pass_.format->pb)) + ": " +
+        Note("cannot read on at byte " +
+             std::to_string(Ffmpeg().avio_seek(pass_.format->pb, 0, SEEK_CUR)) + ": " +
              AvError(code));
-        if (++errors >= MostReadErrors || avio_feof(pass_.format->pb)) break;
+        if (++errors >= MostReadErrors || Ffmpeg().avio_feof(pass_.format->pb)) break;
         continue;
       }
       errors = 0;
       if (pass_.packet->stream_index != pass_.stream) {
-        av_packet_unref(pass_.packet);
+        Ffmpeg().av_packet_unref(pass_.packet);
         continue;
       }
       const int64_t at = pass_.packet->pos;
@@ -280,12 +271,12 @@ class Player {
         end_ = std::fmax(
             end_, seconds + (pass_.packet->duration > 0 ? double(pass_.packet->duration) * timeBase_
                                                         : step_));
-      const int sent = avcodec_send_packet(pass_.codec, pass_.packet);
-      av_packet_unref(pass_.packet);
+      const int sent = Ffmpeg().avcodec_send_packet(pass_.codec, pass_.packet);
+      Ffmpeg().av_packet_unref(pass_.packet);
       if (sent < 0) Corrupt(at, seconds, AvError(sent) + "; the packet is skipped");
       if (!Receive()) return false;
     }
-    avcodec_send_packet(pass_.codec, nullptr);
+    Ffmpeg().avcodec_send_packet(pass_.codec, nullptr);
     if (!Receive()) return false;
     NoteAnEarlyEnd();
     return true;
@@ -297,7 +288,7 @@ class Player {
   bool Receive() {
     for (;;) {
       AVFrame* frame = pass_.frame;
-      const int code = avcodec_receive_frame(pass_.codec, frame);
+      const int code = Ffmpeg().avcodec_receive_frame(pass_.codec, frame);
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
       if (code < 0) {
         Corrupt(-1, NAN, AvError(code) + "; the frame is skipped");
@@ -308,7 +299,7 @@ class Player {
       if (std::isnan(seconds)) seconds = last_ + step_;
       if (std::isnan(first_)) first_ = seconds;
       last_ = seconds;
-      av_frame_unref(frame);
+      Ffmpeg().av_frame_unref(frame);
       if (shown) {
         ++frames_;
         if (!onFrame_(image_, seconds - first_)) return false;
@@ -329,8 +320,8 @@ class Player {
     if (stated - end_ <= std::max(2 * step_, 0.1)) return;
     char times[96];
     std::snprintf(times, sizeof times, " (%.3f s of the %.3f s its header states)", end_, stated);
-    Note("the footage ends early at byte " + std::to_string(avio_size(format->pb)) + times +
-         "; the frames it holds play");
+    Note("the footage ends early at byte " + std::to_string(Ffmpeg().avio_size(format->pb)) +
+         times + "; the frames it holds play");
   }
 
   // The frame, scaled into image_; false when it cannot be shown.
@@ -342,10 +333,10 @@ class Player {
       Note("a frame of " + Size(frame->width, frame->height) + " pixels skipped");
       return false;
     }
-    SwsContext* scale =
-        sws_getCachedContext(pass_.scale, frame->width, frame->height, AVPixelFormat(frame->format),
-                             upright_.width, upright_.height, AV_PIX_FMT_RGB24,
-                             SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    SwsContext* scale = Ffmpeg().sws_getCachedContext(
+        pass_.scale, frame->width, frame->height, AVPixelFormat(frame->format), upright_.width,
+        upright_.height, AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr,
+        nullptr);
     if (!scale) {
       pass_.scale = nullptr;
       Note("a frame in a pixel format FFmpeg cannot convert skipped");
@@ -364,7 +355,7 @@ class Player {
     RgbImage& scaled = turns_ ? upright_ : image_;
     uint8_t* planes[1] = {scaled.rgb.data()};
     const int strides[1] = {scaled.width * 3};
-    sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    Ffmpeg().sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
     if (turns_) Turn(upright_, turns_, image_);
     if (colour.wideGamut) WideGamutToScreen(image_);
     return true;
@@ -413,6 +404,7 @@ class Player {
 bool PlayVideo(VideoBytes& bytes, const std::string& name, int width, int height,
                const VideoFrameSink& onFrame, const VideoNote& onNote, std::string& error,
                const VideoLimits& limits) {
+  if (!LoadFfmpeg(error)) return false;
   QuietLibraries();
   Pass pass;
   if (!Open(pass, bytes, name, limits, error)) return false;

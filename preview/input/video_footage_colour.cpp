@@ -1,17 +1,11 @@
 #include "preview/input/video_footage_colour.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+
+#include "preview/common/ffmpeg_library.h"
 
 namespace preview {
 
@@ -75,16 +69,16 @@ FrameColour ColourOf(const AVFrame* frame) {
 }
 
 void SetScaleColour(SwsContext* scale, int pixelFormat, const FrameColour& colour) {
-  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(pixelFormat));
+  const AVPixFmtDescriptor* format = Ffmpeg().av_pix_fmt_desc_get(AVPixelFormat(pixelFormat));
   if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB) || format->nb_components < 3) return;
   int *inverse = nullptr, *table = nullptr;
   int fullIn = 0, fullOut = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (sws_getColorspaceDetails(scale, &inverse, &fullIn, &table, &fullOut, &brightness, &contrast,
-                               &saturation) < 0)
+  if (Ffmpeg().sws_getColorspaceDetails(scale, &inverse, &fullIn, &table, &fullOut, &brightness,
+                                        &contrast, &saturation) < 0)
     return;
   if (colour.fullRange >= 0) fullIn = colour.fullRange;
-  sws_setColorspaceDetails(scale, sws_getCoefficients(colour.matrix), fullIn, table, fullOut,
-                           brightness, contrast, saturation);
+  Ffmpeg().sws_setColorspaceDetails(scale, Ffmpeg().sws_getCoefficients(colour.matrix), fullIn,
+                                    table, fullOut, brightness, contrast, saturation);
 }
 
 void WideGamutToScreen(RgbImage& image) {
@@ -102,12 +96,12 @@ void WideGamutToScreen(RgbImage& image) {
 
 int QuarterTurns(const AVStream* stream) {
   size_t size = 0;
-  const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  const uint8_t* data = Ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (!data || size < 9 * sizeof(int32_t)) return 0;
   int32_t matrix[9];
   std::memcpy(matrix, data, sizeof matrix);
   // The tag holds the turn counter-clockwise that displays the frame.
-  const double degrees = -av_display_rotation_get(matrix);
+  const double degrees = -Ffmpeg().av_display_rotation_get(matrix);
   if (!std::isfinite(degrees)) return 0;
   return int(((std::lround(degrees / 90) % 4) + 4) % 4);
 }

@@ -1,7 +1,5 @@
 #include "preview/live/live_window.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "preview/live/keeper.h"
 #include "preview/live/player.h"
 #include "preview/live/screen.h"
+#include "preview/live/sdl_library.h"
 #include "preview/live/sources.h"
 #include "preview/live/status.h"
 #include "preview/live/tick_stats.h"
@@ -233,7 +232,7 @@ void LiveWindow::HandleEvent(const SDL_Event& event) {
     case SDL_DROPFILE:
       if (event.drop.file) {
         Drop(event.drop.file);
-        SDL_free(event.drop.file);
+        Sdl().SDL_free(event.drop.file);
       }
       break;
     default:
@@ -281,12 +280,12 @@ bool LiveWindow::WaitForTick(Clock::time_point due) {
     const auto left = due - Clock::now();
     const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, std::max(ms, 0))) {
+    if (!Sdl().SDL_WaitEventTimeout(&event, std::max(ms, 0))) {
       if (Clock::now() >= due) break;
       continue;
     }
     HandleEvent(event);
-    while (SDL_PollEvent(&event)) HandleEvent(event);
+    while (Sdl().SDL_PollEvent(&event)) HandleEvent(event);
     if (Clock::now() >= due) break;
   }
   return !quit_ && !Interruption();

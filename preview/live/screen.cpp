@@ -1,6 +1,5 @@
 #include "preview/live/screen.h"
 
-#include <SDL.h>
 #include <allegro.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "preview/live/display_errors.h"
+#include "preview/live/sdl_library.h"
 
 namespace preview {
 
@@ -32,44 +32,52 @@ std::string NoDisplay() {
 }  // namespace
 
 Screen::~Screen() {
-  if (pageSurface_) SDL_FreeSurface(pageSurface_);
+  if (!sdlLoaded_) return;
+  if (pageSurface_) Sdl().SDL_FreeSurface(pageSurface_);
   if (page_) destroy_bitmap(page_);
-  if (window_) SDL_DestroyWindow(window_);
-  SDL_Quit();
+  if (window_) Sdl().SDL_DestroyWindow(window_);
+  Sdl().SDL_Quit();
 }
 
 bool Screen::Open(int width, int height, int exitCode, std::string& error) {
+  if (!LoadSdl(error)) {
+    error = "cannot open the window: " + error;
+    return false;
+  }
+  sdlLoaded_ = true;
   // The window's pixels are written by the program and handed to the
   // display as they are (X11: shared memory), not through an OpenGL texture:
   // the frame reaches the screen exactly, with no GPU or software GL threads.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  Sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The program's own handlers take SIGINT and SIGTERM (interruption.h):
   // SDL would turn them into a quit event, as if the window were closed.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  Sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Before SDL_Init: SDL's X11 handler passes on to the one it found.
   HandleDisplayErrors(exitCode);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = std::string("cannot open the window: ") + SDL_GetError();
+  if (Sdl().SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = std::string("cannot open the window: ") + Sdl().SDL_GetError();
     return false;
   }
   // Without a display SDL would draw into memory that no one sees.
-  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const std::string driver =
+      Sdl().SDL_GetCurrentVideoDriver() ? Sdl().SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
     error = NoDisplay();
     return false;
   }
-  window_ = SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+  window_ =
+      Sdl().SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
   if (!window_) {
-    error = std::string("cannot open the window: ") + SDL_GetError();
+    error = std::string("cannot open the window: ") + Sdl().SDL_GetError();
     return false;
   }
-  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  Sdl().SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   // Frames and the page are kept in the window's own pixel format, so that
   // showing one is a copy. Allegro's 32-bit colours follow it.
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  SDL_Surface* surface = Sdl().SDL_GetWindowSurface(window_);
   if (!surface) {
-    error = std::string("cannot draw in the window: ") + SDL_GetError();
+    error = std::string("cannot draw in the window: ") + Sdl().SDL_GetError();
     return false;
   }
   const SDL_PixelFormat* format = surface->format;
@@ -91,11 +99,11 @@ bool Screen::Open(int width, int height, int exitCode, std::string& error) {
 
 bool Screen::FitPage(std::string& error) {
   int w = 0, h = 0;
-  SDL_GetWindowSize(window_, &w, &h);
+  Sdl().SDL_GetWindowSize(window_, &w, &h);
   w = std::max(w, 1);
   h = std::max(h, 1);
   if (page_ && page_->w == w && page_->h == h) return true;
-  if (pageSurface_) SDL_FreeSurface(pageSurface_);
+  if (pageSurface_) Sdl().SDL_FreeSurface(pageSurface_);
   if (page_) destroy_bitmap(page_);
   pageSurface_ = nullptr;
   page_ = create_bitmap_ex(32, w, h);
@@ -105,12 +113,12 @@ bool Screen::FitPage(std::string& error) {
   }
   // Allegro's memory bitmaps keep their rows in one block.
   const int pitch = h > 1 ? int(page_->line[1] - page_->line[0]) : w * 4;
-  pageSurface_ = SDL_CreateRGBSurfaceWithFormatFrom(
+  pageSurface_ = Sdl().SDL_CreateRGBSurfaceWithFormatFrom(
       page_->line[0], w, h, 32, pitch,
-      SDL_MasksToPixelFormatEnum(32, 0xFFu << shifts_.r, 0xFFu << shifts_.g, 0xFFu << shifts_.b,
-                                 0));
+      Sdl().SDL_MasksToPixelFormatEnum(32, 0xFFu << shifts_.r, 0xFFu << shifts_.g,
+                                       0xFFu << shifts_.b, 0));
   if (!pageSurface_) {
-    error = std::string("cannot draw in the window: ") + SDL_GetError();
+    error = std::string("cannot draw in the window: ") + Sdl().SDL_GetError();
     return false;
   }
   return true;
@@ -118,32 +126,33 @@ bool Screen::FitPage(std::string& error) {
 
 void Screen::Show(const ViewFacts& view) {
   DrawView(page_, view);
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  SDL_Surface* surface = Sdl().SDL_GetWindowSurface(window_);
   if (!surface) return;
-  SDL_BlitSurface(pageSurface_, nullptr, surface, nullptr);
-  SDL_UpdateWindowSurface(window_);
+  Sdl().SDL_UpperBlit(pageSurface_, nullptr, surface, nullptr);
+  Sdl().SDL_UpdateWindowSurface(window_);
 }
 
 void Screen::SetTitle(const std::string& title) {
   if (title == title_) return;
   title_ = title;
-  SDL_SetWindowTitle(window_, title.c_str());
+  Sdl().SDL_SetWindowTitle(window_, title.c_str());
 }
 
 void Screen::ResizeForCurves(bool on) {
-  if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) return;
+  if (Sdl().SDL_GetWindowFlags(window_) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) return;
   int w = 0, h = 0;
-  SDL_GetWindowSize(window_, &w, &h);
+  Sdl().SDL_GetWindowSize(window_, &w, &h);
   const int band = LiveCurvesLayout(0, w).Height();
   h = on ? h + band : std::max(h - band, 16);
-  SDL_SetWindowSize(window_, w, h);
+  Sdl().SDL_SetWindowSize(window_, w, h);
   // Grown, it stays on the screen.
   SDL_Rect screen;
   int x = 0, y = 0;
-  SDL_GetWindowPosition(window_, &x, &y);
-  if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &screen) == 0 &&
+  Sdl().SDL_GetWindowPosition(window_, &x, &y);
+  if (Sdl().SDL_GetDisplayUsableBounds(std::max(Sdl().SDL_GetWindowDisplayIndex(window_), 0),
+                                       &screen) == 0 &&
       y + h > screen.y + screen.h)
-    SDL_SetWindowPosition(window_, x, std::max(screen.y, screen.y + screen.h - h));
+    Sdl().SDL_SetWindowPosition(window_, x, std::max(screen.y, screen.y + screen.h - h));
 }
 
 }  // namespace preview

@@ -37,6 +37,7 @@ class Screen {
   PixelShifts Shifts() const { return shifts_; }
 
  private:
+  bool sdlLoaded_ = false;
   SDL_Window* window_ = nullptr;
   BITMAP* page_ = nullptr;
   SDL_Surface* pageSurface_ = nullptr;

@@ -1,18 +1,12 @@
 #include "preview/output/video_file.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "preview/common/ffmpeg_library.h"
 
 namespace preview {
 
@@ -25,10 +19,10 @@ struct VideoOutput {
   int height = 0;
   int64_t next = 0;  // the next frame's number
   ~VideoOutput() {
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    if (format) avio_closep(&format->pb);
-    avformat_free_context(format);
+    Ffmpeg().av_packet_free(&packet);
+    Ffmpeg().avcodec_free_context(&codec);
+    if (format) Ffmpeg().avio_closep(&format->pb);
+    Ffmpeg().avformat_free_context(format);
   }
 };
 
@@ -37,8 +31,8 @@ struct VideoPicture {
   SwsContext* scale = nullptr;
   std::vector<uint8_t> widened;  // the image at the video's even sides
   ~VideoPicture() {
-    sws_freeContext(scale);
-    av_frame_free(&frame);
+    Ffmpeg().sws_freeContext(scale);
+    Ffmpeg().av_frame_free(&frame);
   }
 };
 
@@ -46,19 +40,19 @@ namespace {
 
 std::string AvError(const std::string& what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  Ffmpeg().av_strerror(code, text, sizeof text);
   return what + ": " + text;
 }
 
 // Sends frame (null: the end) and writes every packet the encoder gives.
 bool Encode(VideoOutput& video, const AVFrame* frame, std::string& error) {
-  int code = avcodec_send_frame(video.codec, frame);
+  int code = Ffmpeg().avcodec_send_frame(video.codec, frame);
   if (code < 0) {
     error = AvError("the video encoder refused a frame", code);
     return false;
   }
   for (;;) {
-    code = avcodec_receive_packet(video.codec, video.packet);
+    code = Ffmpeg().avcodec_receive_packet(video.codec, video.packet);
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
     if (code < 0) {
       error = AvError("the video encoder failed", code);
@@ -66,9 +60,9 @@ bool Encode(VideoOutput& video, const AVFrame* frame, std::string& error) {
     }
     // One frame each; MP4 takes the last frame's length from it.
     if (video.packet->duration == 0) video.packet->duration = 1;
-    av_packet_rescale_ts(video.packet, video.codec->time_base, video.stream->time_base);
+    Ffmpeg().av_packet_rescale_ts(video.packet, video.codec->time_base, video.stream->time_base);
     video.packet->stream_index = video.stream->index;
-    code = av_interleaved_write_frame(video.format, video.packet);
+    code = Ffmpeg().av_interleaved_write_frame(video.format, video.packet);
     if (code < 0) {
       error = AvError("cannot write the video", code);
       return false;
@@ -83,16 +77,16 @@ int EncoderThreads() { return int(std::clamp(std::thread::hardware_concurrency()
 // The encoder's settings for a quality: constant quality, no bitrate aim.
 AVDictionary* EncoderOptions(const VideoFormat& format, int quality) {
   AVDictionary* options = nullptr;
-  av_dict_set_int(&options, "crf", quality, 0);
+  Ffmpeg().av_dict_set_int(&options, "crf", quality, 0);
   if (std::strcmp(format.encoder, "libx264") == 0) {
-    av_dict_set(&options, "preset", "superfast", 0);
+    Ffmpeg().av_dict_set(&options, "preset", "superfast", 0);
   } else {
     // VP9's own "good" speed 5 and rows on several threads: within a few
     // times the H.264 time instead of tens of times.
-    av_dict_set(&options, "b", "0", 0);
-    av_dict_set(&options, "deadline", "good", 0);
-    av_dict_set(&options, "cpu-used", "5", 0);
-    av_dict_set(&options, "row-mt", "1", 0);
+    Ffmpeg().av_dict_set(&options, "b", "0", 0);
+    Ffmpeg().av_dict_set(&options, "deadline", "good", 0);
+    Ffmpeg().av_dict_set(&options, "cpu-used", "5", 0);
+    Ffmpeg().av_dict_set(&options, "row-mt", "1", 0);
   }
   return options;
 }
@@ -101,8 +95,9 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
            std::string& error) {
   // The file: protocol keeps a name with a colon a file name.
   const std::string url = "file:" + path;
-  int code = avformat_alloc_output_context2(&video.format, nullptr, format.container, url.c_str());
-  const AVCodec* encoder = avcodec_find_encoder_by_name(format.encoder);
+  int code = Ffmpeg().avformat_alloc_output_context2(&video.format, nullptr, format.container,
+                                                     url.c_str());
+  const AVCodec* encoder = Ffmpeg().avcodec_find_encoder_by_name(format.encoder);
   if (code < 0 || !encoder) {
     error = std::string("this FFmpeg has no ") + (encoder ? format.container : format.encoder);
     return false;
@@ -110,9 +105,9 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   // No random segment id (WebM) and no library versions in the file: the
   // same run writes the same bytes.
   video.format->flags |= AVFMT_FLAG_BITEXACT;
-  video.stream = avformat_new_stream(video.format, nullptr);
-  video.codec = avcodec_alloc_context3(encoder);
-  video.packet = av_packet_alloc();
+  video.stream = Ffmpeg().avformat_new_stream(video.format, nullptr);
+  video.codec = Ffmpeg().avcodec_alloc_context3(encoder);
+  video.packet = Ffmpeg().av_packet_alloc();
   if (!video.stream || !video.codec || !video.packet) {
     error = "out of memory for the video";
     return false;
@@ -135,19 +130,20 @@ bool Begin(VideoOutput& video, const std::string& path, const VideoFormat& forma
   if (video.format->oformat->flags & AVFMT_GLOBALHEADER)
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = EncoderOptions(format, quality);
-  code = avcodec_open2(codec, encoder, &options);
-  av_dict_free(&options);
+  code = Ffmpeg().avcodec_open2(codec, encoder, &options);
+  Ffmpeg().av_dict_free(&options);
   if (code < 0) {
     error = AvError(std::string("cannot open the ") + format.encoder + " encoder", code);
     return false;
   }
-  code = avcodec_parameters_from_context(video.stream->codecpar, codec);
-  if (code >= 0) code = avio_open(&video.format->pb, url.c_str(), AVIO_FLAG_WRITE);
+  code = Ffmpeg().avcodec_parameters_from_context(video.stream->codecpar, codec);
+  if (code >= 0) code = Ffmpeg().avio_open(&video.format->pb, url.c_str(), AVIO_FLAG_WRITE);
   AVDictionary* muxer = nullptr;
   // The index first, so that a player starts before the whole file is read.
-  if (std::strcmp(format.container, "mp4") == 0) av_dict_set(&muxer, "movflags", "+faststart", 0);
-  if (code >= 0) code = avformat_write_header(video.format, &muxer);
-  av_dict_free(&muxer);
+  if (std::strcmp(format.container, "mp4") == 0)
+    Ffmpeg().av_dict_set(&muxer, "movflags", "+faststart", 0);
+  if (code >= 0) code = Ffmpeg().avformat_write_header(video.format, &muxer);
+  Ffmpeg().av_dict_free(&muxer);
   if (code < 0) {
     error = AvError(path + ": cannot begin the video", code);
     return false;
@@ -201,7 +197,8 @@ int VideoSide(const VideoFormat& format, int side) {
 
 VideoOutput* OpenVideo(const std::string& path, const VideoFormat& format, int width, int height,
                        int quality, std::string& error) {
-  av_log_set_level(AV_LOG_QUIET);
+  if (!LoadFfmpeg(error)) return nullptr;
+  Ffmpeg().av_log_set_level(AV_LOG_QUIET);
   auto* video = new VideoOutput;
   video->width = width;
   video->height = height;
@@ -216,10 +213,10 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
                        std::string& error) {
   if (!picture) {
     picture.reset(new VideoPicture);
-    AVFrame* frame = picture->frame = av_frame_alloc();
-    picture->scale = sws_getContext(video->codec->width, video->codec->height, AV_PIX_FMT_RGB24,
-                                    video->codec->width, video->codec->height, AV_PIX_FMT_YUV420P,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+    AVFrame* frame = picture->frame = Ffmpeg().av_frame_alloc();
+    picture->scale = Ffmpeg().sws_getContext(
+        video->codec->width, video->codec->height, AV_PIX_FMT_RGB24, video->codec->width,
+        video->codec->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!frame || !picture->scale) {
       picture.reset();
       error = "out of memory for the video";
@@ -227,8 +224,8 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
     }
     // The matrix and range the stream is tagged with, set rather than
     // left to libswscale's default.
-    const int* matrix = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(picture->scale, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+    const int* matrix = Ffmpeg().sws_getCoefficients(SWS_CS_ITU601);
+    Ffmpeg().sws_setColorspaceDetails(picture->scale, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
     frame->colorspace = video->codec->colorspace;
     frame->color_range = video->codec->color_range;
     frame->color_primaries = video->codec->color_primaries;
@@ -239,7 +236,8 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
   }
   AVFrame* frame = picture->frame;
   // The encoder may still hold the frame's last buffer: a new one then.
-  const int code = frame->buf[0] ? av_frame_make_writable(frame) : av_frame_get_buffer(frame, 0);
+  const int code = frame->buf[0] ? Ffmpeg().av_frame_make_writable(frame)
+                                 : Ffmpeg().av_frame_get_buffer(frame, 0);
   if (code < 0) {
     error = AvError("out of memory for the video", code);
     return false;
@@ -248,7 +246,8 @@ bool ConvertVideoFrame(const VideoOutput* video, const RgbImage& image, VideoPic
   Widen(image, evenWidth, image.height + image.height % 2, picture->widened);
   const uint8_t* planes[1] = {picture->widened.data()};
   const int strides[1] = {evenWidth * 3};
-  sws_scale(picture->scale, planes, strides, 0, frame->height, frame->data, frame->linesize);
+  Ffmpeg().sws_scale(picture->scale, planes, strides, 0, frame->height, frame->data,
+                     frame->linesize);
   return true;
 }
 
@@ -260,14 +259,14 @@ bool PutVideoFrame(VideoOutput* video, VideoPicture& picture, std::string& error
 bool CloseVideo(VideoOutput* video, std::string& error) {
   bool ok = Encode(*video, nullptr, error);
   if (ok) {
-    const int code = av_write_trailer(video->format);
+    const int code = Ffmpeg().av_write_trailer(video->format);
     if (code < 0) {
       error = AvError("cannot complete the video", code);
       ok = false;
     }
   }
   if (ok) {
-    const int code = avio_closep(&video->format->pb);
+    const int code = Ffmpeg().avio_closep(&video->format->pb);
     if (code < 0) {
       error = AvError("cannot complete the video", code);
       ok = false;

@@ -202,6 +202,29 @@ TEST(FifoWaitsQuiet, AWriterThereAtOnceGetsNoNote) {
   EXPECT_EQ(run.standardError.find("waiting for"), std::string::npos) << run.standardError;
 }
 
+// FFmpeg's libraries are loaded by a run that reads or writes video, not
+// by every start: a run waiting for its script has none of them mapped.
+TEST(FifoWaitsQuiet, AWaitingRunHasNoVideoLibraryLoaded) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "s.fifo").c_str(), 0666), 0);
+  const RunningPreview running = StartPreviewProgram({"--out", "out", "s.fifo"}, dir.path());
+  ASSERT_GT(running.pid, 0);
+  bool waiting = false;
+  for (int tries = 0; tries < 4500 && !waiting; ++tries) {
+    waiting = ErrorSoFar(running).find("waiting for") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(waiting) << ErrorSoFar(running);
+  std::ifstream maps("/proc/" + std::to_string(running.pid) + "/maps");
+  std::ostringstream mapped;
+  mapped << maps.rdbuf();
+  kill(running.pid, SIGTERM);
+  FinishPreviewProgram(running);
+  EXPECT_NE(mapped.str().find("libc.so"), std::string::npos) << mapped.str();
+  for (const char* library : {"libavformat", "libavcodec", "libswscale", "libavutil"})
+    EXPECT_EQ(mapped.str().find(library), std::string::npos) << library;
+}
+
 // A FIFO's writer answers one open. Read once as the script and again
 // through a link as the picture, the second open waits like any other and a
 // hangup ends it.
