@@ -225,6 +225,57 @@ TEST(FifoWaitsQuiet, AWaitingRunHasNoVideoLibraryLoaded) {
     EXPECT_EQ(mapped.str().find(library), std::string::npos) << library;
 }
 
+struct MissingLibrary {
+  const char* name;
+  const char* soname;  // a file of that name that is no library stands first in the path
+  std::vector<std::string> args;
+  int exitCode;
+  const char* said;
+};
+
+void PrintTo(const MissingLibrary& missing, std::ostream* out) { *out << missing.name; }
+
+const MissingLibrary missingLibraries[] = {
+    {"FootageWithoutFfmpeg",
+     "libavformat.so.59",
+     {"--picture", "clip.bin"},
+     2,
+     "clip.bin: cannot read the picture: not a BMP, PCX, TGA or PNG picture (a TGA file is known "
+     "by its name ending in .tga); nor a video: FFmpeg: cannot load libavformat.so.59: "},
+    {"VideoWithoutFfmpeg", "libavcodec.so.59", {"--video", "run.mp4"}, 3, "FFmpeg: cannot load"},
+    {"LiveWithoutSdl",
+     "libSDL2-2.0.so.0",
+     {"--live"},
+     3,
+     "cannot open the window: SDL: cannot load libSDL2-2.0.so.0: "},
+};
+
+class LibraryMissing : public testing::TestWithParam<MissingLibrary> {};
+
+// A library the run needs and cannot load is an error of that run, named,
+// with nothing written; the runs that need none of it never look for it.
+TEST_P(LibraryMissing, IsAnErrorOfTheRunThatNeedsIt) {
+  const MissingLibrary& missing = GetParam();
+  ScratchDir dir;
+  dir.Write(missing.soname, "not a library\n");
+  dir.Write("clip.bin", std::string(4096, '\x5a'));
+  const auto before = Snapshot(dir.path());
+  std::vector<std::string> args = {"--out", "out", "--frames", "2"};
+  args.insert(args.end(), missing.args.begin(), missing.args.end());
+  setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+  const ProcessResult run = RunPreviewProgram(args, dir.path());
+  const auto after = Snapshot(dir.path());
+  const ProcessResult plain = RunPreviewProgram({"--frames", "2", "--trace", "t.csv"}, dir.path());
+  unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(run.exitCode, missing.exitCode) << run.standardError;
+  EXPECT_NE(run.standardError.find(missing.said), std::string::npos) << run.standardError;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(plain.exitCode, 0) << plain.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryMissing, testing::ValuesIn(missingLibraries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A FIFO's writer answers one open. Read once as the script and again
 // through a link as the picture, the second open waits like any other and a
 // hangup ends it.
