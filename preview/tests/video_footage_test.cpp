@@ -210,10 +210,13 @@ TEST_P(PreviewLongFootage, MemoryDoesNotGrowWithTheFootagesLength) {
   // Kept in the test report (--gtest_output) and printed, for the figures.
   RecordProperty("peak_kB_100_frames", std::to_string(peak[0]));
   RecordProperty("peak_kB_10000_frames", std::to_string(peak[1]));
-  std::printf("%s: peak RSS %ld kB over 100 footage frames, %ld kB over 10,000 (ratio %.3f)\n",
-              GetParam().name, peak[0], peak[1], double(peak[1]) / double(peak[0]));
-  // Held whole, 10,000 frames of 320x240 would take 3 GB more.
-  EXPECT_LT(double(peak[1]) / double(peak[0]), 1.25) << peak[0] << " kB, " << peak[1] << " kB";
+  std::printf("%s: peak RSS %ld kB over 100 footage frames, %ld kB over 10,000\n", GetParam().name,
+              peak[0], peak[1]);
+  // Held whole, 10,000 frames of 320x240 would take 3 GB more, 230 kB a
+  // frame. What may grow is a name's worth a frame (a folder's listing),
+  // and the allocators' and sanitizers' own share of it.
+  const double perFrame = double(peak[1] - peak[0]) * 1024 / (frames[1] - frames[0]);
+  EXPECT_LT(perFrame, 4096) << peak[0] << " kB, " << peak[1] << " kB";
 }
 
 const LongFootage longFootage[] = {
