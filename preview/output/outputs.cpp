@@ -91,7 +91,7 @@ bool WantsImage(const Outputs& out, int frame) {
 }
 
 bool PrepareImage(const Outputs& out, FrameJob& job, GifFrameEncoder& encoder, std::string& error) {
-  if (out.gif) encoder.Encode(job.image, job.gif);
+  if (out.gif) encoder.Encode(job.image, job.previous, job.first, job.gif);
   if (out.video && !ConvertVideoFrame(out.video, job.image, job.video, error)) return false;
   if (out.plan.pngFrames) {
     char name[32];
