@@ -56,6 +56,12 @@ const IdleOption idleOptions[] = {
     {"GifDelayWithoutGif",
      {"--gif-delay", "1", "--no-gif"},
      {"--gif-delay does nothing with --no-gif"}},
+    {"WebpQualityWithoutWebp",
+     {"--webp-quality", "60"},
+     {"--webp-quality does nothing without --webp"}},
+    {"WebpQualityWithWebp", {"--webp-quality", "60", "--webp", "run.webp"}, {}},
+    // The WebP's frames take the GIF frame time.
+    {"GifDelayWithoutGifForTheWebp", {"--gif-delay", "4", "--no-gif", "--webp", "run.webp"}, {}},
     {"SheetEveryWithoutSheet",
      {"--sheet-every", "3", "--no-sheet"},
      {"--sheet-every does nothing with --no-sheet"}},
