@@ -95,6 +95,12 @@ bool PutGifFrame(GifOutput* gif, const GifFrameCode& code, std::string& error) {
   ColorMapObject* table = gif->file->SColorMap;
   const int tableBits = table ? table->BitsPerPixel : 0;
   if (table && !code.ownPalette) table->BitsPerPixel = code.codeSize;
+  // giflib drops the copy it keeps of the frame before's own table, without
+  // freeing it, when a frame has none.
+  if (!map) {
+    GifFreeMapObject(gif->file->Image.ColorMap);
+    gif->file->Image.ColorMap = nullptr;
+  }
   bool ok = (map || !code.ownPalette) &&
             EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
             EGifPutImageDesc(gif->file, code.left, code.top, code.width, code.height, false, map) ==
