@@ -152,6 +152,12 @@ const Refused refusedRuns[] = {
      "the most a run draws is 30720000000 (100000 frames of 640x480): at this size at most "
      "1831 frames"},
     {"TooManyFrames", {"--frames", "100001"}, 2, "--frames wants a count from 1 to 100000"},
+    {"WebpOfTooManyPixels",
+     {"--frames", "1748", "--webp", "run.webp", "--no-sheet"},
+     2,
+     "the WebP of a run of 1748 frames of 640x480 would hold 536985600 pixels; libwebp keeps "
+     "every frame until the file is written, so a WebP holds at most 536870912 (1747 frames of "
+     "640x480): at this size at most 1747 frames (--frames), or no --webp"},
     // An output found unwritable before the first frame (of a fixed length:
     // the default one would first be found by playing the built-in script).
     {"TraceFolderMissing",
