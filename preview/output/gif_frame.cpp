@@ -93,6 +93,7 @@ void GifFrameEncoder::FileTable(const std::shared_ptr<const RgbImage>& first) {
   tableFrom_ = first;
   fileTable_.clear();
   fileColours_ = 0;
+  if (!first) return;
   std::vector<uint8_t> indices(size_t(first->width) * first->height);
   std::vector<PaletteColour> colours;
   if (!ExactPalette(*first, colours, indices)) return;
@@ -244,6 +245,7 @@ void GifFrameEncoder::Encode(const RgbImage& frame, const RgbImage* previous,
   file_.possible = false;
   if (fileColours_ > 0 && now_.exact) {
     std::array<int16_t, PaletteSize> fileOf;
+    fileOf.fill(-1);
     for (size_t i = 0; i < now_.palette.size(); ++i)
       fileOf[i] = static_cast<int16_t>(FileEntry(now_.palette[i]));
     std::array<bool, PaletteSize> used{};

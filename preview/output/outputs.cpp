@@ -129,8 +129,12 @@ bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error) {
   bool ok = true;
   if (out.gif) ok = CloseGif(out.gif, error);
   out.gif = nullptr;
-  if (out.video && ok) ok = CloseVideo(out.video, error);
-  if (out.video && !ok) DiscardVideo(out.video);
+  if (out.video) {
+    if (ok)
+      ok = CloseVideo(out.video, error);  // frees it either way
+    else
+      DiscardVideo(out.video);
+  }
   out.video = nullptr;
   if (out.webp) {
     if (ok)
