@@ -11,21 +11,24 @@
 //     bound), the time from a signal to its end, and peak memory (RLIMIT_AS
 //     and the peak resident size);
 //   - every path it opens, makes, renames or removes is one it declares,
-//     and it writes over no file it reads (open_audit.h).
+//     and it writes over no file it reads (open_audit.h), what this
+//     machine's libraries read by themselves apart (baseline.h);
+//   - it leaves the program and the DLL beside it as they were.
 // Every run is reproducible from --seed and its number (--only N).
 //
 // The audit: the run is traced (file_trace.h: a seccomp filter that stops
 // each file system call for the tool, which reads the path with ptrace),
 // and a watchdog thread beside the tracer sends the run's signal and kills
-// it at its bound, as before. Signals reach the program through the trace.
-// The runs run a copy of the program with a copy of the DLL beside it, so
-// that --module dll finds one, and a run that writes over it harms no build;
-// the copy is made again whenever a run changed it. In a sanitizer's build
-// the runs are not traced: LeakSanitizer stops the program's threads with
-// ptrace itself, which a traced thread refuses.
+// it at its bound (program_run.h). Signals reach the program through the
+// trace. The runs run a copy of the program with a copy of the DLL beside
+// it, so that --module dll finds one, and a run that writes over either
+// harms no build; the copies are made again after a run that changed them.
+// In a sanitizer's build the runs are not traced: LeakSanitizer stops the
+// program's threads with ptrace itself, which a traced thread refuses.
 //
-//   quorvel-preview-invariants --preview PROGRAM [--dll DLL] [--runs N]
-//                              [--seed S] [--only N] [--keep] [--no-audit]
+// The tool's own failures (a file it cannot make or remove) are reported
+// with the run they happened in, or end it with exit 3; its scratch folder
+// goes on every exit. Options and exit codes: ToolHelpText().
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>

@@ -27,8 +27,9 @@ bool ReadWhole(const std::string& option, const std::string& text, uint64_t high
 bool ParseToolOptions(int argc, char** argv, ToolOptions& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool takesValue = arg == "--preview" || arg == "--dll" || arg == "--runs" ||
-                            arg == "--seed" || arg == "--only";
+    bool takesValue = false;
+    for (const ToolOption& option : ToolOptionList)
+      if (arg == option.name) takesValue = option.takesValue;
     if (takesValue && i + 1 >= argc) {
       error = "no value after " + arg;
       return false;

@@ -25,6 +25,15 @@ constexpr int ToolFailed = 3;      // the tool could not do its own work
 
 constexpr int MostRuns = 10'000'000;
 
+// Every option the tool takes, and whether a value follows it.
+struct ToolOption {
+  const char* name;
+  bool takesValue;
+};
+constexpr ToolOption ToolOptionList[] = {{"--preview", true},   {"--dll", true},  {"--runs", true},
+                                         {"--seed", true},      {"--only", true}, {"--keep", false},
+                                         {"--no-audit", false}, {"--help", false}};
+
 // False with a message naming the option when the command line is wrong.
 bool ParseToolOptions(int argc, char** argv, ToolOptions& options, std::string& error);
 
