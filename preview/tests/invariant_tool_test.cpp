@@ -180,22 +180,20 @@ TEST(InvariantTool, ReportsARunThatChangedTheProgramsFolder) {
   EXPECT_EQ(Contents(dll), "a DLL");
 }
 
+// A stand-in for the program that takes a while and writes nothing: the
+// tool ends on the signal after the run in progress.
 TEST(InvariantTool, StopsOnASignalWithAReportAndNoScratch) {
-  ScratchDir tmp, logs;
+  ScratchDir tmp, logs, dir;
+  const std::string standIn = dir.Write("quorvel-preview", "#!/bin/sh\nsleep 0.05\n");
+  fs::permissions(standIn, fs::perms::owner_all);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const pid_t tool =
-        StartTool({"--preview", PreviewProgramPath(), "--runs", "100000", "--no-audit"}, tmp.path(),
-                  logs.path());
+    const pid_t tool = StartTool({"--preview", standIn, "--runs", "100000", "--no-audit"},
+                                 tmp.path(), logs.path());
     ASSERT_GT(tool, 0);
-    // Once its first runs are made.
-    for (int waited = 0; waited < 3000; ++waited) {
-      std::error_code ignored;
-      bool running = false;
-      for (const auto& entry : fs::recursive_directory_iterator(tmp.path(), ignored))
-        running = running || entry.path().filename().string().rfind("run-2", 0) == 0;
-      if (running) break;
+    // Once it has made its first runs.
+    for (int waited = 0; waited < 500 && Empty(tmp.path()); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(tool, signal);
     const ToolEnd end = FinishTool(tool, logs.path());
     EXPECT_EQ(end.exitCode, 128 + signal) << end.err;
