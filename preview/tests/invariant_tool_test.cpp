@@ -79,8 +79,10 @@ TEST(InvariantTool, HelpListsEveryOptionAndTheExitCodes) {
   EXPECT_EQ(end.exitCode, 0) << end.err;
   for (const invariants::ToolOption& option : invariants::ToolOptionList)
     EXPECT_NE(end.out.find(std::string("  ") + option.name), std::string::npos) << option.name;
-  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  128+n  "})
-    EXPECT_NE(end.out.find(code), std::string::npos) << code;
+  for (int code : {invariants::ToolClean, invariants::ToolViolations, invariants::ToolBadUsage,
+                   invariants::ToolFailed})
+    EXPECT_NE(end.out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+  EXPECT_NE(end.out.find("\n  128+n  "), std::string::npos);
   EXPECT_NE(end.out.find("(default 100)"), std::string::npos);
 }
 
