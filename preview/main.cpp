@@ -45,9 +45,16 @@ bool CheckModuleInputs(const Options& options, const ModuleChoice& module, Outpu
   if (options.dllPath.empty() && !module.dllPath.empty())
     AddInput(out.files, module.dllPath, "the DLL");
   if (!module.debugPath.empty()) AddInput(out.files, module.debugPath, "the DLL's debug file");
-  // An output over the running program would replace it on disk.
+  // Whatever module this run drives, an output over the running program
+  // would replace it on disk, and one over a DLL that --module dll finds
+  // would replace the build the next run uses.
   const std::string self = ProgramPath().string();
   if (!self.empty()) AddInput(out.files, self, "this program");
+  for (const std::string& place : DllPlaces()) {
+    std::error_code code;
+    if (std::filesystem::exists(place, code))
+      AddInput(out.files, place, "the DLL that --module dll looks for");
+  }
   return CheckOutputPaths(out.files, error);
 }
 
