@@ -22,7 +22,8 @@ const std::string Recorded =
     "# lost 2 entries here: the buffer was full\n"                 // 6
     "120 SetScreenAngle 0 40 180  # result 1 thread 258\n"         // 7
     "#= 120 1.5 64 0.25 0 0 0 0 80 60 4194304 98304\n"             // 8
-    "# stopped: a write failed (error 112); 9 entries lost\n";     // 9
+    "\n"                                                           // 9
+    "# stopped: a write failed (error 112); 9 entries lost\n";     // 10
 
 struct OriginCase {
   int64_t asked;
@@ -81,10 +82,28 @@ TEST(RecordingReader, KeepsTheCallsArgumentsAndEachFramesValues) {
   EXPECT_EQ(recording.frames[0].offsetY, 4);
 }
 
-TEST(RecordingReader, TellsARecordingByItsFirstLine) {
-  EXPECT_TRUE(IsRecording(Recorded));
-  EXPECT_FALSE(IsRecording("0 SetScreenScale 0 10 2\n" + Recorded));
-  EXPECT_FALSE(IsRecording(""));
+// A recording is known by its header, or, when an editor has changed or
+// dropped that line, by its frame lines; a script's own comments do not
+// make one.
+TEST(RecordingReader, TellsARecordingByItsHeaderOrItsFrameLines) {
+  std::string crlf;
+  for (char c : Recorded) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const struct {
+    const char* name;
+    std::string text;
+    bool recording;
+  } cases[] = {
+      {"as written", Recorded, true},
+      {"byte-order mark", "\xEF\xBB\xBF" + Recorded, true},
+      {"CRLF", crlf, true},
+      {"header edited", "# my match\n" + Recorded.substr(Recorded.find('\n') + 1), true},
+      {"a call before the header", "0 SetScreenScale 0 10 2\n" + Recorded, true},
+      {"header only", "# Quorvel Handler recording, started 2026-12-17 03:20:11\n", true},
+      {"script", "0 SetScreenScale 0 10 2\n# a comment\n", false},
+      {"script with banners", "#=====\n#= rest =\n0 SetScreenScale 0 10 2\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRecording(c.text), c.recording) << c.name;
 }
 
 struct ErrorCase {
