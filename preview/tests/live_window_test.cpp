@@ -352,6 +352,31 @@ TEST_P(LiveWindowTest, PlaysARecordingOnTheFramesItsCallsCameOn) {
 
 INSTANTIATE_TEST_SUITE_P(BothModules, LiveWindowTest, testing::Values("native", "dll"));
 
+// The window plays each run in a load of the module of its own, again at
+// every save: none of them is the game, and none leaves a recording in the
+// folder beside the DLL.
+TEST(LiveWindowRecording, LeavesNoRecordingBesideTheDll) {
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "game/QuorvelHandler.records");
+  const std::string dll = dir / "game/QuorvelHandler.dll";
+  fs::copy_file(fs::path(PreviewProgramPath()).parent_path() / "../../win32/QuorvelHandler.dll",
+                dll);
+  dir.Write("effect.txt", "0 SetScreenScale 0 -1 2\n");
+  std::vector<std::string> args = Size;
+  args.insert(args.end(), {"--module", "dll=" + dll, "--frames", "30", "effect.txt"});
+  LiveWindow window(args, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  dir.Write("effect.txt", "0 SetScreenScale 0 -1 3\n");
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2; }, &title)) << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_TRUE(fs::is_empty(dir / "game/QuorvelHandler.records"));
+}
+
 TEST(LiveWindowHelp, ListsTheKeys) {
   std::string help;
   ASSERT_TRUE(CommandOutput(PreviewProgramPath() + " --help", help));
