@@ -48,6 +48,21 @@ std::vector<TextLine> Lines(std::string_view text) {
   return lines;
 }
 
+// The first line as the module writes it: the header and the start time,
+// "# Quorvel Handler recording, started 2026-12-17 03:20:11".
+bool WrittenHeader(std::string_view line) {
+  constexpr std::string_view Started = ", started ";
+  constexpr std::string_view Time = "0000-00-00 00:00:00";
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!StartsWith(line, Header) || line.substr(Header.size(), Started.size()) != Started)
+    return false;
+  const std::string_view time = line.substr(Header.size() + Started.size());
+  if (time.size() != Time.size()) return false;
+  for (size_t i = 0; i < Time.size(); ++i)
+    if (Time[i] == '0' ? time[i] < '0' || time[i] > '9' : time[i] != Time[i]) return false;
+  return true;
+}
+
 // "#=", blanks, then a digit: a frame line as the module writes it, which a
 // comment of a hand-written script ("#=====") is not.
 bool MarksFrame(std::string_view line) {
@@ -184,8 +199,8 @@ bool ParseRecording(std::string_view text, int64_t origin, Recording& recording,
                     ScriptError& error) {
   recording = Recording{};
   text = WithoutByteOrderMark(text);
-  recording.header = StartsWith(text, Header);
   const std::vector<TextLine> lines = Lines(text);
+  recording.header = WrittenHeader(lines.front().text);
   // Lines the module may not have finished: the last one when the text
   // does not end with a line end, and one just before a stop's note, which
   // starts a line of its own after a failed write (after whole lines it

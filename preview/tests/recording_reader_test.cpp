@@ -130,6 +130,8 @@ TEST(RecordingReader, ReadsTheSameWithAMarkCrlfOrAnEditedHeader) {
       {"CRLF", WithCrlf(Recorded), true},
       {"mark and CRLF", "\xEF\xBB\xBF" + WithCrlf(Recorded), true},
       {"header edited", "# the final against Brennisk\n" + AfterHeader(Recorded), false},
+      {"start time edited",
+       "# Quorvel Handler recording, started yesterday\n" + AfterHeader(Recorded), false},
       {"header gone", "\n" + AfterHeader(Recorded), false},
   };
   for (const auto& c : cases) {
