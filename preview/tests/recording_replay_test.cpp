@@ -1,7 +1,10 @@
 // A run through the shipped DLL with the recording folder beside it leaves
-// one recording; played back, the recording draws the same frames and says
-// that it matches; edited, it says where the replay parts from it. Without
-// the folder nothing is written and the frames are the same.
+// one recording, and says so; played back, the recording draws the same
+// frames at the size it keeps and says that it matches, also with an
+// editor's byte-order mark, CRLF or header, or a last line cut short;
+// edited values, it says where the replay parts from it. Without the
+// folder nothing is written and the frames are the same; a run that ends
+// without its outputs leaves no recording either.
 #include <gtest/gtest.h>
 
 #include <chrono>
