@@ -97,6 +97,9 @@ const char* RecordedRoutineName(uint8_t routine) {
 
 int FormatRecordLine(const RecordEntry& entry, char* line) {
   if (entry.kind == RecordKindFrame) return FormatFrame(entry, line);
+  if (entry.kind == RecordKindSize)
+    return FormatText256(line, "# frame size %dx%d\n", static_cast<int32_t>(entry.values[0]),
+                         static_cast<int32_t>(entry.values[1]));
   if (entry.routine >= RecordedRoutineCount) return -1;
   return FormatCall(entry, line);
 }
@@ -109,7 +112,8 @@ int FormatRecordHeader(const OsTime& t, char* line) {
       "# presented before the call since the load. After each presented frame:\n"
       "# #= FRAME scale angle angle-cr offset-x offset-y x y pivot-x pivot-y angle scale\n"
       "# (the record's current values and the drawing call's arguments; none before the\n"
-      "# record is ready).\n",
+      "# record is ready). Once, where the module first finds the engine's frame:\n"
+      "# # frame size WIDTHxHEIGHT\n",
       t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 

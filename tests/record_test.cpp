@@ -19,9 +19,11 @@
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "entry/functions_table.h"
+#include "host/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "record/record_lines.h"
 #include "record/recording.h"
+#include "render/frame_hook.h"
 #include "render/frame_record.h"
 #include "state/module_state.h"
 
@@ -288,6 +290,39 @@ TEST_F(Recording, NumbersFramesAndStampsCallsWithTheFramesPresentedBeforeThem) {
   EXPECT_EQ(body[2].substr(0, body[2].find("  #")), "2 SetScreenResetTimer 5");
   EXPECT_EQ(body[3], "#= 2" + frameValues);
 }
+
+// The engine's frame size, written once where the module first finds the
+// frame, before that frame's values: a replay draws a frame of that size.
+class RecordingFrameSize : public Recording,
+                           public testing::WithParamInterface<std::pair<int32_t, int32_t>> {};
+
+TEST_P(RecordingFrameSize, IsWrittenOnceBeforeTheFirstFrameFound) {
+  const auto [width, height] = GetParam();
+  testhost::ResetModuleAndHost();
+  sim::SetModuleFileName((root / "QuorvelHandler.dll").string());
+  sim::SetLocalTime(Started);
+  testhost::Host.frameRecord.width = width;
+  testhost::Host.frameRecord.height = height;
+  ASSERT_NE(testhost::AttachModule(), nullptr);
+  ASSERT_EQ(InstallFrameHook(), 1);
+  StartWithFolder();
+  // A frame the engine has not made yet is recorded without the size.
+  testhost::Host.frameRoutineNull = true;
+  ASSERT_EQ(testhost::PresentFrame(), 0);
+  testhost::Host.frameRoutineNull = false;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(testhost::PresentFrame(), 0);
+  WriteRecordingOut();
+  std::vector<std::string> marks;
+  for (const std::string& line : Lines(Written()))
+    if (line.rfind("# frame size", 0) == 0 || line.rfind("#=", 0) == 0)
+      marks.push_back(line.substr(0, line.rfind("# frame size", 0) == 0 ? line.size() : 4));
+  const std::string size = "# frame size " + std::to_string(width) + "x" + std::to_string(height);
+  EXPECT_EQ(marks, (std::vector<std::string>{"#= 0", size, "#= 1", "#= 2", "#= 3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordingFrameSize,
+                         testing::Values(std::pair{160, 120}, std::pair{640, 480},
+                                         std::pair{1280, 720}));
 
 // --- The buffer -------------------------------------------------------------------------
 

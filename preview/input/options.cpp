@@ -277,7 +277,8 @@ Input:
                          default); time: a video by its timestamps, a GIF
                          by its frames' delays, resampled to the engine's
                          60 frames a second
-  --size WxH             engine frame size (default 640x480)
+  --size WxH             engine frame size (default 640x480, or the size a
+                         recording keeps)
   --depth 16|32          engine colour depth (default 32)
   --frames N             frames to run, 1 to 100000 (default: until the effect
                          has settled after the last call, plus 30 frames; at
@@ -287,8 +288,9 @@ Input:
                          between loading and a match (default 120; 0 to 3600;
                          0: frame 0 is the first frame after loading)
   --replay-from N        for a recording (QuorvelHandler.records): the recorded
-                         frame played as frame 0 (default: the frame of its
-                         first call); calls before it are left out
+                         frame played as frame 0, at most its last recorded
+                         frame (default: the frame of its first call that
+                         asks for an effect); calls before it are left out
   --module native        run the module's native build, linked into this
                          program (the default)
   --module dll[=PATH]    run the shipped QuorvelHandler.dll itself under an

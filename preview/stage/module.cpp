@@ -119,6 +119,12 @@ bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
   return true;
 }
 
+std::vector<std::string> ModuleFiles() { return sim::CreatedFiles(); }
+
+void RemoveModuleFiles() {
+  for (const std::string& path : sim::CreatedFiles()) unlink(path.c_str());
+}
+
 void WhenModuleEndsProcess(void (*observer)()) {
   sim::SetExitObserver([observer](uint32_t) { observer(); });
 }
