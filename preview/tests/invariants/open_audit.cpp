@@ -26,6 +26,8 @@ const char* const SystemReads[] = {
     // libgcrypt (under FFmpeg's libraries) reads its list of hardware
     // features to leave unused, and whether FIPS mode is on.
     "/etc/gcrypt/hwf.deny", "/proc/sys/crypto/fips_enabled",
+    // GnuTLS (under FFmpeg's libraries) reads the system's settings at load.
+    "/etc/gnutls/config",
     // libselinux, at load: which file systems the kernel knows.
     "/proc/filesystems",
     // glibc's allocator, before it gives a thread's arena memory back.
