@@ -1,7 +1,6 @@
 #include "explore/explore.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -467,7 +466,7 @@ std::string CheckStartup(const Run& run, const Scenario& s) {
                std::to_string(run.attachedAt) + ")";
       if (span.start > reported)
         return call + " was refused as not ready after " + Exports[ExportCheckEngineVersion].name +
-               " reported the module " + "attached (decision " + std::to_string(reported) + ")";
+               " reported the module attached (decision " + std::to_string(reported) + ")";
     }
   return "";
 }
