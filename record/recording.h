@@ -8,24 +8,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "exports/export_table.h"
 #include "platform/os.h"
 
-// The exports, in the order their names are kept (record_lines.cpp).
-enum RecordedRoutine : uint8_t {
-  RecordedCheckModuleVersion,
-  RecordedCheckEngineVersion,
-  RecordedGetFunctionsTable,
-  RecordedRaiseSpecialProcedure,
-  RecordedSetOptionFlags,
-  RecordedSetResetTimer,
-  RecordedSetPosition,
-  RecordedSetScale,
-  RecordedSetScaleFocusSpeed,
-  RecordedSetAngle,
-  RecordedSetAngleCR,
-  RecordedSetAngleFocusSpeed,
-  RecordedRoutineCount,
-};
+// The exports by their place in the table (exports/export_table.h).
+using RecordedRoutine = ExportId;
+constexpr uint8_t RecordedRoutineCount = ExportCount;
 
 // What a frame entry holds: the record after the frame. The first three
 // are float bits.

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "preview/common/limits.h"
+#include "preview/input/exports.h"
 
 namespace preview {
 
@@ -239,7 +241,9 @@ std::vector<std::string> IdleOptionNotes(const Options& options) {
   return notes;
 }
 
-const char* HelpText() {
+namespace {
+
+const char* HelpBody() {
   return R"(quorvel-preview: see what a sequence of Quorvel Handler calls does on screen,
 without starting a match.
 
@@ -338,11 +342,33 @@ On every exit but 0 and 4, and when interrupted, the output folders are left
 as they were: outputs are written under temporary names and put in place
 only when all of them are complete.
 
-Script routines: CheckModuleVersion, CheckEngineVersion, GetQRVFunctionsTable,
-RaiseSpecialProcedure, SetScreenOptionFlags, SetScreenResetTimer,
-SetScreenPosition, SetScreenScale, SetScreenScaleFocusSpeed, SetScreenAngle,
-SetScreenAngleCR, SetScreenAngleFocusSpeed. See docs/effect-scripts.md.
 )";
+}
+
+// The closing paragraph: every routine a script may name, from the exports'
+// table, filled into lines of at most 79 columns.
+std::string RoutinesParagraph() {
+  std::vector<std::string> words = {"Script", "routines:"};
+  for (const ExportRoutine& routine : ExportRoutines())
+    words.push_back(routine.name + std::string(","));
+  words.back().back() = '.';
+  for (const char* word : {"See", "docs/effect-scripts.md."}) words.push_back(word);
+  std::string text, line;
+  for (const std::string& word : words) {
+    if (!line.empty() && line.size() + 1 + word.size() > 79) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
+const char* HelpText() {
+  static const std::string text = std::string(HelpBody()) + RoutinesParagraph();
+  return text.c_str();
 }
 
 }  // namespace preview
