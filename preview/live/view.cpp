@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -99,9 +100,13 @@ void Text(BITMAP* page, const std::string& text, int x, int y, int colour) {
   textout_ex(page, font, text.c_str(), x, y, colour, -1);
 }
 
+// A value eased toward 0 keeps a remainder far below what the picture
+// shows (a zoom or an angle of 5e-08): it reads as 0, without the sign.
+double Shown(double value) { return std::fabs(value) < 5e-5 ? 0.0 : value; }
+
 std::string Format(const char* format, double a, double b) {
   char text[96];
-  std::snprintf(text, sizeof text, format, a, b);
+  std::snprintf(text, sizeof text, format, Shown(a), Shown(b));
   return text;
 }
 
@@ -206,12 +211,11 @@ std::vector<std::string> HudLines(const ViewFacts& facts, int columns) {
   }
   const PivotCall& pivot = facts.facts.pivot;
   if (pivot.made) {
-    char at[80], turn[80];
+    char at[80];
     std::snprintf(at, sizeof at, "drawn at (%d, %d) about (%d, %d)", int(pivot.x), int(pivot.y),
                   int(pivot.cx), int(pivot.cy));
-    std::snprintf(turn, sizeof turn, "scale %.4g angle %.4g deg", pivot.scale / 65536.0,
-                  pivot.angle / 65536.0 * 360.0 / 256.0);
-    pack({at, turn});
+    pack({at, Format("scale %.4g angle %.4g deg", pivot.scale / 65536.0,
+                     pivot.angle / 65536.0 * 360.0 / 256.0)});
   }
   if (facts.facts.calls.empty()) {
     lines.push_back("calls at this frame: none");

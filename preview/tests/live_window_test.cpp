@@ -145,9 +145,19 @@ TEST_P(LiveWindowTest, ShowsTheOfflineFramesFirstAndSteppedAndSavesThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string difference;
   EXPECT_TRUE(SamePixels(picture, FramePng(offline, 39), difference)) << difference;
+  // Saved again at the same frame: a new name, the first file kept.
+  const auto firstWritten = std::filesystem::last_write_time(saved);
+  window.Key("s");
+  const std::string again = dir / "effect-frame-00039-2.png";
+  for (int tries = 0; tries < 4500 && !ReadPngFile(again, picture); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(SamePixels(picture, FramePng(offline, 39), difference)) << difference;
+  EXPECT_EQ(std::filesystem::last_write_time(saved), firstWritten);
 
   const ProcessResult closed = window.Close();
   EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_NE(closed.standardError.find("saved effect-frame-00039-2.png"), std::string::npos)
+      << closed.standardError;
 }
 
 TEST_P(LiveWindowTest, PlaysAndHoldsStillWhenPaused) {
@@ -250,6 +260,54 @@ TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
       << closed.standardError << "\nwanted: effect.txt" << badMessage;
   EXPECT_NE(closed.standardError.find("effect.txt reads again"), std::string::npos)
       << closed.standardError;
+}
+
+// R, then a save that makes the run shorter than the frame on screen: the
+// new run shows its last frame, and the keys go on working from there.
+TEST_P(LiveWindowTest, AReloadPastTheEndOfAShorterRunShowsItsLastFrame) {
+  const auto zoomAt = [](int frame) {
+    return "0 SetScreenScaleFocusSpeed 0 0\n" + std::to_string(frame) + " SetScreenScale 0 0 2\n";
+  };
+  dir.Write("long.txt", zoomAt(60));
+  const std::string offline = Offline(dir.Write("short.txt", zoomAt(5)), "short");
+  const int shortFrames = int(std::distance(std::filesystem::directory_iterator(offline),
+                                            std::filesystem::directory_iterator()));
+  dir.Write("effect.txt", zoomAt(60));
+  LiveWindow window(Args("effect.txt"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  LiveTitle title;
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.frames > shortFrames + 20; }, &title))
+      << title.text;
+  for (int i = 0; i < shortFrames + 10; ++i) window.Key("Right");
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.frame == shortFrames + 10; }, &title))
+      << title.text;
+  window.Key("r");
+  dir.Write("effect.txt", zoomAt(5));
+  ASSERT_TRUE(window.WaitFor(
+      [&](const LiveTitle& t) {
+        return t.run == 2 && t.frames == shortFrames && t.frame == shortFrames - 1;
+      },
+      &title))
+      << title.text << ", wanted frame " << shortFrames - 1 << " of " << shortFrames;
+  EXPECT_TRUE(title.paused) << title.text;
+  ExpectShowsInTime(window, FramePng(offline, shortFrames - 1), "the new run's last frame");
+
+  window.Key("Left");
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.frame == shortFrames - 2; }, &title))
+      << title.text;
+  window.Key("Home");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 0; }, &title))
+      << title.text;
+  ExpectShows(window, FramePng(offline, 0), "frame 0 after Home");
+  window.Key("space");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.playing && t.frame > 0; }, &title))
+      << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
 
 TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
