@@ -196,6 +196,7 @@ void LiveWindow::HandleKey(SDL_Keycode key) {
       break;
     case SDLK_h:
       hud_ = !hud_;
+      screen_.ResizeForHud(hud_);
       break;
     case SDLK_c:
       curvesOn_ = !curvesOn_;

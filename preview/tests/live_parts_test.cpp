@@ -218,6 +218,26 @@ TEST(LiveFit, WholeMultiplesWhenTheFrameFitsElseSmaller) {
   EXPECT_EQ(half.y, 80);
 }
 
+TEST(LiveFit, TheWindowOpensAtAWholeMultipleThatFitsTheDisplay) {
+  struct Case {
+    int width, height, areaW, areaH, w, h;
+  };
+  const Case cases[] = {
+      {160, 120, 1920, 1080, 640, 480},      // small: enlarged to 640 wide
+      {320, 240, 1920, 1080, 640, 480},      //
+      {640, 480, 1920, 1080, 640, 480},      // the engine's size as it is
+      {16, 16, 1920, 1080, 480, 480},        // 480 high
+      {160, 120, 500, 400, 320, 240},        // the multiple the display holds
+      {1920, 1080, 1920, 1080, 1806, 1016},  // too large: smaller, aspect kept
+      {4096, 4096, 1920, 1200, 1136, 1136},  //
+  };
+  for (const Case& c : cases) {
+    const WindowSize size = OpeningSize(c.width, c.height, c.areaW, c.areaH);
+    EXPECT_EQ(size.w, c.w) << c.width << "x" << c.height << " on " << c.areaW << "x" << c.areaH;
+    EXPECT_EQ(size.h, c.h) << c.width << "x" << c.height << " on " << c.areaW << "x" << c.areaH;
+  }
+}
+
 TEST(LiveHud, ShowsTheFrameTheRecordAndTheCalls) {
   ViewFacts facts;
   facts.frames = 90;
