@@ -18,6 +18,7 @@
 #include "preview/common/limits.h"
 #include "preview/input/footage.h"
 #include "preview/input/picture_file.h"
+#include "preview/input/unreadable_file.h"
 #include "preview/input/video_footage.h"
 
 namespace preview {
@@ -361,6 +362,11 @@ std::unique_ptr<FootageSource> OpenFootage(const std::string& path, const Footag
   // Not a video: a picture known only by its whole bytes (a TGA footer), or
   // what is wrong with it as a picture.
   if (auto still = OpenStill(path, request, error)) return still;
+  if (const std::string fault = UnreadableFileFault(file.get(), info.st_size, path);
+      !fault.empty()) {
+    error = fault;
+    return nullptr;
+  }
   error += "; nor a video: " + videoError;
   return nullptr;
 }
