@@ -322,20 +322,24 @@ Output (into --out DIR, default "out"; created when missing):
 The module's message boxes and its tray notice are printed to stderr.
 
 Exit codes:
-  0  the run was written
+  0  the run was written (--live: the window was closed)
   1  the module ended the process (as it would end the game), e.g. after a
      failed CheckModuleVersion in mode 1
-  2  bad command line, effect script, picture or output path, or a size
-     beyond its limit (README.md, section Limits and safety)
-  3  the run could not be made or written (load path, files)
-On every exit but 0, and when interrupted, the output folders are left as
-they were: outputs are written under temporary names and put in place only
-when all of them are complete.
+  2  bad command line, effect script, picture, DLL or output path, or a size
+     beyond its limit (docs/limits-and-safety.md)
+  3  the run could not be made or written (load path, files; --live: no
+     window or display)
+  4  a replayed recording parted from what the game recorded (the outputs
+     are written; the note on stderr names the first frame that differs)
+  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP), after saying so
+On every exit but 0 and 4, and when interrupted, the output folders are left
+as they were: outputs are written under temporary names and put in place
+only when all of them are complete.
 
 Script routines: CheckModuleVersion, CheckEngineVersion, GetQRVFunctionsTable,
 RaiseSpecialProcedure, SetScreenOptionFlags, SetScreenResetTimer,
 SetScreenPosition, SetScreenScale, SetScreenScaleFocusSpeed, SetScreenAngle,
-SetScreenAngleCR, SetScreenAngleFocusSpeed. See README.md, section Preview.
+SetScreenAngleCR, SetScreenAngleFocusSpeed. See docs/effect-scripts.md.
 )";
 }
 
