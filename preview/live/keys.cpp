@@ -15,7 +15,7 @@ const std::vector<LiveKey>& LiveKeys() {
       {"R", "a reload restarts from frame 0, or from the frame on screen"},
       {"H", "strip above the picture: frame, zoom, angle, AngleCR, offsets, calls"},
       {"C", "curves of the run so far under the picture, cursor at the frame"},
-      {"S", "save the frame on screen as PNG beside the script, a new name each"},
+      {"S", "save the frame on screen as a new PNG beside the script"},
       {"F1", "this list"},
       {"Esc / Q", "quit"},
   };
