@@ -1,6 +1,6 @@
 // The twelve routines the module exports, as an effect script names them:
-// their names and the kinds of their arguments. The engine makes the calls
-// (stage/module.h).
+// their names and the kinds of their arguments, read off the exports' table
+// (exports/export_table.h). The engine makes the calls (stage/module.h).
 #pragma once
 
 #include <string>
@@ -13,8 +13,9 @@ namespace preview {
 
 struct ExportRoutine {
   const char* name;
+  int id;  // the place in the exports' table: an ExportId
   std::vector<ArgKind> kinds;
-  std::vector<const char*> parameters;  // names, for messages
+  std::vector<std::string> parameters;  // names, for messages: "caller name"
 };
 
 const std::vector<ExportRoutine>& ExportRoutines();

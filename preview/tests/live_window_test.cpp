@@ -430,7 +430,60 @@ TEST_P(LiveWindowTest, PlaysARecordingOnTheFramesItsCallsCameOn) {
   EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
 
+// A recording that keeps the game's frame size plays at it without --size:
+// the frame the window saves is the offline run's at that size.
+TEST_P(LiveWindowTest, PlaysARecordingAtTheFrameSizeItKeeps) {
+  options.insert(options.end(), {"--frames", "30"});
+  const std::string offline = Offline(
+      dir.Write("effect.txt", "0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 2\n"), "zoom");
+  dir.Write("match.rec",
+            "# Quorvel Handler recording, started 2026-12-17 21:04:33\n"
+            "# frame size 160x120\n"
+            "#= 0 none\n"
+            "7 SetScreenScaleFocusSpeed 0 0  # result 1 thread 256\n"
+            "7 SetScreenScale 0 -1 2  # result 1 thread 256\n"
+            "#= 7 none\n");
+  options = {"--frames", "30"};  // no --size
+  LiveWindow window(Args("match.rec"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  window.Key("s");
+  const std::string saved = dir / "match-frame-00000.png";
+  Picture picture;
+  for (int tries = 0; tries < 4500 && !ReadPngFile(saved, picture); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string difference;
+  EXPECT_TRUE(SamePixels(picture, FramePng(offline, 0), difference)) << difference;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModules, LiveWindowTest, testing::Values("native", "dll"));
+
+// The window plays each run in a load of the module of its own, again at
+// every save: none of them is the game, and none leaves a recording in the
+// folder beside the DLL.
+TEST(LiveWindowRecording, LeavesNoRecordingBesideTheDll) {
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "game/QuorvelHandler.records");
+  const std::string dll = dir / "game/QuorvelHandler.dll";
+  fs::copy_file(fs::path(PreviewProgramPath()).parent_path() / "../../win32/QuorvelHandler.dll",
+                dll);
+  dir.Write("effect.txt", "0 SetScreenScale 0 -1 2\n");
+  std::vector<std::string> args = Size;
+  args.insert(args.end(), {"--module", "dll=" + dll, "--frames", "30", "effect.txt"});
+  LiveWindow window(args, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  dir.Write("effect.txt", "0 SetScreenScale 0 -1 3\n");
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2; }, &title)) << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_TRUE(fs::is_empty(dir / "game/QuorvelHandler.records"));
+}
 
 TEST(LiveWindowHelp, ListsTheKeys) {
   std::string help;
