@@ -106,14 +106,17 @@ int main(int argc, char** argv) {
   options.height = run.frame.height;
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
+  if (out.files.outputs.empty()) SayNote(NothingWrittenNote(replay.active));
   ModuleChoice module{options.dllModule, options.dllPath, {}, {}};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
   if (!CheckModuleFile(module, error)) return Fail(ExitBadInput, error);
   if (!CheckModuleInputs(options, module, out, error)) return Fail(ExitBadInput, error);
   // The default length: the script played until the effect has settled,
   // within the cap just checked.
-  if (!run.frames) frames = SettledRunLength(run, module, calls, frames);
+  if (!run.frames) frames = SettledRunLength(run, module, calls, frames, options.progress);
   if (Interruption()) EndInterrupted();
+  const std::string sizeNote = RunSizeNote(out.plan, frames);
+  if (!sizeNote.empty()) SayNote(sizeNote);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   // The picture lives as long as the process, as the engine's bitmaps do.
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
   StartTrace(trace, !options.tracePath.empty());
   Progress progress;
   StartProgress(progress, frames, options.progress);
+  if (!sizeNote.empty())
+    progress.detail = [&](int done) { return WrittenSoFar(out, done, frames); };
   Curves curves;
   // Frames are captured on this thread and written on the writer's.
   const int workers = options.encoderThread ? FrameWriter::WorkersForThisMachine() : 0;

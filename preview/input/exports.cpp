@@ -1,7 +1,6 @@
 #include "preview/input/exports.h"
 
-#include <strings.h>
-
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -65,14 +64,39 @@ const ExportRoutine* FindExport(std::string_view name) {
   return nullptr;
 }
 
-const ExportRoutine* FindExportIgnoringCase(std::string_view name) {
-  for (const ExportRoutine& routine : ExportRoutines()) {
-    const std::string_view candidate = routine.name;
-    if (candidate.size() == name.size() &&
-        strncasecmp(candidate.data(), name.data(), name.size()) == 0)
-      return &routine;
+namespace {
+
+// Levenshtein distance, letter case aside.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
   }
-  return nullptr;
+  return row[b.size()];
+}
+
+}  // namespace
+
+const ExportRoutine* FindNearestExport(std::string_view name) {
+  const ExportRoutine* nearest = nullptr;
+  size_t best = std::min<size_t>(3, name.size() / 3);
+  for (const ExportRoutine& routine : ExportRoutines()) {
+    const size_t distance = EditDistance(name, routine.name);
+    if (distance <= best && (!nearest || distance < best)) {
+      nearest = &routine;
+      best = distance;
+    }
+  }
+  return nearest;
 }
 
 }  // namespace preview

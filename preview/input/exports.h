@@ -23,7 +23,9 @@ const std::vector<ExportRoutine>& ExportRoutines();
 // Null when no routine has exactly this name.
 const ExportRoutine* FindExport(std::string_view name);
 
-// A routine whose name differs only in letter case, or null.
-const ExportRoutine* FindExportIgnoringCase(std::string_view name);
+// The routine whose name is nearest (fewest letters added, dropped or
+// changed, letter case aside), when it is near enough to be a typing slip
+// (at most 3 edits, and at most a third of the name); else null.
+const ExportRoutine* FindNearestExport(std::string_view name);
 
 }  // namespace preview

@@ -17,6 +17,7 @@
 #include "preview/input/footage.h"
 #include "preview/input/footage_look.h"
 #include "preview/input/picture_file.h"
+#include "preview/input/unreadable_file.h"
 #include "preview/input/video_footage.h"
 
 namespace preview {
@@ -340,7 +341,9 @@ std::unique_ptr<FootageSource> OpenVideo(const FootageLook& look, const std::str
   std::string videoError;
   if (auto video = Stream(VideoPass(look.file, look.size, path, request), note, videoError))
     return video;
-  error = NoPictureFormat(look.size) + "; nor a video: " + videoError;
+  // What the file shows of its fault says more than FFmpeg's word for it.
+  const std::string fault = UnreadableFileFault(look.file.get(), look.size, path);
+  error = !fault.empty() ? fault : NoPictureFormat(look.size) + "; nor a video: " + videoError;
   return nullptr;
 }
 

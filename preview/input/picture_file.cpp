@@ -536,8 +536,10 @@ bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
+  // libpng's words alone ("read beyond end of data") do not say that the
+  // file is at fault.
   if (!png_image_begin_read_from_memory(&png, in.data, in.size)) {
-    error = std::string("libpng: ") + png.message;
+    error = std::string("the PNG file is damaged or cut short (libpng: ") + png.message + ")";
     return false;
   }
   RgbImage sized;
@@ -549,7 +551,7 @@ bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
   // Transparent parts are composed onto black.
   image = std::move(sized);
   if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-    error = std::string("libpng: ") + png.message;
+    error = std::string("the PNG file is damaged or cut short (libpng: ") + png.message + ")";
     return false;
   }
   return true;
