@@ -149,37 +149,37 @@ int32_t AngleFocusSpeedRequest(int32_t mode, float speed) {
 }  // namespace
 
 int32_t SetScreenOptionFlags(int32_t flagRequest, int32_t optionRequest) {
-  return Recorded(RecordedSetOptionFlags, OptionFlagsRequest(flagRequest, optionRequest),
+  return Recorded(ExportSetScreenOptionFlags, OptionFlagsRequest(flagRequest, optionRequest),
                   flagRequest, optionRequest);
 }
 
 int32_t SetScreenResetTimer(int32_t timer) {
-  return Recorded(RecordedSetResetTimer, ResetTimerRequest(timer), timer);
+  return Recorded(ExportSetScreenResetTimer, ResetTimerRequest(timer), timer);
 }
 
 int32_t SetScreenPosition(int32_t mode, int32_t timer, int32_t verticalOffset,
                           int32_t horizontalOffset) {
-  return Recorded(RecordedSetPosition,
+  return Recorded(ExportSetScreenPosition,
                   PositionRequest(mode, timer, verticalOffset, horizontalOffset), mode, timer,
                   verticalOffset, horizontalOffset);
 }
 
 int32_t SetScreenScale(int32_t mode, int32_t timer, float scale) {
-  return Recorded(RecordedSetScale, ScaleRequest(mode, timer, scale), mode, timer, scale);
+  return Recorded(ExportSetScreenScale, ScaleRequest(mode, timer, scale), mode, timer, scale);
 }
 
 int32_t SetScreenScaleFocusSpeed(int32_t mode, float speed) {
-  return Recorded(RecordedSetScaleFocusSpeed, ScaleFocusSpeedRequest(mode, speed), mode, speed);
+  return Recorded(ExportSetScreenScaleFocusSpeed, ScaleFocusSpeedRequest(mode, speed), mode, speed);
 }
 
 int32_t SetScreenAngle(int32_t mode, int32_t timer, float degrees) {
-  return Recorded(RecordedSetAngle, AngleRequest(mode, timer, degrees), mode, timer, degrees);
+  return Recorded(ExportSetScreenAngle, AngleRequest(mode, timer, degrees), mode, timer, degrees);
 }
 
 int32_t SetScreenAngleCR(int32_t mode, int32_t timer, float factor) {
-  return Recorded(RecordedSetAngleCR, AngleCRRequest(mode, timer, factor), mode, timer, factor);
+  return Recorded(ExportSetScreenAngleCR, AngleCRRequest(mode, timer, factor), mode, timer, factor);
 }
 
 int32_t SetScreenAngleFocusSpeed(int32_t mode, float speed) {
-  return Recorded(RecordedSetAngleFocusSpeed, AngleFocusSpeedRequest(mode, speed), mode, speed);
+  return Recorded(ExportSetScreenAngleFocusSpeed, AngleFocusSpeedRequest(mode, speed), mode, speed);
 }

@@ -1,6 +1,7 @@
 #include "entry/functions_table.h"
 
 #include "adjust/setters.h"
+#include "exports/export_table.h"
 #include "record/recording.h"
 #include "state/module_state.h"
 #include "support/format.h"
@@ -22,36 +23,27 @@ bool IsRequirementMet(uint32_t requiredMinor, int32_t requiredMajor) {
 
 }  // namespace
 
+// The routine of a slot, picked from the exports by a chain of conditions on
+// constant slot numbers: still an address constant, so that both tables are
+// laid out at build time, before any code of the module runs.
+#define QRV_SLOT_PICK(at, name, slot, result, arguments) \
+  (slot) == (at) ? reinterpret_cast<TableRoutine>(&name):
+#define QRV_SLOT(at) (QRV_EXPORTS(QRV_SLOT_PICK, at) EmptyRoutine)
+
 // Modifiable on purpose: the framework receives the array itself.
 TableRoutine FunctionsTable[FunctionsTableSlots] = {
-    reinterpret_cast<TableRoutine>(&CheckModuleVersion),
-    reinterpret_cast<TableRoutine>(&CheckEngineVersion),
-    reinterpret_cast<TableRoutine>(&RaiseSpecialProcedure),
-    reinterpret_cast<TableRoutine>(&SetScreenOptionFlags),
-    reinterpret_cast<TableRoutine>(&SetScreenResetTimer),
-    reinterpret_cast<TableRoutine>(&SetScreenPosition),
-    reinterpret_cast<TableRoutine>(&SetScreenScale),
-    EmptyRoutine,
-    reinterpret_cast<TableRoutine>(&SetScreenScaleFocusSpeed),
-    reinterpret_cast<TableRoutine>(&SetScreenAngle),
-    reinterpret_cast<TableRoutine>(&SetScreenAngleCR),
-    reinterpret_cast<TableRoutine>(&SetScreenAngleFocusSpeed),
-    EmptyRoutine,
-    EmptyRoutine,
-    EmptyRoutine,
-    EmptyRoutine,
-    EmptyRoutine,
-    EmptyRoutine,
-    EmptyRoutine,
-    EmptyRoutine,
+    QRV_SLOT(0),  QRV_SLOT(1),  QRV_SLOT(2),  QRV_SLOT(3),  QRV_SLOT(4),
+    QRV_SLOT(5),  QRV_SLOT(6),  QRV_SLOT(7),  QRV_SLOT(8),  QRV_SLOT(9),
+    QRV_SLOT(10), QRV_SLOT(11), QRV_SLOT(12), QRV_SLOT(13), QRV_SLOT(14),
+    QRV_SLOT(15), QRV_SLOT(16), QRV_SLOT(17), QRV_SLOT(18), QRV_SLOT(19),
 };
+static_assert(FunctionsTableSlots == 20, "one QRV_SLOT per slot");
 
-const TableRoutine HandshakeTable[QRV_HANDSHAKE_SLOTS] = {
-    reinterpret_cast<TableRoutine>(&CheckModuleVersion),
-    reinterpret_cast<TableRoutine>(&CheckEngineVersion),
-    reinterpret_cast<TableRoutine>(&RaiseSpecialProcedure),
-    nullptr,
-};
+// The handshake hands out the first three slots, and nothing for the fourth.
+const TableRoutine HandshakeTable[QRV_HANDSHAKE_SLOTS] = {QRV_SLOT(0), QRV_SLOT(1), QRV_SLOT(2),
+                                                          nullptr};
+#undef QRV_SLOT
+#undef QRV_SLOT_PICK
 
 const char ProductPageAddress[] = QUORVEL_PRODUCT_PAGE;
 
@@ -116,7 +108,7 @@ void* GetQRVFunctionsTable(int32_t* count, int32_t slot) {
   void* const result = FunctionsTableRequest(count, slot);
   if (RecordingOn()) {
     const uint32_t args[] = {0, static_cast<uint32_t>(slot)};
-    RecordCall(RecordedGetFunctionsTable,
+    RecordCall(ExportGetQRVFunctionsTable,
                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(result)), 2, args,
                count ? 0 : RecordFirstArgNull, nullptr);
   }
@@ -131,14 +123,14 @@ int32_t CheckModuleVersion(int32_t mode, const char* callerName, uint32_t requir
     const uint32_t args[] = {static_cast<uint32_t>(mode), 0, requiredMinor,
                              static_cast<uint32_t>(requiredMajor)};
     const uint32_t result = IsRequirementMet(requiredMinor, requiredMajor) ? 1 : 0;
-    RecordCall(RecordedCheckModuleVersion, result, 4, args, callerName ? 0 : RecordFirstArgNull,
+    RecordCall(ExportCheckModuleVersion, result, 4, args, callerName ? 0 : RecordFirstArgNull,
                callerName);
   }
   return ModuleVersionRequest(mode, callerName, requiredMinor, requiredMajor);
 }
 
-int32_t CheckEngineVersion() { return Recorded(RecordedCheckEngineVersion, LoadEngineVersion()); }
+int32_t CheckEngineVersion() { return Recorded(ExportCheckEngineVersion, LoadEngineVersion()); }
 
 int32_t RaiseSpecialProcedure() {
-  return Recorded(RecordedRaiseSpecialProcedure, SpecialProcedureRequest());
+  return Recorded(ExportRaiseSpecialProcedure, SpecialProcedureRequest());
 }

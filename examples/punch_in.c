@@ -4,12 +4,13 @@
  * on a super move (zoom 1.8 toward a fighter on the left, held for 51
  * frames, then easing back).
  *
- * Two ways to reach the DLL, chosen at build time:
+ * Two ways to reach the DLL, chosen at build time; the commands are run in
+ * the sdk/ folder of the release package:
  *   run-time loading (default): LoadLibraryA, then GetProcAddress for
  *     GetQRVFunctionsTable; nothing to link.
- *       i686-w64-mingw32-gcc -I include punch_in.c -o punch_in.exe
+ *       i686-w64-mingw32-gcc -I include examples/punch_in.c -o punch_in.exe
  *   import library (QRV_EXAMPLE_LINKED): the routines are called by name.
- *       i686-w64-mingw32-gcc -DQRV_EXAMPLE_LINKED -I include punch_in.c
+ *       i686-w64-mingw32-gcc -DQRV_EXAMPLE_LINKED -I include examples/punch_in.c \
  *           lib/libQuorvelHandler.dll.a -o punch_in_linked.exe
  *     (or lib/QuorvelHandler.lib with an MSVC-style linker)
  *

@@ -1,7 +1,6 @@
 #include "explore/explore.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,6 +11,7 @@
 #include <tuple>
 
 #include "explore/native_model.h"
+#include "exports/export_table.h"
 #include "runner/process.h"
 
 namespace explore {
@@ -32,6 +32,15 @@ constexpr std::string_view TablePrefix = "table:";
 // The module's items in the DLL: the User32 handle, the main heap, the flag
 // word, then the init-state word.
 constexpr uint32_t ModuleStateInitState = 12;
+
+// The exports' table row of a routine a scenario names, or null.
+const ExportRow* ExportNamed(std::string_view name) {
+  for (const ExportRow& row : Exports)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+bool Names(std::string_view name, ExportId id) { return name == Exports[id].name; }
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -187,17 +196,11 @@ class HostProgram : public TimedProgram<Scenario::Replacement> {
 // The routine in the module's functions table for an exported name: the
 // framework calls through the table as well as by name.
 uint32_t FunctionsTableSlot(Process& p, const std::string& name) {
-  static const char* const slots[] = {"CheckModuleVersion",       "CheckEngineVersion",
-                                      "RaiseSpecialProcedure",    "SetScreenOptionFlags",
-                                      "SetScreenResetTimer",      "SetScreenPosition",
-                                      "SetScreenScale",           "",
-                                      "SetScreenScaleFocusSpeed", "SetScreenAngle",
-                                      "SetScreenAngleCR",         "SetScreenAngleFocusSpeed"};
   const uint32_t table = p.Symbol("_FunctionsTable");
   if (!table) throw std::runtime_error("the image has no FunctionsTable symbol");
-  for (uint32_t slot = 0; slot < std::size(slots); ++slot)
-    if (name == slots[slot]) return table + 4 * slot;
-  throw std::runtime_error("no functions table slot for " + name);
+  const ExportRow* row = ExportNamed(name);
+  if (!row || row->slot < 0) throw std::runtime_error("no functions table slot for " + name);
+  return table + 4 * static_cast<uint32_t>(row->slot);
 }
 
 class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
@@ -215,22 +218,9 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
     if (found == p.Image().exports.end()) throw std::runtime_error("no export " + name);
     uint32_t routine = p.Base() + found->second;
     if (viaTable) routine = p.Read32(FunctionsTableSlot(p, name));
-    const auto mode = static_cast<uint32_t>(c.mode), timer = static_cast<uint32_t>(c.timer);
-    const uint32_t value = std::bit_cast<uint32_t>(static_cast<float>(c.a));
-    std::vector<uint32_t> args = {mode, timer, value};
-    if (name == "SetScreenPosition")
-      args = {mode, timer, static_cast<uint32_t>(static_cast<int32_t>(c.a)),
-              static_cast<uint32_t>(static_cast<int32_t>(c.b))};
-    else if (name == "SetScreenResetTimer")
-      args = {timer};
-    else if (name == "SetScreenOptionFlags")
-      args = {mode, timer};
-    else if (name.find("FocusSpeed") != std::string::npos)
-      args = {mode, value};
-    else if (name == "CheckEngineVersion")
-      args = {};
-    else if (name == "CheckModuleVersion")
-      args = {mode, 0, 0, timer};  // no caller name, minor version 0
+    const ExportRow* row = ExportNamed(name);
+    if (!row) throw std::runtime_error("no export " + name + " in the exports' table");
+    const std::vector<uint32_t> args = CallWords(*row, c.mode, c.timer, c.a, c.b);
     run_.calls[static_cast<size_t>(index_)].push_back({run_.scheduler->Now(), UINT64_MAX});
     return NextStep::Call(routine, args, c.name);
   }
@@ -414,11 +404,12 @@ std::string CheckPositionSum(const SetterThreads& setters, const RecordImage& in
   // to check then.
   for (const auto& thread : setters)
     for (const Scenario::SetterCall& c : thread)
-      if (c.name == "SetScreenResetTimer" || (c.name != "SetScreenOptionFlags" && c.timer != -1))
+      if (Names(c.name, ExportSetScreenResetTimer) ||
+          (!Names(c.name, ExportSetScreenOptionFlags) && c.timer != -1))
         return "";
   for (const auto& thread : setters)
     for (const Scenario::SetterCall& c : thread) {
-      if (c.name != "SetScreenPosition") continue;
+      if (!Names(c.name, ExportSetScreenPosition)) continue;
       if (c.mode != 1) return "";  // an absolute request: no sum to check
       y += static_cast<uint32_t>(static_cast<int32_t>(c.a));
       x += static_cast<uint32_t>(static_cast<int32_t>(c.b));
@@ -442,9 +433,9 @@ struct Results {
   uint32_t notReady, ready;
 };
 std::optional<Results> ResultsOf(std::string_view name) {
-  if (name == "CheckEngineVersion") return Results{0xFFFFFFFFu, 0};
-  if (name == "CheckModuleVersion") return Results{1, 1};
-  if (name == "SetScreenResetTimer") return std::nullopt;
+  if (Names(name, ExportCheckEngineVersion)) return Results{0xFFFFFFFFu, 0};
+  if (Names(name, ExportCheckModuleVersion)) return Results{1, 1};
+  if (Names(name, ExportSetScreenResetTimer)) return std::nullopt;
   return Results{0, 1};
 }
 
@@ -456,7 +447,7 @@ std::string CheckStartup(const Run& run, const Scenario& s) {
   uint64_t reported = UINT64_MAX;
   for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
     for (size_t i = 0; i < run.calls[t].size(); ++i)
-      if (RoutineName(s.frameworkThreads[t][i].name) == "CheckEngineVersion" &&
+      if (Names(RoutineName(s.frameworkThreads[t][i].name), ExportCheckEngineVersion) &&
           run.calls[t][i].result == 0)
         reported = std::min(reported, run.calls[t][i].end);
   for (size_t t = 0; t < s.frameworkThreads.size(); ++t)
@@ -474,8 +465,8 @@ std::string CheckStartup(const Run& run, const Scenario& s) {
         return call + " was refused as not ready after the attachment ended (decision " +
                std::to_string(run.attachedAt) + ")";
       if (span.start > reported)
-        return call + " was refused as not ready after CheckEngineVersion reported the module " +
-               "attached (decision " + std::to_string(reported) + ")";
+        return call + " was refused as not ready after " + Exports[ExportCheckEngineVersion].name +
+               " reported the module attached (decision " + std::to_string(reported) + ")";
     }
   return "";
 }

@@ -4,6 +4,7 @@
 // on failure, no calls and a one-line message naming a line of the text.
 // The first byte chooses the origin: the first call's frame, or a frame of
 // its own.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,11 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(call.line >= 1 && call.line <= lines, "a call's line outside the text");
     previous = call.frame;
   }
+  Check(recording.width == 0 ? recording.height == 0
+                             : recording.width >= preview::SmallestFrameSide &&
+                                   recording.width <= preview::LargestFrameSide &&
+                                   recording.height >= preview::SmallestFrameSide &&
+                                   recording.height <= preview::LargestFrameSide,
+        "a frame size the preview cannot play");
+  for (int line : recording.cutLines)
+    Check(line >= 1 && line <= lines, "a cut line outside the text");
+  for (const preview::ScriptCall& call : recording.calls)
+    Check(std::find(recording.cutLines.begin(), recording.cutLines.end(), call.line) ==
+              recording.cutLines.end(),
+          "a call made from a cut line");
   previous = -1;
   for (const preview::RecordedFrame& frame : recording.frames) {
     Check(frame.frame > previous, "recorded frames not in order");
     Check(frame.frame < preview::MostFrames, "a recorded frame outside the run's limit");
     Check(frame.line >= 1 && frame.line <= lines, "a frame's line outside the text");
+    Check(frame.frame <= recording.lastFrame - recording.origin, "a frame after the last");
     previous = frame.frame;
   }
   return 0;

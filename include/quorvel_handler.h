@@ -50,9 +50,13 @@
 #ifndef QUORVEL_HANDLER_H
 #define QUORVEL_HANDLER_H
 
-/* The x86 cdecl convention, spelled out for compilers whose default differs. */
+/* The x86 cdecl convention, spelled out on 32-bit x86, where a compiler
+   option (MSVC's /Gz or /Gr, GCC's and Clang's -mrtd or -mregparm) may make
+   another convention the default. x86-64 has one convention: nothing to say. */
 #if defined(_MSC_VER) || defined(__MINGW32__)
 #define QRV_CDECL __cdecl
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__i386__)
+#define QRV_CDECL __attribute__((cdecl))
 #else
 #define QRV_CDECL
 #endif

@@ -45,10 +45,35 @@ bool CheckModuleInputs(const Options& options, const ModuleChoice& module, Outpu
   if (options.dllPath.empty() && !module.dllPath.empty())
     AddInput(out.files, module.dllPath, "the DLL");
   if (!module.debugPath.empty()) AddInput(out.files, module.debugPath, "the DLL's debug file");
-  // An output over the running program would replace it on disk.
+  // Whatever module this run drives, an output over the running program
+  // would replace it on disk, and one over a DLL that --module dll finds
+  // would replace the build the next run uses.
   const std::string self = ProgramPath().string();
   if (!self.empty()) AddInput(out.files, self, "this program");
+  for (const std::string& place : DllPlaces()) {
+    std::error_code code;
+    if (std::filesystem::exists(place, code))
+      AddInput(out.files, place, "the DLL that --module dll looks for");
+  }
   return CheckOutputPaths(out.files, error);
+}
+
+// What an interruption or the module's own exit leaves: nothing, neither
+// the outputs nor the recording the DLL began.
+void DiscardRun() {
+  DiscardOpenSet();
+  RemoveModuleFiles();
+}
+
+void DiscardRunBeforeExit() {
+  RemoveModuleFiles();
+  DiscardBeforeExit();
+}
+
+int FailRun(Outputs& out, const std::string& message) {
+  DropOutputs(out);
+  RemoveModuleFiles();
+  return Fail(ExitRunFailed, message);
 }
 
 }  // namespace
@@ -66,30 +91,36 @@ int main(int argc, char** argv) {
   for (const std::string& note : IdleOptionNotes(options)) SayNote(note);
   // The window plays the same run (preview/run/) in a process of its own.
   if (options.live) return RunLiveWindow(options);
-  const RunDescription run = DescribeRun(options);
+  RunDescription run = DescribeRun(options);
 
   // Everything that can be found wrong with the request is found before
   // anything is made. A signal ends any phase, a blocking open included.
   WatchForInterruption();
-  WhenInterrupted(&DiscardOpenSet);
+  WhenInterrupted(&DiscardRun);
   std::vector<ScriptCall> calls;
   int frames = 0;
   ReplayCheck replay;
   if (!ReadRun(run, calls, frames, replay, error)) return Fail(ExitBadInput, error);
+  // A recording may have set the frame's size.
+  options.width = run.frame.width;
+  options.height = run.frame.height;
   Outputs out;
   if (!PlanOutputs(options, out, error)) return Fail(ExitBadInput, error);
+  if (out.files.outputs.empty()) SayNote(NothingWrittenNote(replay.active));
   ModuleChoice module{options.dllModule, options.dllPath, {}, {}};
   if (!ResolveModuleChoice(module, error)) return Fail(ExitRunFailed, error);
   if (!CheckModuleFile(module, error)) return Fail(ExitBadInput, error);
   if (!CheckModuleInputs(options, module, out, error)) return Fail(ExitBadInput, error);
   // The default length: the script played until the effect has settled,
   // within the cap just checked.
-  if (!run.frames) frames = SettledRunLength(run, module, calls, frames);
+  if (!run.frames) frames = SettledRunLength(run, module, calls, frames, options.progress);
   if (Interruption()) EndInterrupted();
+  const std::string sizeNote = RunSizeNote(out.plan, frames);
+  if (!sizeNote.empty()) SayNote(sizeNote);
 
   if (!StartAllegro(error)) return Fail(ExitRunFailed, error);
   // The picture lives as long as the process, as the engine's bitmaps do.
-  static BITMAP* picture = DrawBuiltInScene(options.depth, options.width, options.height);
+  static BITMAP* picture = DrawBuiltInScene(run.frame.depth, run.frame.width, run.frame.height);
   if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
   std::unique_ptr<FootageSource> footage;
   if (!options.picturePath.empty()) {
@@ -102,7 +133,7 @@ int main(int argc, char** argv) {
   // From here an interruption or the module's own exit removes what the run
   // has begun.
   WatchForInterruption();
-  WhenModuleEndsProcess(&DiscardBeforeExit);
+  WhenModuleEndsProcess(&DiscardRunBeforeExit);
   if (!OpenOutputs(frames, out, error)) {
     DropOutputs(out);
     return Fail(ExitRunFailed, error);
@@ -111,14 +142,14 @@ int main(int argc, char** argv) {
   // keeps drawing into them until the very end.
   static Engine engine;
   engine.footage = footage.get();
-  if (!StartEngine(engine, picture, module, error)) {
-    DropOutputs(out);
-    return Fail(ExitRunFailed, "cannot run the engine: " + error);
-  }
+  if (!StartEngine(engine, picture, module, error))
+    return FailRun(out, "cannot run the engine: " + error);
   Trace trace;
   StartTrace(trace, !options.tracePath.empty());
   Progress progress;
   StartProgress(progress, frames, options.progress);
+  if (!sizeNote.empty())
+    progress.detail = [&](int done) { return WrittenSoFar(out, done, frames); };
   Curves curves;
   // Frames are captured on this thread and written on the writer's.
   const int workers = options.encoderThread ? FrameWriter::WorkersForThisMachine() : 0;
@@ -147,19 +178,16 @@ int main(int argc, char** argv) {
     DropOutputs(out);
     EndInterrupted(out.files);
   }
-  if (!ran || !written) {
-    DropOutputs(out);
-    return Fail(ExitRunFailed, ran ? writeError : error);
-  }
+  if (!ran || !written) return FailRun(out, ran ? writeError : error);
   if (out.curvesFile != NoOutput &&
-      !WriteCurves(curves, calls, WritePath(out.files, out.curvesFile), error)) {
-    DropOutputs(out);
-    return Fail(ExitRunFailed, error);
-  }
+      !WriteCurves(curves, calls, WritePath(out.files, out.curvesFile), error))
+    return FailRun(out, error);
   if (!FinishOutputs(out, trace, error)) {
     if (Interruption()) EndInterrupted(out.files);
-    return Fail(ExitRunFailed, error);
+    return FailRun(out, error);
   }
   Summarise(out, frames);
+  for (const std::string& path : ModuleFiles())
+    std::fprintf(stderr, "  recorded %s\n", path.c_str());
   return ReportReplay(replay) ? ExitDone : ExitReplayParted;
 }

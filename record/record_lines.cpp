@@ -6,16 +6,6 @@
 
 namespace {
 
-const char* const RoutineNames[RecordedRoutineCount] = {
-    "CheckModuleVersion",    "CheckEngineVersion",   "GetQRVFunctionsTable",
-    "RaiseSpecialProcedure", "SetScreenOptionFlags", "SetScreenResetTimer",
-    "SetScreenPosition",     "SetScreenScale",       "SetScreenScaleFocusSpeed",
-    "SetScreenAngle",        "SetScreenAngleCR",     "SetScreenAngleFocusSpeed",
-};
-
-// Which arguments are floats, by routine: bit n for argument n.
-constexpr uint8_t FloatArguments[RecordedRoutineCount] = {0, 0, 0, 0, 0, 0, 0, 4, 2, 4, 4, 2};
-
 // Nine significant digits bring every float back exactly; the C runtimes
 // spell the values that are not numbers each their own way, the script
 // reader one way.
@@ -56,24 +46,25 @@ bool AppendArgument(char* out, size_t size, size_t& used, const char* piece) {
 int FormatCall(const RecordEntry& e, char* line) {
   char args[160] = {};
   size_t used = 0;
-  for (int i = 0; i < e.argCount && i < 4; ++i) {
+  const ExportRow& row = Exports[e.routine];
+  for (int i = 0; i < e.argCount && i < ExportArgumentsMaximum; ++i) {
     char piece[256] = {};
-    const bool pointer = (e.routine == RecordedCheckModuleVersion && i == 1) ||
-                         (e.routine == RecordedGetFunctionsTable && i == 0);
+    const ExportKind kind = row.arguments[i].kind;
+    const bool pointer = kind == ArgText || kind == ArgCount;
     if (pointer && (e.flags & RecordFirstArgNull))
       FormatText256(piece, "null");
-    else if (pointer && e.routine == RecordedGetFunctionsTable)
+    else if (kind == ArgCount)
       FormatText256(piece, "count");
-    else if (pointer)
+    else if (kind == ArgText)
       QuoteText(piece, e.text);
-    else if (FloatArguments[e.routine] & (1 << i))
+    else if (kind == ArgFloat)
       FormatFloat(piece, e.values[i]);
     else
       FormatText256(piece, "%d", static_cast<int32_t>(e.values[i]));
     if (!AppendArgument(args, sizeof args, used, piece)) return -1;
   }
-  return FormatText256(line, "%u %s%s  # result %d thread %u\n", e.frame, RoutineNames[e.routine],
-                       args, static_cast<int32_t>(e.result), e.thread);
+  return FormatText256(line, "%u %s%s  # result %d thread %u\n", e.frame, row.name, args,
+                       static_cast<int32_t>(e.result), e.thread);
 }
 
 int FormatFrame(const RecordEntry& e, char* line) {
@@ -92,11 +83,14 @@ int FormatFrame(const RecordEntry& e, char* line) {
 }  // namespace
 
 const char* RecordedRoutineName(uint8_t routine) {
-  return routine < RecordedRoutineCount ? RoutineNames[routine] : "";
+  return routine < RecordedRoutineCount ? Exports[routine].name : "";
 }
 
 int FormatRecordLine(const RecordEntry& entry, char* line) {
   if (entry.kind == RecordKindFrame) return FormatFrame(entry, line);
+  if (entry.kind == RecordKindSize)
+    return FormatText256(line, "# frame size %dx%d\n", static_cast<int32_t>(entry.values[0]),
+                         static_cast<int32_t>(entry.values[1]));
   if (entry.routine >= RecordedRoutineCount) return -1;
   return FormatCall(entry, line);
 }
@@ -109,7 +103,8 @@ int FormatRecordHeader(const OsTime& t, char* line) {
       "# presented before the call since the load. After each presented frame:\n"
       "# #= FRAME scale angle angle-cr offset-x offset-y x y pivot-x pivot-y angle scale\n"
       "# (the record's current values and the drawing call's arguments; none before the\n"
-      "# record is ready).\n",
+      "# record is ready). Once, where the module first finds the engine's frame:\n"
+      "# # frame size WIDTHxHEIGHT\n",
       t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 

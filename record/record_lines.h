@@ -1,6 +1,7 @@
 // The recording's text: each entry as one line of an effect script. A call
 // is "FRAME ROUTINE ARGUMENTS  # result R thread T"; a frame is a comment
-// line "#= FRAME VALUES", which a script reader skips.
+// line "#= FRAME VALUES", which a script reader skips; the frame's size,
+// once, the comment line "# frame size WIDTHxHEIGHT".
 #pragma once
 
 #include <cstdint>

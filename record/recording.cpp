@@ -134,6 +134,17 @@ void RecordFrame(const uint32_t* values) {
   OsLeaveLock(&Recorder.lock);
 }
 
+void RecordFrameSize(int32_t width, int32_t height) {
+  OsEnterLock(&Recorder.lock);
+  if (RecordEntry* entry = TakePlace()) {
+    entry->kind = RecordKindSize;
+    entry->frame = Recorder.frames;
+    entry->values[0] = static_cast<uint32_t>(width);
+    entry->values[1] = static_cast<uint32_t>(height);
+  }
+  OsLeaveLock(&Recorder.lock);
+}
+
 void WriteRecordingOut() {
   if (!RecordingOn()) return;
   // Drops happen only when the ring is full, so all of them came after the

@@ -8,24 +8,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "exports/export_table.h"
 #include "platform/os.h"
 
-// The exports, in the order their names are kept (record_lines.cpp).
-enum RecordedRoutine : uint8_t {
-  RecordedCheckModuleVersion,
-  RecordedCheckEngineVersion,
-  RecordedGetFunctionsTable,
-  RecordedRaiseSpecialProcedure,
-  RecordedSetOptionFlags,
-  RecordedSetResetTimer,
-  RecordedSetPosition,
-  RecordedSetScale,
-  RecordedSetScaleFocusSpeed,
-  RecordedSetAngle,
-  RecordedSetAngleCR,
-  RecordedSetAngleFocusSpeed,
-  RecordedRoutineCount,
-};
+// The exports by their place in the table (exports/export_table.h).
+using RecordedRoutine = ExportId;
+constexpr uint8_t RecordedRoutineCount = ExportCount;
 
 // What a frame entry holds: the record after the frame. The first three
 // are float bits.
@@ -46,6 +34,7 @@ enum RecordedFrameValue : uint8_t {
 
 constexpr uint8_t RecordKindCall = 1;
 constexpr uint8_t RecordKindFrame = 2;
+constexpr uint8_t RecordKindSize = 3;  // values: the frame's width and height
 
 // Bits of RecordEntry::flags.
 constexpr uint8_t RecordFirstArgNull = 0x01;  // a pointer argument that was null
@@ -112,6 +101,9 @@ void RecordCall(RecordedRoutine routine, uint32_t result, int argCount, const ui
 // A presented frame with the record's values after it (values null: the
 // record was not ready).
 void RecordFrame(const uint32_t* values);
+// The size of the engine's frame, once, when the module first finds it, so
+// that a replay draws a frame of the game's size.
+void RecordFrameSize(int32_t width, int32_t height);
 
 // The worker's pass: writes what the ring holds. A failed write ends the
 // recording, saying in the file what was lost when it still can.

@@ -33,6 +33,7 @@ void MakeBuffer(ScreenAdjustment* record) {
   FrameTransform.bufferDepth = frame->colourDepth;
   FrameTransform.bufferBitmap = ModuleState.createBitmapEx(
       FrameTransform.bufferDepth, FrameTransform.bufferWidth, FrameTransform.bufferHeight);
+  if (RecordingOn()) RecordFrameSize(FrameTransform.bufferWidth, FrameTransform.bufferHeight);
   if (!record) return;
   OsEnterLock(record->lock);
   SetAdjustFlags(record, AdjustReady);

@@ -19,9 +19,11 @@
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "entry/functions_table.h"
+#include "host/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "record/record_lines.h"
 #include "record/recording.h"
+#include "render/frame_hook.h"
 #include "render/frame_record.h"
 #include "state/module_state.h"
 
@@ -190,45 +192,45 @@ TEST_F(Recording, WritesEachCallAsAScriptLineWithItsResultAndThread) {
     std::string expected;
   };
   const CallCase cases[] = {
-      {RecordedSetScale, {0, 40, FloatBits(1.5f)}, 0, nullptr, 1, "0 SetScreenScale 0 40 1.5"},
-      {RecordedSetPosition,
+      {ExportSetScreenScale, {0, 40, FloatBits(1.5f)}, 0, nullptr, 1, "0 SetScreenScale 0 40 1.5"},
+      {ExportSetScreenPosition,
        {1, 0xFFFFFFFF, 3, static_cast<uint32_t>(-7)},
        0,
        nullptr,
        0,
        "0 SetScreenPosition 1 -1 3 -7"},
-      {RecordedSetAngle,
+      {ExportSetScreenAngle,
        {0, 10, FloatBits(0.1f)},
        0,
        nullptr,
        1,
        "0 SetScreenAngle 0 10 " + Spelled(0.1f)},
-      {RecordedSetResetTimer, {900}, 0, nullptr, -1, "0 SetScreenResetTimer 900"},
-      {RecordedCheckModuleVersion,
+      {ExportSetScreenResetTimer, {900}, 0, nullptr, -1, "0 SetScreenResetTimer 900"},
+      {ExportCheckModuleVersion,
        {1, 0, 2, 1},
        0,
        "say \"hi\" \\ there",
        1,
        "0 CheckModuleVersion 1 \"say \\\"hi\\\" \\\\ there\" 2 1"},
-      {RecordedCheckModuleVersion,
+      {ExportCheckModuleVersion,
        {0, 0, 0, 1},
        RecordFirstArgNull,
        nullptr,
        1,
        "0 CheckModuleVersion 0 null 0 1"},
-      {RecordedGetFunctionsTable,
+      {ExportGetQRVFunctionsTable,
        {0, static_cast<uint32_t>(-1)},
        0,
        nullptr,
        5,
        "0 GetQRVFunctionsTable count -1"},
-      {RecordedGetFunctionsTable,
+      {ExportGetQRVFunctionsTable,
        {0, 9},
        RecordFirstArgNull,
        nullptr,
        0,
        "0 GetQRVFunctionsTable null 9"},
-      {RecordedRaiseSpecialProcedure, {}, 0, nullptr, 1, "0 RaiseSpecialProcedure"},
+      {ExportRaiseSpecialProcedure, {}, 0, nullptr, 1, "0 RaiseSpecialProcedure"},
   };
   for (const CallCase& c : cases)
     RecordCall(c.routine, static_cast<uint32_t>(c.result), static_cast<int>(c.args.size()),
@@ -247,7 +249,7 @@ TEST_F(Recording, SpellsEveryFloatSoThatItReadsBackToTheSameBits) {
                           1e-30f, 3.4e38f, 1.4e-45f, INFINITY,    -INFINITY, NAN};
   for (float v : values) {
     const uint32_t args[] = {0, 0, FloatBits(v)};
-    RecordCall(RecordedSetScale, 1, 3, args, 0, nullptr);
+    RecordCall(ExportSetScreenScale, 1, 3, args, 0, nullptr);
   }
   WriteRecordingOut();
   const std::vector<std::string> body = BodyLines(Written());
@@ -274,7 +276,7 @@ TEST_F(Recording, NumbersFramesAndStampsCallsWithTheFramesPresentedBeforeThem) {
   RecordFrame(nullptr);
   RecordFrame(values);
   const uint32_t args[] = {5};
-  RecordCall(RecordedSetResetTimer, 0, 1, args, 0, nullptr);
+  RecordCall(ExportSetScreenResetTimer, 0, 1, args, 0, nullptr);
   RecordFrame(values);
   WriteRecordingOut();
   std::string ints;
@@ -289,6 +291,39 @@ TEST_F(Recording, NumbersFramesAndStampsCallsWithTheFramesPresentedBeforeThem) {
   EXPECT_EQ(body[3], "#= 2" + frameValues);
 }
 
+// The engine's frame size, written once where the module first finds the
+// frame, before that frame's values: a replay draws a frame of that size.
+class RecordingFrameSize : public Recording,
+                           public testing::WithParamInterface<std::pair<int32_t, int32_t>> {};
+
+TEST_P(RecordingFrameSize, IsWrittenOnceBeforeTheFirstFrameFound) {
+  const auto [width, height] = GetParam();
+  testhost::ResetModuleAndHost();
+  sim::SetModuleFileName((root / "QuorvelHandler.dll").string());
+  sim::SetLocalTime(Started);
+  testhost::Host.frameRecord.width = width;
+  testhost::Host.frameRecord.height = height;
+  ASSERT_NE(testhost::AttachModule(), nullptr);
+  ASSERT_EQ(InstallFrameHook(), 1);
+  StartWithFolder();
+  // A frame the engine has not made yet is recorded without the size.
+  testhost::Host.frameRoutineNull = true;
+  ASSERT_EQ(testhost::PresentFrame(), 0);
+  testhost::Host.frameRoutineNull = false;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(testhost::PresentFrame(), 0);
+  WriteRecordingOut();
+  std::vector<std::string> marks;
+  for (const std::string& line : Lines(Written()))
+    if (line.rfind("# frame size", 0) == 0 || line.rfind("#=", 0) == 0)
+      marks.push_back(line.substr(0, line.rfind("# frame size", 0) == 0 ? line.size() : 4));
+  const std::string size = "# frame size " + std::to_string(width) + "x" + std::to_string(height);
+  EXPECT_EQ(marks, (std::vector<std::string>{"#= 0", size, "#= 1", "#= 2", "#= 3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordingFrameSize,
+                         testing::Values(std::pair{160, 120}, std::pair{640, 480},
+                                         std::pair{1280, 720}));
+
 // --- The buffer -------------------------------------------------------------------------
 
 TEST_F(Recording, AFullBufferDropsEntriesAndTheFileCountsThemWhereTheyWent) {
@@ -300,7 +335,7 @@ TEST_F(Recording, AFullBufferDropsEntriesAndTheFileCountsThemWhereTheyWent) {
   EXPECT_EQ(Recorder.lost, Extra);
   WriteRecordingOut();
   const uint32_t args[] = {1};
-  RecordCall(RecordedSetResetTimer, 0, 1, args, 0, nullptr);
+  RecordCall(ExportSetScreenResetTimer, 0, 1, args, 0, nullptr);
   WriteRecordingOut();
   const std::vector<std::string> body = BodyLines(Written());
   ASSERT_EQ(body.size(), RecordRingEntries + 2);
@@ -362,7 +397,7 @@ TEST_P(RecordingWriteFault, StopsTheRecordingQuietlyAndSaysWhatWasLostWhenItCan)
     EXPECT_EQ(after.size(), static_cast<size_t>(c.faults.diskBytesLeft));
   }
   // Later calls are no longer kept, and later passes write nothing.
-  EXPECT_EQ(Recorded(RecordedSetResetTimer, 1, int32_t{4}), 1);
+  EXPECT_EQ(Recorded(ExportSetScreenResetTimer, 1, int32_t{4}), 1);
   EXPECT_EQ(Recorder.count, 0u);
   WriteRecordingOut();
   EXPECT_EQ(Written(), text);

@@ -11,10 +11,13 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "explore/dll_path.h"
+#include "exports/export_table.h"
+#include "include/quorvel_handler.h"
 #include "runner/process.h"
 
 namespace {
@@ -327,6 +330,30 @@ TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report;
   }
+}
+
+// Every call a scenario makes names a routine of the exports' table: one
+// through the functions table ("table:") names one with a slot, and outside
+// a start-up only the setters are called.
+TEST(ScenarioCalls, NameRoutinesOfTheExportsTable) {
+  constexpr std::string_view TablePrefix = "table:";
+  for (const explore::Scenario& s : explore::Scenarios())
+    for (const auto& thread : s.frameworkThreads)
+      for (const explore::Scenario::SetterCall& call : thread) {
+        std::string_view name = call.name;
+        const bool viaTable = name.starts_with(TablePrefix);
+        if (viaTable) name.remove_prefix(TablePrefix.size());
+        const ExportRow* row = nullptr;
+        for (const ExportRow& r : Exports)
+          if (name == r.name) row = &r;
+        ASSERT_NE(row, nullptr) << s.name << ": " << call.name;
+        if (viaTable) {
+          EXPECT_GE(row->slot, 0) << s.name << ": " << call.name;
+        }
+        if (!s.startup) {
+          EXPECT_GE(row->slot, QRV_SLOT_SET_SCREEN_OPTION_FLAGS) << s.name << ": " << call.name;
+        }
+      }
 }
 
 }  // namespace

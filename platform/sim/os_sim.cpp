@@ -79,6 +79,7 @@ struct SimState {
   OsTime time{};
   std::set<int> files;  // open descriptors
   int filesCreated = 0;
+  std::vector<std::string> createdPaths;
 
   SimState() { AddUser32(); }
   void AddUser32() {
@@ -398,6 +399,7 @@ OsFile OsCreateNewFile(const char* path) {
   }
   s.files.insert(descriptor);
   ++s.filesCreated;
+  s.createdPaths.push_back(path);
   return reinterpret_cast<OsFile>(static_cast<intptr_t>(descriptor) + 1);
 }
 
@@ -670,6 +672,10 @@ int FilesCreated() {
   Guard guard(Mutex());
   return State().filesCreated;
 }
+std::vector<std::string> CreatedFiles() {
+  Guard guard(Mutex());
+  return State().createdPaths;
+}
 int FilesOpen() {
   Guard guard(Mutex());
   return static_cast<int>(State().files.size());
@@ -718,6 +724,7 @@ void Reset() {
   s.moduleFileName.clear();
   s.fixedTime = false;
   s.filesCreated = 0;
+  s.createdPaths.clear();
 }
 
 }  // namespace sim

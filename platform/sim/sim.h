@@ -99,8 +99,9 @@ void SetModuleFileName(const std::string& path);
 // The time OsGetLocalTime gives from now on; without one, the host's clock.
 void SetLocalTime(const OsTime& time);
 void UseHostClock();
-int FilesCreated();  // successful OsCreateNewFile calls so far
-int FilesOpen();     // created and not yet closed
+int FilesCreated();                       // successful OsCreateNewFile calls so far
+std::vector<std::string> CreatedFiles();  // their paths, in order
+int FilesOpen();                          // created and not yet closed
 
 // --- Fault injection -------------------------------------------------------------
 // A countdown "fail at n" makes the n-th next call (0 = the next one) fail;

@@ -1,6 +1,6 @@
 // The twelve routines the module exports, as an effect script names them:
-// their names and the kinds of their arguments. The engine makes the calls
-// (stage/module.h).
+// their names and the kinds of their arguments, read off the exports' table
+// (exports/export_table.h). The engine makes the calls (stage/module.h).
 #pragma once
 
 #include <string>
@@ -13,8 +13,9 @@ namespace preview {
 
 struct ExportRoutine {
   const char* name;
+  int id;  // the place in the exports' table: an ExportId
   std::vector<ArgKind> kinds;
-  std::vector<const char*> parameters;  // names, for messages
+  std::vector<std::string> parameters;  // names, for messages: "caller name"
 };
 
 const std::vector<ExportRoutine>& ExportRoutines();
@@ -22,7 +23,9 @@ const std::vector<ExportRoutine>& ExportRoutines();
 // Null when no routine has exactly this name.
 const ExportRoutine* FindExport(std::string_view name);
 
-// A routine whose name differs only in letter case, or null.
-const ExportRoutine* FindExportIgnoringCase(std::string_view name);
+// The routine whose name is nearest (fewest letters added, dropped or
+// changed, letter case aside), when it is near enough to be a typing slip
+// (at most 3 edits, and at most a third of the name); else null.
+const ExportRoutine* FindNearestExport(std::string_view name);
 
 }  // namespace preview

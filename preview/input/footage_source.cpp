@@ -1,7 +1,6 @@
 #include "preview/input/footage_source.h"
 
 #include <allegro.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,7 +15,9 @@
 
 #include "preview/common/limits.h"
 #include "preview/input/footage.h"
+#include "preview/input/footage_look.h"
 #include "preview/input/picture_file.h"
+#include "preview/input/unreadable_file.h"
 #include "preview/input/video_footage.h"
 
 namespace preview {
@@ -197,15 +197,6 @@ class StreamedFootage final : public FootageSource {
   std::thread thread_;
 };
 
-// An open file, closed with the footage.
-using SharedFile = std::shared_ptr<std::FILE>;
-
-SharedFile OpenFile(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) error = std::strerror(errno);
-  return file ? SharedFile(file, std::fclose) : nullptr;
-}
-
 // Engine frame k shows the frame on screen at k / 60 s: frames are
 // repeated or dropped by their timestamps. The last frame lasts as long as
 // the one before it, or as long as the footage says.
@@ -316,10 +307,14 @@ std::unique_ptr<FootageSource> Stream(Pass pass, const FootageNote& note, std::s
   return footage;
 }
 
-std::unique_ptr<FootageSource> OpenStill(const std::string& path, const FootageRequest& request,
-                                         std::string& error) {
+// One picture, read from the look's open file, or by its name when the
+// look found no regular file.
+std::unique_ptr<FootageSource> OpenStill(const FootageLook& look, const std::string& path,
+                                         const FootageRequest& request, std::string& error) {
   RgbImage image;
-  if (!ReadPictureFile(path, image, error)) return nullptr;
+  if (look.file ? !ReadOpenPicture(fileno(look.file.get()), path, image, error)
+                : !ReadPictureFile(path, image, error))
+    return nullptr;
   BITMAP* frame = ToFrame(image, request.depth, request.width, request.height);
   if (!frame) {
     error = "out of memory";
@@ -328,41 +323,47 @@ std::unique_ptr<FootageSource> OpenStill(const std::string& path, const FootageR
   return std::make_unique<StillFootage>(frame);
 }
 
-bool StartsAsGif(const uint8_t* head, size_t size) {
-  return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+std::unique_ptr<FootageSource> OpenFolder(const std::string& path, const FootageRequest& request,
+                                          const FootageNote& note, std::string& error) {
+  std::vector<std::string> files = NumberedFrames(path);
+  if (files.empty()) {
+    error = "the folder holds no PNG, PCX, BMP or TGA frame";
+    return nullptr;
+  }
+  return Stream(FolderPass(std::move(files), request), note, error);
+}
+
+// A file the look took for no picture: when it is no video either, both
+// are said.
+std::unique_ptr<FootageSource> OpenVideo(const FootageLook& look, const std::string& path,
+                                         const FootageRequest& request, const FootageNote& note,
+                                         std::string& error) {
+  std::string videoError;
+  if (auto video = Stream(VideoPass(look.file, look.size, path, request), note, videoError))
+    return video;
+  // What the file shows of its fault says more than FFmpeg's word for it.
+  const std::string fault = UnreadableFileFault(look.file.get(), look.size, path);
+  error = !fault.empty() ? fault : NoPictureFormat(look.size) + "; nor a video: " + videoError;
+  return nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<FootageSource> OpenFootage(const std::string& path, const FootageRequest& request,
                                            const FootageNote& note, std::string& error) {
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) {
-    std::vector<std::string> files = NumberedFrames(path);
-    if (files.empty()) {
-      error = "the folder holds no PNG, PCX, BMP or TGA frame";
-      return nullptr;
-    }
-    return Stream(FolderPass(std::move(files), request), note, error);
+  FootageLook look;
+  if (!LookAtFootage(path, look, error)) return nullptr;
+  switch (look.kind) {
+    case FootageKind::Folder:
+      return OpenFolder(path, request, note, error);
+    case FootageKind::Gif:
+      return Stream(GifPass(look.file, request), note, error);
+    case FootageKind::Video:
+      return OpenVideo(look, path, request, note, error);
+    case FootageKind::Picture:
+      break;
   }
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
-    return OpenStill(path, request, error);  // which says what is wrong
-  SharedFile file = OpenFile(path, error);
-  if (!file) return nullptr;
-  uint8_t head[16] = {};
-  const size_t read = std::fread(head, 1, sizeof head, file.get());
-  if (StartsAsGif(head, read)) return Stream(GifPass(file, request), note, error);
-  if (DetectPictureFormat(head, read, path) != PictureFormat::Unknown)
-    return OpenStill(path, request, error);
-  std::string videoError;
-  if (auto video = Stream(VideoPass(file, info.st_size, path, request), note, videoError))
-    return video;
-  // Not a video: a picture known only by its whole bytes (a TGA footer), or
-  // what is wrong with it as a picture.
-  if (auto still = OpenStill(path, request, error)) return still;
-  error += "; nor a video: " + videoError;
-  return nullptr;
+  return OpenStill(look, path, request, error);
 }
 
 }  // namespace preview

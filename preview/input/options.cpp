@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "preview/common/limits.h"
+#include "preview/input/exports.h"
 
 namespace preview {
 
@@ -253,7 +255,9 @@ std::vector<std::string> IdleOptionNotes(const Options& options) {
   return notes;
 }
 
-const char* HelpText() {
+namespace {
+
+const char* HelpBody() {
   return R"(quorvel-preview: see what a sequence of Quorvel Handler calls does on screen,
 without starting a match.
 
@@ -291,7 +295,8 @@ Input:
                          default); time: a video by its timestamps, a GIF
                          by its frames' delays, resampled to the engine's
                          60 frames a second
-  --size WxH             engine frame size (default 640x480)
+  --size WxH             engine frame size (default 640x480, or the size a
+                         recording keeps)
   --depth 16|32          engine colour depth (default 32)
   --frames N             frames to run, 1 to 100000 (default: until the effect
                          has settled after the last call, plus 30 frames; at
@@ -301,8 +306,9 @@ Input:
                          between loading and a match (default 120; 0 to 3600;
                          0: frame 0 is the first frame after loading)
   --replay-from N        for a recording (QuorvelHandler.records): the recorded
-                         frame played as frame 0 (default: the frame of its
-                         first call); calls before it are left out
+                         frame played as frame 0, at most its last recorded
+                         frame (default: the frame of its first call that
+                         asks for an effect); calls before it are left out
   --module native        run the module's native build, linked into this
                          program (the default)
   --module dll[=PATH]    run the shipped QuorvelHandler.dll itself under an
@@ -340,21 +346,47 @@ Output (into --out DIR, default "out"; created when missing):
 The module's message boxes and its tray notice are printed to stderr.
 
 Exit codes:
-  0  the run was written
+  0  the run was written (--live: the window was closed)
   1  the module ended the process (as it would end the game), e.g. after a
      failed CheckModuleVersion in mode 1
-  2  bad command line, effect script, picture or output path, or a size
-     beyond its limit (README.md, section Limits and safety)
-  3  the run could not be made or written (load path, files)
-On every exit but 0, and when interrupted, the output folders are left as
-they were: outputs are written under temporary names and put in place only
-when all of them are complete.
+  2  bad command line, effect script, picture, DLL or output path, or a size
+     beyond its limit (docs/limits-and-safety.md)
+  3  the run could not be made or written (load path, files; --live: no
+     window or display)
+  4  a replayed recording parted from what the game recorded (the outputs
+     are written; the note on stderr names the first frame that differs)
+  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP), after saying so
+On every exit but 0 and 4, and when interrupted, the output folders are left
+as they were: outputs are written under temporary names and put in place
+only when all of them are complete.
 
-Script routines: CheckModuleVersion, CheckEngineVersion, GetQRVFunctionsTable,
-RaiseSpecialProcedure, SetScreenOptionFlags, SetScreenResetTimer,
-SetScreenPosition, SetScreenScale, SetScreenScaleFocusSpeed, SetScreenAngle,
-SetScreenAngleCR, SetScreenAngleFocusSpeed. See README.md, section Preview.
 )";
+}
+
+// The closing paragraph: every routine a script may name, from the exports'
+// table, filled into lines of at most 79 columns.
+std::string RoutinesParagraph() {
+  std::vector<std::string> words = {"Script", "routines:"};
+  for (const ExportRoutine& routine : ExportRoutines())
+    words.push_back(routine.name + std::string(","));
+  words.back().back() = '.';
+  for (const char* word : {"See", "docs/effect-scripts.md."}) words.push_back(word);
+  std::string text, line;
+  for (const std::string& word : words) {
+    if (!line.empty() && line.size() + 1 + word.size() > 79) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
+const char* HelpText() {
+  static const std::string text = std::string(HelpBody()) + RoutinesParagraph();
+  return text.c_str();
 }
 
 }  // namespace preview

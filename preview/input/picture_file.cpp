@@ -536,8 +536,10 @@ bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
+  // libpng's words alone ("read beyond end of data") do not say that the
+  // file is at fault.
   if (!png_image_begin_read_from_memory(&png, in.data, in.size)) {
-    error = std::string("libpng: ") + png.message;
+    error = std::string("the PNG file is damaged or cut short (libpng: ") + png.message + ")";
     return false;
   }
   RgbImage sized;
@@ -549,10 +551,22 @@ bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
   // Transparent parts are composed onto black.
   image = std::move(sized);
   if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-    error = std::string("libpng: ") + png.message;
+    error = std::string("the PNG file is damaged or cut short (libpng: ") + png.message + ")";
     return false;
   }
   return true;
+}
+
+constexpr char UnknownPicture[] =
+    "not a BMP, PCX, TGA or PNG picture (a TGA file is known by its name ending in .tga)";
+
+// A TGA 2.0 file ends in this footer, its last PictureTailBytes bytes, after
+// at least 8 bytes of offsets.
+constexpr size_t TgaFooterFileBytes = 26;
+bool HasTgaFooter(const uint8_t* tail) {
+  static const char tgaFooter[] = "TRUEVISION-XFILE.";
+  static_assert(sizeof tgaFooter == PictureTailBytes);
+  return std::memcmp(tail, tgaFooter, sizeof tgaFooter) == 0;
 }
 
 bool EndsWithTga(const std::string& name) {
@@ -566,16 +580,23 @@ bool EndsWithTga(const std::string& name) {
 
 PictureFormat DetectPictureFormat(const uint8_t* data, size_t size, const std::string& name) {
   static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  static const char tgaFooter[] = "TRUEVISION-XFILE.";
   if (size >= 8 && std::memcmp(data, pngSignature, 8) == 0) return PictureFormat::Png;
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') return PictureFormat::Bmp;
   if (size >= 4 && data[0] == 0x0A && data[1] <= 5 && data[2] <= 1 && data[3] >= 1 &&
       data[3] <= 8 && !EndsWithTga(name))
     return PictureFormat::Pcx;
   if (EndsWithTga(name)) return PictureFormat::Tga;
-  if (size >= 26 && std::memcmp(data + size - 18, tgaFooter, sizeof tgaFooter) == 0)
+  if (size >= TgaFooterFileBytes && HasTgaFooter(data + size - PictureTailBytes))
     return PictureFormat::Tga;
   return PictureFormat::Unknown;
+}
+
+PictureFormat DetectPictureFile(const uint8_t* head, size_t headSize, const uint8_t* tail,
+                                int64_t fileSize, const std::string& name) {
+  const PictureFormat format = DetectPictureFormat(head, headSize, name);
+  if (format != PictureFormat::Unknown || fileSize < int64_t(TgaFooterFileBytes) || !tail)
+    return format;
+  return HasTgaFooter(tail) ? PictureFormat::Tga : PictureFormat::Unknown;
 }
 
 bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, RgbImage& image,
@@ -602,12 +623,24 @@ bool DecodePicture(const uint8_t* data, size_t size, const std::string& name, Rg
     case PictureFormat::Unknown:
       break;
   }
-  error = "not a BMP, PCX, TGA or PNG picture (a TGA file is known by its name ending in .tga)";
+  error = UnknownPicture;
   return false;
 }
 
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   return ReadInputFile(path, LargestPictureFileBytes, "picture", bytes, error);
+}
+
+bool ReadOpenPicture(int file, const std::string& path, RgbImage& image, std::string& error) {
+  std::vector<uint8_t> bytes;
+  return ReadOpenInput(file, path, LargestPictureFileBytes, "picture", bytes, error) &&
+         DecodePicture(bytes.data(), bytes.size(), path, image, error);
+}
+
+std::string NoPictureFormat(int64_t size) {
+  if (size > LargestPictureFileBytes)
+    return InputTooLarge("picture", size, LargestPictureFileBytes);
+  return UnknownPicture;
 }
 
 bool ReadPictureFile(const std::string& path, RgbImage& image, std::string& error) {

@@ -51,6 +51,14 @@ bool ReadInputFile(const std::string& path, int64_t limit, const std::string& wh
     error = Failed("open", what);
     return false;
   }
+  const bool ok = ReadOpenInput(file, path, limit, what, bytes, error);
+  close(file);
+  return ok;
+}
+
+bool ReadOpenInput(int file, const std::string& path, int64_t limit, const std::string& what,
+                   std::vector<uint8_t>& bytes, std::string& error) {
+  struct stat info;
   bool ok = fstat(file, &info) == 0;
   if (ok && S_ISREG(info.st_mode) && info.st_size > limit) {
     error = TooLarge(what, std::to_string(info.st_size), limit);
@@ -75,9 +83,12 @@ bool ReadInputFile(const std::string& path, int64_t limit, const std::string& wh
       break;
     }
   }
-  close(file);
   if (!ok) bytes = {};
   return ok;
+}
+
+std::string InputTooLarge(const std::string& what, int64_t size, int64_t limit) {
+  return TooLarge(what, std::to_string(size), limit);
 }
 
 }  // namespace preview

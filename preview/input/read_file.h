@@ -17,4 +17,12 @@ namespace preview {
 bool ReadInputFile(const std::string& path, int64_t limit, const std::string& what,
                    std::vector<uint8_t>& bytes, std::string& error);
 
+// The same from a descriptor already open on path, from where it stands;
+// the caller closes it.
+bool ReadOpenInput(int file, const std::string& path, int64_t limit, const std::string& what,
+                   std::vector<uint8_t>& bytes, std::string& error);
+
+// What ReadInputFile says of a regular file of size bytes above limit.
+std::string InputTooLarge(const std::string& what, int64_t size, int64_t limit);
+
 }  // namespace preview

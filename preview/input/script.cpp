@@ -20,14 +20,31 @@ struct Token {
   bool quoted = false;
 };
 
+// The bytes of a space at i: a space, a tab, a carriage return, or one of
+// Unicode's spaces in UTF-8 (a word processor's or a web page's no-break
+// space, U+00A0, looks like a space and is one here); 0 for anything else.
+size_t SpaceAt(std::string_view line, size_t i) {
+  const char c = line[i];
+  if (c == ' ' || c == '\t' || c == '\r') return 1;
+  const auto at = [&](std::string_view bytes) { return line.substr(i, bytes.size()) == bytes; };
+  if (at("\xC2\xA0")) return 2;  // U+00A0
+  if (at("\xE1\x9A\x80") || at("\xE2\x80\xAF") || at("\xE2\x81\x9F") || at("\xE3\x80\x80"))
+    return 3;  // U+1680, U+202F, U+205F, U+3000
+  // U+2000 to U+200A: the typesetter's spaces, en quad to hair space.
+  if (at("\xE2\x80") && i + 2 < line.size() && uint8_t(line[i + 2]) >= 0x80 &&
+      uint8_t(line[i + 2]) <= 0x8A)
+    return 3;
+  return 0;
+}
+
 // Splits a line into words; a quoted text is one word, with \" and \\ as
 // escapes. A # outside quotes starts a comment.
 bool SplitLine(std::string_view line, std::vector<Token>& tokens, std::string& error) {
   size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
+    if (const size_t space = SpaceAt(line, i)) {
+      i += space;
     } else if (c == '#') {
       break;
     } else if (c == '"') {
@@ -45,9 +62,7 @@ bool SplitLine(std::string_view line, std::vector<Token>& tokens, std::string& e
       tokens.push_back(std::move(token));
     } else {
       const size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-             line[i] != '#')
-        ++i;
+      while (i < line.size() && !SpaceAt(line, i) && line[i] != '#') ++i;
       tokens.push_back({std::string(line.substr(start, i - start)), false});
     }
   }
@@ -191,7 +206,7 @@ bool ParseLine(std::string_view line, int lineNumber, std::vector<ScriptCall>& c
   const ExportRoutine* routine = tokens[1].quoted ? nullptr : FindExport(name);
   if (!routine) {
     error = "unknown routine " + Quote(name);
-    if (const ExportRoutine* near = FindExportIgnoringCase(name))
+    if (const ExportRoutine* near = FindNearestExport(name))
       error += " (did you mean " + std::string(near->name) + "?)";
     error += "; expected one of:";
     for (const ExportRoutine& known : ExportRoutines()) error += std::string(" ") + known.name;

@@ -11,12 +11,30 @@
 
 namespace preview {
 
+namespace {
+
+// Frames read ahead of the wanted one: as many as fit the budget beside it.
+int FramesAhead(int width, int height, size_t budgetBytes) {
+  const size_t frameBytes =
+      std::max<size_t>(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 4, 1);
+  const size_t fit = budgetBytes / frameBytes;
+  return int(std::clamp<size_t>(fit, 1, FrameStore::Ahead + 1) - 1);
+}
+
+}  // namespace
+
 FrameStore::FrameStore(int frames, int width, int height, size_t budgetBytes)
     : frames_(frames),
       width_(width),
       height_(height),
       budgetBytes_(budgetBytes),
+      ahead_(FramesAhead(width, height, budgetBytes)),
       facts_(size_t(std::max(frames, 0))) {}
+
+size_t FrameStore::KeptBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
 
 int FrameStore::Frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -81,14 +99,15 @@ void FrameStore::Put(int frame, const FrameFacts& facts,
   Evict();
 }
 
-// Frames behind the one wanted go first, the oldest first; then those far
-// ahead of it. The wanted frame and the few after it stay.
+// Frames behind the one wanted go first, the oldest first; then the
+// farthest ahead of it. The wanted frame stays. The reader stops early
+// enough (AheadFrames) that the frames it reads for playing on stay too.
 void FrameStore::Evict() {
-  while (bytes_ > budgetBytes_ && pictures_.size() > size_t(Ahead) + 2) {
+  while (bytes_ > budgetBytes_ && pictures_.size() > 1) {
     auto victim = pictures_.begin();
-    if (victim->first >= wanted_ - 1) {
+    if (victim->first >= wanted_) {
       victim = std::prev(pictures_.end());
-      if (victim->first <= wanted_ + Ahead) return;
+      if (victim->first == wanted_) return;
     }
     bytes_ -= victim->second->pixels.size() * sizeof(uint32_t);
     pictures_.erase(victim);
@@ -107,7 +126,7 @@ void FrameStore::SetState(RunState state, const std::string& message, int frame)
 
 bool FrameStore::WaitForRoom(int next, const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [&] { return stop.load() || next <= wanted_ + Ahead; });
+  room_.wait(lock, [&] { return stop.load() || next <= wanted_ + ahead_; });
   return !stop.load();
 }
 

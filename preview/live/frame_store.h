@@ -62,8 +62,8 @@ class FrameStore {
   FrameFacts Facts(int frame) const;
   // Frames whose facts are known, counted from 0 without a gap.
   int KnownFrames() const;
-  // The frame the window is at: the reader reads until it is Ahead frames
-  // past it, and frames far behind it go first when memory runs short.
+  // The frame the window is at: the reader reads until it is AheadFrames()
+  // past it, and frames behind it go first when memory runs short.
   void Want(int frame);
   RunState State(std::string& message, int& frame) const;
 
@@ -71,20 +71,27 @@ class FrameStore {
   void Put(int frame, const FrameFacts& facts, std::shared_ptr<const StoredFrame> picture);
   void PutFacts(int frame, const FrameFacts& facts);
   void SetState(RunState state, const std::string& message, int frame);
-  // Waits until the frame next is no more than Ahead past the one wanted,
-  // or stop is set. False when stopped.
+  // Waits until the frame next is no more than AheadFrames() past the one
+  // wanted, or stop is set. False when stopped.
   bool WaitForRoom(int next, const std::atomic<bool>& stop);
   void Wake();
 
   // Half a second of frames at 60 Hz, so that a renderer held up for a
-  // moment (another program on the processor) does not hold up the window.
+  // moment (another program on the processor) does not hold up the window;
+  // fewer when that many large frames would not fit the budget: the wanted
+  // frame and those ahead of it always fit (a frame larger than the whole
+  // budget is kept alone).
   static constexpr int Ahead = 30;
+  int AheadFrames() const { return ahead_; }
+  // The pixels kept, in bytes: at most the budget, or one frame.
+  size_t KeptBytes() const;
 
  private:
   void Evict();
   int frames_;
   const int width_, height_;
   const size_t budgetBytes_;
+  const int ahead_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::map<int, std::shared_ptr<const StoredFrame>> pictures_;

@@ -113,6 +113,7 @@ struct KeeperState {
   bool haveScript = false;
   std::vector<ScriptCall> calls;
   int frames = 0;
+  FootageRequest frame;  // run.frame, with the size a recording keeps
   // The picture or footage (empty: the built-in scene), opened anew by
   // each renderer: footage is decoded on a thread of its own, which a fork
   // does not carry.
@@ -156,6 +157,7 @@ KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& len
   if (!ReadRun(run, calls, frames, reply.text)) return reply;
   state.calls = std::move(calls);
   state.frames = frames;
+  state.frame = run.frame;
   state.haveScript = true;
   reply.ok = true;
   reply.frames = frames;
@@ -234,7 +236,7 @@ void SayModuleEnded() {
   };
   // The engine and its pictures live as long as the process, as in the
   // offline run.
-  const FootageRequest& request = state.run.frame;
+  const FootageRequest& request = state.frame;
   BITMAP* picture = DrawBuiltInScene(request.depth, request.width, request.height);
   if (!picture) fail("out of memory for the scene");
   std::string error;
@@ -247,7 +249,12 @@ void SayModuleEnded() {
             .release();
     if (!engine.footage) fail(name + ": cannot read the picture: " + error);
   }
-  if (!StartEngine(engine, picture, state.module, error)) fail("cannot run the engine: " + error);
+  // The window plays each run in a load of its own, again at every save and
+  // every step back past the frames it keeps: none of them is the game, and
+  // none leaves a recording.
+  ModuleChoice unrecorded = state.module;
+  unrecorded.recordable = false;
+  if (!StartEngine(engine, picture, unrecorded, error)) fail("cannot run the engine: " + error);
   WireHeader ready;
   ready.kind = WireKind::Ready;
   ready.frame = state.frames;

@@ -13,9 +13,9 @@ const std::vector<LiveKey>& LiveKeys() {
       {"[ / ]", "half / double speed (1/8x to 4x)"},
       {"L", "loop at the end, or hold the last frame"},
       {"R", "a reload restarts from frame 0, or from the frame on screen"},
-      {"H", "heads-up strip: frame, zoom, angle, AngleCR, offsets, calls"},
+      {"H", "strip above the picture: frame, zoom, angle, AngleCR, offsets, calls"},
       {"C", "curves of the run so far under the picture, cursor at the frame"},
-      {"S", "save the frame on screen as PNG beside the script"},
+      {"S", "save the frame on screen as a new PNG beside the script"},
       {"F1", "this list"},
       {"Esc / Q", "quit"},
   };

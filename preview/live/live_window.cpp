@@ -35,8 +35,10 @@ constexpr double NoticeSeconds = 3.0;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Writes the frame as SCRIPT-frame-NNNNN.png beside the script (the
-// built-in one's in the working folder). The path written, or false with
-// the reason.
+// built-in one's in the working folder); when that name is taken (the same
+// frame saved before, after an edit of the script), as
+// SCRIPT-frame-NNNNN-2.png and on, so that no earlier file is replaced. The
+// path written, or false with the reason.
 bool SaveFrame(const StoredFrame& frame, PixelShifts shifts, const std::string& scriptPath,
                int number, std::string& path, std::string& error) {
   const std::filesystem::path folder = scriptPath.empty()
@@ -45,8 +47,16 @@ bool SaveFrame(const StoredFrame& frame, PixelShifts shifts, const std::string& 
   const std::string stem = scriptPath.empty() ? std::string("built-in")
                                               : std::filesystem::path(scriptPath).stem().string();
   char name[64];
-  std::snprintf(name, sizeof name, "-frame-%05d.png", number);
-  path = (folder / (stem + name)).string();
+  for (int copy = 1;; ++copy) {
+    if (copy == 1)
+      std::snprintf(name, sizeof name, "-frame-%05d.png", number);
+    else
+      std::snprintf(name, sizeof name, "-frame-%05d-%d.png", number, copy);
+    path = (folder / (stem + name)).string();
+    // A link, even one to nothing, is a name taken.
+    std::error_code code;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, code))) break;
+  }
   RgbImage image;
   image.width = frame.width;
   image.height = frame.height;
@@ -186,6 +196,7 @@ void LiveWindow::HandleKey(SDL_Keycode key) {
       break;
     case SDLK_h:
       hud_ = !hud_;
+      screen_.ResizeForHud(hud_);
       break;
     case SDLK_c:
       curvesOn_ = !curvesOn_;

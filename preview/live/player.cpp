@@ -38,6 +38,9 @@ bool Player::TakeRedraw() {
 }
 
 bool Player::Start(int from, bool fresh) {
+  const bool newRun = fresh || !store_ || staleStore_;
+  // A new run shorter than the frame asked for starts at its last frame.
+  if (newRun && length_.Length() > 0) from = std::min(from, length_.Length() - 1);
   std::string error;
   const int fd = keeper_.StartRenderer(from, error);
   int frames = 0, width = 0, height = 0;
@@ -48,7 +51,7 @@ bool Player::Start(int from, bool fresh) {
     return false;
   }
   reader_.reset();
-  if (fresh || !store_ || staleStore_) {
+  if (newRun) {
     store_ = std::make_shared<FrameStore>(frames, width, height, FrameBudgetBytes);
     staleStore_ = false;
     curves_.samples.clear();
@@ -87,7 +90,7 @@ bool Player::Tick(bool curves) {
 // Makes sure frame will be rendered: when it is not kept and the renderer
 // has gone past it, a new renderer of the same run starts there.
 void Player::Follow(int frame) {
-  if (!store_ || !reader_) return;
+  if (!store_ || !reader_ || frame >= store_->Frames()) return;
   store_->Want(frame);
   if (store_->Picture(frame)) return;
   const bool passed = reader_->Next() > frame || runState_ == RunState::Ended;
@@ -103,7 +106,12 @@ void Player::TakeLength() {
   store_->SetFrames(length);
   playback_.frames = length;
   playback_.lengthKnown = true;
-  if (playback_.pending >= length) playback_.pending = playback_.loop ? 0 : length - 1;
+  // A frame past the end (a reload that kept the frame of a longer run)
+  // becomes the last one: stepping, Home and Space go on from there.
+  if (playback_.Wanted() >= length) {
+    playback_.pending = length - 1;
+    playback_.held = false;
+  }
   redraw_ = true;
 }
 

@@ -65,9 +65,14 @@ bool Screen::Open(int width, int height, int exitCode, std::string& error) {
     error = NoDisplay();
     return false;
   }
+  // A small frame opens enlarged, a large one within the display, which
+  // the window would otherwise run off.
+  SDL_Rect usable{0, 0, 1920, 1080};
+  Sdl().SDL_GetDisplayUsableBounds(0, &usable);
+  const WindowSize size = OpeningSize(width, height, usable.w, usable.h);
   window_ =
-      Sdl().SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                             width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+      Sdl().SDL_CreateWindow("quorvel-preview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             size.w, size.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
   if (!window_) {
     error = std::string("cannot open the window: ") + Sdl().SDL_GetError();
     return false;
@@ -139,10 +144,15 @@ void Screen::SetTitle(const std::string& title) {
 }
 
 void Screen::ResizeForCurves(bool on) {
+  int w = 0, h = 0;
+  Sdl().SDL_GetWindowSize(window_, &w, &h);
+  ResizeForBand(LiveCurvesLayout(0, w).Height(), on);
+}
+
+void Screen::ResizeForBand(int band, bool on) {
   if (Sdl().SDL_GetWindowFlags(window_) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) return;
   int w = 0, h = 0;
   Sdl().SDL_GetWindowSize(window_, &w, &h);
-  const int band = LiveCurvesLayout(0, w).Height();
   h = on ? h + band : std::max(h - band, 16);
   Sdl().SDL_SetWindowSize(window_, w, h);
   // Grown, it stays on the screen.

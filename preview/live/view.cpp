@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int LineHeight = 11;  // Allegro's font is 8 pixels high
 constexpr int CharWidth = 8;
+// No display is smaller than this; below it the sums would have no room.
+constexpr int SmallestWindowSide = 64;
 
 uint32_t* Row(BITMAP* page, int y) { return reinterpret_cast<uint32_t*>(page->line[y]); }
 
@@ -65,15 +68,6 @@ void DrawSmaller(BITMAP* page, const Fit& fit, const StoredFrame& frame) {
   }
 }
 
-// Halves the brightness of a band, so that text over the picture reads.
-void Darken(BITMAP* page, int x, int y, int w, int h) {
-  for (int row = std::max(y, 0); row < std::min(y + h, page->h); ++row) {
-    uint32_t* p = Row(page, row);
-    for (int col = std::max(x, 0); col < std::min(x + w, page->w); ++col)
-      p[col] = (p[col] >> 1) & 0x7F7F7F7Fu;
-  }
-}
-
 // Splits text into lines of at most width characters, at spaces when it can.
 std::vector<std::string> Wrap(const std::string& text, int width) {
   std::vector<std::string> lines;
@@ -99,9 +93,13 @@ void Text(BITMAP* page, const std::string& text, int x, int y, int colour) {
   textout_ex(page, font, text.c_str(), x, y, colour, -1);
 }
 
+// A value eased toward 0 keeps a remainder far below what the picture
+// shows (a zoom or an angle of 5e-08): it reads as 0, without the sign.
+double Shown(double value) { return std::fabs(value) < 5e-5 ? 0.0 : value; }
+
 std::string Format(const char* format, double a, double b) {
   char text[96];
-  std::snprintf(text, sizeof text, format, a, b);
+  std::snprintf(text, sizeof text, format, Shown(a), Shown(b));
   return text;
 }
 
@@ -152,6 +150,25 @@ Fit FitFrame(int areaX, int areaY, int areaW, int areaH, int width, int height) 
   fit.y = areaY + (areaH - fit.h) / 2;
   return fit;
 }
+
+WindowSize OpeningSize(int width, int height, int areaW, int areaH) {
+  if (width <= 0 || height <= 0) return {std::max(width, 1), std::max(height, 1)};
+  // Room for the window's frame and title bar, which the display's usable
+  // area still holds.
+  const int roomW = std::max(areaW - 32, SmallestWindowSide);
+  const int roomH = std::max(areaH - 64, SmallestWindowSide);
+  const int fits = std::min(roomW / width, roomH / height);
+  if (fits >= 1) {
+    const int wanted =
+        std::max(1, std::min((640 + width - 1) / width, (480 + height - 1) / height));
+    const int whole = std::min(wanted, fits);
+    return {width * whole, height * whole};
+  }
+  const double scale = std::min(double(roomW) / width, double(roomH) / height);
+  return {std::max(int(width * scale), 1), std::max(int(height * scale), 1)};
+}
+
+int HudBandHeight() { return HudBandLines * LineHeight + 6; }
 
 CurvesLayout LiveCurvesLayout(int top, int width) {
   CurvesLayout layout;
@@ -206,12 +223,11 @@ std::vector<std::string> HudLines(const ViewFacts& facts, int columns) {
   }
   const PivotCall& pivot = facts.facts.pivot;
   if (pivot.made) {
-    char at[80], turn[80];
+    char at[80];
     std::snprintf(at, sizeof at, "drawn at (%d, %d) about (%d, %d)", int(pivot.x), int(pivot.y),
                   int(pivot.cx), int(pivot.cy));
-    std::snprintf(turn, sizeof turn, "scale %.4g angle %.4g deg", pivot.scale / 65536.0,
-                  pivot.angle / 65536.0 * 360.0 / 256.0);
-    pack({at, turn});
+    pack({at, Format("scale %.4g angle %.4g deg", pivot.scale / 65536.0,
+                     pivot.angle / 65536.0 * 360.0 / 256.0)});
   }
   if (facts.facts.calls.empty()) {
     lines.push_back("calls at this frame: none");
@@ -226,9 +242,10 @@ std::vector<std::string> HudLines(const ViewFacts& facts, int columns) {
 void DrawView(BITMAP* page, const ViewFacts& facts) {
   clear_to_color(page, makecol32(24, 24, 28));
   const int band = CurvesBandHeight(facts, page->w);
-  const int areaH = std::max(page->h - band, 1);
+  const int top = facts.hud ? std::min(HudBandHeight(), page->h - 1) : 0;
+  const int areaH = std::max(page->h - band - top, 1);
   if (facts.picture) {
-    const Fit fit = FitFrame(0, 0, page->w, areaH, facts.picture->width, facts.picture->height);
+    const Fit fit = FitFrame(0, top, page->w, areaH, facts.picture->width, facts.picture->height);
     if (fit.whole)
       DrawWhole(page, fit, *facts.picture);
     else if (fit.w > 0)
@@ -251,14 +268,18 @@ void DrawView(BITMAP* page, const ViewFacts& facts) {
     key(CursorColour, "| frame on screen");
   }
   if (facts.hud) {
-    const std::vector<std::string> lines = HudLines(facts, page->w / CharWidth - 1);
-    const int h = int(lines.size()) * LineHeight + 6;
-    Darken(page, 0, 0, page->w, std::min(h, areaH));
+    std::vector<std::string> lines = HudLines(facts, page->w / CharWidth - 1);
+    if (lines.size() > size_t(HudBandLines)) {
+      const size_t more = lines.size() - HudBandLines + 1;
+      lines.resize(HudBandLines - 1);
+      lines.push_back("... " + std::to_string(more) + " more lines: a wider window shows more");
+    }
+    rectfill(page, 0, 0, page->w - 1, top - 1, makecol32(12, 12, 14));
     for (size_t i = 0; i < lines.size(); ++i)
       Text(page, lines[i], 6, 4 + int(i) * LineHeight,
            i == 0 ? makecol32(255, 220, 120) : makecol32(235, 235, 235));
   }
-  int bottom = areaH;
+  int bottom = top + areaH;
   if (!facts.errors.empty()) {
     std::vector<std::string> lines;
     for (const std::string& error : facts.errors)

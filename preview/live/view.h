@@ -1,8 +1,8 @@
 // What the live window draws, onto a 32-bit Allegro page the size of the
 // window: the frame scaled to fit with its aspect kept (a whole multiple,
 // pixel for pixel, when it fits at least once; smoothly smaller when it does
-// not), the curves under it, and over it the heads-up strip, the errors, a
-// notice and the list of keys.
+// not), the heads-up strip above it and the curves under it, each in a band
+// of its own, and over it the errors, a notice and the list of keys.
 #pragma once
 
 #include <string>
@@ -23,6 +23,21 @@ struct Fit {
 
 // Where a frame of width x height goes in the area.
 Fit FitFrame(int areaX, int areaY, int areaW, int areaH, int width, int height);
+
+// The window's size when it opens, for frames of width x height on a
+// display whose usable area is areaW x areaH: the frame at the smallest
+// whole multiple that makes it 640 pixels wide or 480 high (a small frame
+// is not lost at its own size, nor covered by the strip's text), no larger
+// than fits the display; a frame too large for the display at its own
+// size is drawn smaller, to fit.
+struct WindowSize {
+  int w = 0, h = 0;
+};
+WindowSize OpeningSize(int width, int height, int areaW, int areaH);
+
+// The heads-up strip's band above the picture: this many lines at most.
+constexpr int HudBandLines = 8;
+int HudBandHeight();
 
 // The curves band under the picture, for a window this wide.
 CurvesLayout LiveCurvesLayout(int top, int width);
@@ -48,7 +63,7 @@ int CurvesBandHeight(const ViewFacts& facts, int width);
 void DrawView(BITMAP* page, const ViewFacts& facts);
 
 // The heads-up strip's lines, at most columns characters wide where they
-// can be split.
+// can be split (all of them; the band shows the first HudBandLines).
 std::vector<std::string> HudLines(const ViewFacts& facts, int columns);
 
 }  // namespace preview

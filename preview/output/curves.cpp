@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "exports/export_table.h"
 #include "preview/common/image.h"
 #include "preview/input/exports.h"
 #include "preview/output/png_file.h"
@@ -19,30 +19,29 @@ constexpr double DegreesPerUnit = 360.0 / 256.0;  // the record keeps 256ths of 
 struct PanelText {
   const char* caption;
   // Routines whose calls act on the panel's quantity.
-  std::vector<const char*> routines;
+  std::vector<int> routines;
 };
 
 const PanelText& Text(int panel) {
   static const PanelText texts[CurvesPanels] = {
-      {"zoom", {"SetScreenScale", "SetScreenScaleFocusSpeed"}},
-      {"angle (degrees)", {"SetScreenAngle", "SetScreenAngleFocusSpeed"}},
-      {"AngleCR (pivot factor)", {"SetScreenAngleCR"}},
-      {"horizontal offset (pixels)", {"SetScreenPosition", "SetScreenScaleFocusSpeed"}},
-      {"vertical offset (pixels)", {"SetScreenPosition", "SetScreenScaleFocusSpeed"}},
+      {"zoom", {ExportSetScreenScale, ExportSetScreenScaleFocusSpeed}},
+      {"angle (degrees)", {ExportSetScreenAngle, ExportSetScreenAngleFocusSpeed}},
+      {"AngleCR (pivot factor)", {ExportSetScreenAngleCR}},
+      {"horizontal offset (pixels)", {ExportSetScreenPosition, ExportSetScreenScaleFocusSpeed}},
+      {"vertical offset (pixels)", {ExportSetScreenPosition, ExportSetScreenScaleFocusSpeed}},
   };
   return texts[panel];
 }
 
 // Calls that act on every quantity.
-bool ActsOnAll(const char* routine) {
-  return std::strcmp(routine, "SetScreenResetTimer") == 0 ||
-         std::strcmp(routine, "SetScreenOptionFlags") == 0;
+bool ActsOnAll(int routine) {
+  return routine == ExportSetScreenResetTimer || routine == ExportSetScreenOptionFlags;
 }
 
-bool ActsOn(const char* routine, int panel) {
+bool ActsOn(int routine, int panel) {
   if (ActsOnAll(routine)) return true;
-  for (const char* name : Text(panel).routines)
-    if (std::strcmp(routine, name) == 0) return true;
+  for (const int id : Text(panel).routines)
+    if (routine == id) return true;
   return false;
 }
 
@@ -156,10 +155,10 @@ void DrawPanel(BITMAP* page, const CurvesLayout& layout, const Curves& curves,
   // Calls: a faint line for each, a bright one with a notch on top for
   // those that act on this quantity.
   for (const ScriptCall& call : calls)
-    if (!ActsOn(call.routine->name, panel) && call.frame < frames)
+    if (!ActsOn(call.routine->id, panel) && call.frame < frames)
       vline(page, layout.FrameX(call.frame, frames), top, bottom, Colour(OtherCallColour));
   for (const ScriptCall& call : calls)
-    if (ActsOn(call.routine->name, panel) && call.frame < frames) {
+    if (ActsOn(call.routine->id, panel) && call.frame < frames) {
       const int x = layout.FrameX(call.frame, frames);
       vline(page, x, top, bottom, Colour(CallMarkColour));
       triangle(page, x - 4, top - 5, x + 4, top - 5, x, top - 1, Colour(CallMarkColour));

@@ -322,6 +322,25 @@ bool RefuseThroughAFile(const std::string& path, const std::string& what, std::s
   return true;
 }
 
+// Whether a directory to be made is, or goes through, a symbolic link to
+// nothing: mkdir would only say "File exists" of it.
+bool RefuseDanglingLink(const std::string& dir, std::string& error) {
+  std::error_code code;
+  for (fs::path at = fs::path(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && stat(at.c_str(), &info) != 0 &&
+        errno == ENOENT) {
+      const fs::path target = fs::read_symlink(at, code);
+      error = at.string() + " is a symbolic link to " + target.string() +
+              ", which does not exist; expected a directory to write into (make the directory " +
+              "the link names, or remove the link)";
+      return true;
+    }
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CheckOutputPaths(const OutputSet& set, std::string& error) {
@@ -331,7 +350,7 @@ bool CheckOutputPaths(const OutputSet& set, std::string& error) {
       error = dir + " is a file; expected a directory to write into";
       return false;
     }
-    if (RefuseThroughAFile(dir, "", error)) return false;
+    if (RefuseThroughAFile(dir, "", error) || RefuseDanglingLink(dir, error)) return false;
   }
   for (const PendingOutput& output : set.outputs)
     if (RefuseThroughAFile(output.path, output.what + " ", error)) return false;

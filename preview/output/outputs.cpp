@@ -1,11 +1,14 @@
 #include "preview/output/outputs.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "preview/common/messages.h"
 #include "preview/output/png_file.h"
+#include "preview/output/progress.h"
 
 namespace preview {
 
@@ -48,7 +51,9 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
   if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
   if (!options.dllPath.empty()) AddInput(files, options.dllPath, "the DLL");
-  AddNeededDirectory(files, options.outDir);
+  // The output directory holds these four: a run without them makes none.
+  if (plan.gif || plan.sheet || plan.curves || plan.pngFrames)
+    AddNeededDirectory(files, options.outDir);
   if (plan.gif) out.gifFile = AddOutputFile(files, plan.gifPath, "the GIF");
   if (plan.sheet) out.sheetFile = AddOutputFile(files, plan.sheetPath, "the contact sheet");
   if (plan.curves) out.curvesFile = AddOutputFile(files, plan.curvesPath, "the curves");
@@ -167,6 +172,82 @@ void DropOutputs(Outputs& out) {
   if (out.sheet) DiscardContactSheet(out.sheet);
   out.sheet = nullptr;
   DiscardOutputSet(out.files);
+}
+
+namespace {
+
+// "1.9 GB", "350 MB", "12 KB": bytes in the units a file manager shows.
+std::string Bytes(int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = double(bytes);
+  int unit = 0;
+  while (value >= 1000 && unit < 4) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", value,
+                units[unit]);
+  return text;
+}
+
+// "27 min 47 s", "1 h 5 min", "3 s": frames at the engine's 60 a second.
+std::string PlayTime(int frames) {
+  const int64_t seconds = (int64_t(frames) + 59) / 60;
+  char text[48];
+  if (seconds >= 3600)
+    std::snprintf(text, sizeof text, "%lld h %lld min", (long long)(seconds / 3600),
+                  (long long)(seconds % 3600 / 60));
+  else if (seconds >= 60)
+    std::snprintf(text, sizeof text, "%lld min %lld s", (long long)(seconds / 60),
+                  (long long)(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld s", (long long)seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string RunSizeNote(const OutputPlan& plan, int frames) {
+  const int64_t pixels = int64_t(frames) * plan.width * plan.height;
+  if (frames < LongRunFrames && pixels < LargeRunPixels) return {};
+  char drawn[48];
+  if (pixels >= 1000000000)
+    std::snprintf(drawn, sizeof drawn, "%.1f billion", double(pixels) / 1e9);
+  else
+    std::snprintf(drawn, sizeof drawn, "%.0f million", double(pixels) / 1e6);
+  std::string note = "a " + std::string(frames >= LongRunFrames ? "long" : "large") +
+                     " run: " + std::to_string(frames) + " frames of " +
+                     std::to_string(plan.width) + "x" + std::to_string(plan.height) + ", " +
+                     PlayTime(frames) + " of play at 60 frames a second, " + drawn +
+                     " pixels to draw";
+  // A GIF's size depends on how much each frame changes: the progress lines
+  // tell what it comes to as its frames are written.
+  if (plan.gif) note += "; the progress lines tell what the GIF comes to";
+  if (plan.pngFrames) note += "; the PNG frames up to about " + Bytes(3 * pixels);
+  return note + " (--frames sets the length; Ctrl+C stops the run and leaves nothing)";
+}
+
+std::string WrittenSoFar(const Outputs& out, int done, int frames) {
+  // The GIF is written as its frames come; a video's encoder and muxer
+  // hold frames back, so its size so far tells little.
+  struct stat info;
+  if (out.gifFile == NoOutput || done <= 0 ||
+      stat(WritePath(out.files, out.gifFile).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size == 0)
+    return {};
+  const int64_t bytes = info.st_size;
+  return "the GIF " + Bytes(bytes) + " so far, about " + Bytes(bytes * frames / done) +
+         " at the end";
+}
+
+std::string NothingWrittenNote(bool replay) {
+  return std::string("every output is switched off: the run is played and writes nothing") +
+         (replay ? "; the recording is still compared"
+                 : " (the GIF, the contact sheet and the curves come back without --no-gif, "
+                   "--no-sheet and --no-curves; --png-frames, --trace, --video and --webp add "
+                   "others)");
 }
 
 void Summarise(const Outputs& out, int frames) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "preview/input/options.h"
@@ -93,5 +94,21 @@ void DropOutputs(Outputs& out);
 
 // Lists what was written on standard error.
 void Summarise(const Outputs& out, int frames);
+
+// What a long or large run is, told before it starts: its frames, how long
+// they play, the pixels it draws, and about how much the PNG frames take;
+// empty for a run under LongRunFrames that draws under LargeRunPixels.
+constexpr int64_t LargeRunPixels = 1000000000;  // about 3,300 frames of 640x480
+std::string RunSizeNote(const OutputPlan& plan, int frames);
+
+// What the GIF has come to after done frames of frames, and what that
+// makes at the end: "the GIF 23 MB so far, about 235 MB at the end"; empty
+// without a GIF.
+std::string WrittenSoFar(const Outputs& out, int done, int frames);
+
+// The note for a run that writes no file (every output switched off): it
+// still plays the script through the module, which may fail or end the
+// process, and compares a recording (replay), so it is no error.
+std::string NothingWrittenNote(bool replay);
 
 }  // namespace preview

@@ -1,5 +1,7 @@
 #include "preview/run/run_description.h"
 
+#include <algorithm>
+
 #include "preview/input/builtin_script.h"
 
 namespace preview {
@@ -11,6 +13,8 @@ RunDescription DescribeRun(const Options& options) {
   run.warmUp = options.warmUp;
   run.replayFrom = options.replayFrom;
   run.frame = {options.depth, options.width, options.height, options.footageTimed};
+  run.sizeGiven =
+      std::find(options.given.begin(), options.given.end(), "--size") != options.given.end();
   run.sheet = options.sheet;
   run.sheetEvery = options.sheetEvery;
   run.trace = !options.tracePath.empty();

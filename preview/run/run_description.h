@@ -17,6 +17,7 @@ struct RunDescription {
   int64_t replayFrom = -1;  // a recording's frame played as frame 0; -1: its first call's
   // The engine's frame (its depth and size) and how footage fills it.
   FootageRequest frame;
+  bool sizeGiven = false;  // --size: a recording's own frame size does not apply
   // The outputs whose size grows with the run (run_limits.h).
   bool sheet = true;
   int sheetEvery = 0;  // 0: chosen from the run's length

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 #include "preview/common/interruption.h"
 #include "preview/common/limits.h"
@@ -28,7 +29,7 @@ int LastCallFrame(const std::vector<ScriptCall>& calls) {
 // In the child: the run as main plays it, without outputs. -1 when the
 // engine cannot start.
 int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
-                     const std::vector<ScriptCall>& calls, int cap) {
+                     const std::vector<ScriptCall>& calls, int cap, Progress& progress) {
   std::string error;
   if (!StartAllegro(error)) return -1;
   BITMAP* picture = DrawBuiltInScene(run.frame.depth, run.frame.width, run.frame.height);
@@ -45,6 +46,7 @@ int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
     for (; next < calls.size() && calls[next].frame == frame; ++next)
       engine.module->Call(calls[next]);
     const PresentedFrame now = PresentEngineFrame(engine);
+    ShowProgress(progress, frame + 1);
     if (frame > last && Settled(before, now)) return std::min(frame + 1 + SettledTailFrames, cap);
     before = now;
   }
@@ -52,15 +54,23 @@ int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
 }
 
 void Child(int answer, const RunDescription& run, const ModuleChoice& module,
-           const std::vector<ScriptCall>& calls, int cap) {
+           const std::vector<ScriptCall>& calls, int cap, bool showProgress) {
   // Ends with the program, however the program ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The module's own words go nowhere, as the run says them again; the
+  // progress bar goes where standard error went.
+  Progress progress;
+  progress.label = "finding the run's length";
+  StartProgress(progress, cap, showProgress);
+  if (showProgress) progress.out = fdopen(dup(STDERR_FILENO), "w");
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
   }
-  const int32_t frames = PlayUntilSettled(run, module, calls, cap);
+  const int32_t frames = PlayUntilSettled(run, module, calls, cap, progress);
+  EndProgress(progress);
+  if (progress.out) std::fclose(progress.out);
   const bool told = write(answer, &frames, sizeof frames) == ssize_t(sizeof frames);
   _exit(told ? 0 : 3);
 }
@@ -83,14 +93,14 @@ bool DefaultRunCap(const RunDescription& run, const std::vector<ScriptCall>& cal
 }
 
 int SettledRunLength(const RunDescription& run, const ModuleChoice& module,
-                     const std::vector<ScriptCall>& calls, int cap) {
+                     const std::vector<ScriptCall>& calls, int cap, bool progress) {
   const int fallback = std::min(LastCallFrame(calls) + 1 + SettledTailFrames, cap);
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return fallback;
   const pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
-    Child(pipeEnds[1], run, module, calls, cap);
+    Child(pipeEnds[1], run, module, calls, cap, progress && cap >= LongRunFrames);
   }
   close(pipeEnds[1]);
   // The wait for the answer ends at an interruption, and so does the child.

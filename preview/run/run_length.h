@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "preview/input/script.h"
+#include "preview/output/progress.h"
 #include "preview/run/run_description.h"
 #include "preview/stage/module.h"
 
@@ -32,7 +33,10 @@ bool DefaultRunCap(const RunDescription& run, const std::vector<ScriptCall>& cal
 // cannot tell (the module ended its process or faulted, which the run
 // itself then reports), the last call's frame + 1 + SettledTailFrames; the
 // same at once when the program is interrupted, with the child ended.
+// With progress, a search that may be long (a cap of LongRunFrames or
+// more) shows its progress bar on standard error, labelled "finding the
+// run's length", as the run's own bar does.
 int SettledRunLength(const RunDescription& run, const ModuleChoice& module,
-                     const std::vector<ScriptCall>& calls, int cap);
+                     const std::vector<ScriptCall>& calls, int cap, bool progress = false);
 
 }  // namespace preview

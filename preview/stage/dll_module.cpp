@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "adjust/screen_adjustment.h"
+#include "exports/export_table.h"
+#include "include/quorvel_handler.h"
 #include "platform/sim/sim.h"
 #include "preview/common/interruption.h"
 #include "preview/common/messages.h"
@@ -93,12 +95,14 @@ std::string CallFunctionsTable(runner::Process* process, const std::string& path
   const uint32_t cell = call.args[0].null ? 0 : cpu.Allocate(4);
   if (cell) cpu.Write32(cell, static_cast<uint32_t>(Untouched));
   const uint32_t result =
-      Value(process->CallExport("GetQRVFunctionsTable",
+      Value(process->CallExport(Exports[ExportGetQRVFunctionsTable].name,
                                 {cell, static_cast<uint32_t>(call.args[1].integer)}),
             path);
   std::string text = result ? "an unknown address" : "null";
   if (result && result == process->Symbol("_FunctionsTable")) text = "FunctionsTable";
-  for (const char* name : {"CheckModuleVersion", "CheckEngineVersion", "RaiseSpecialProcedure"}) {
+  for (int slot = 0; slot < QRV_HANDSHAKE_SLOTS; ++slot) {
+    if (ExportAtSlot(slot) == ExportCount) continue;
+    const char* name = Exports[ExportAtSlot(slot)].name;
     auto found = process->Image().exports.find(name);
     if (found != process->Image().exports.end() && result == process->Base() + found->second)
       text = name;
@@ -145,7 +149,8 @@ class DllModule : public Module {
         frame->colourDepth, frame->width, frame->height);
     Value(process_->Attach(), path_);
     EchoDesktop();
-    if (static_cast<int32_t>(Value(process_->CallExport("CheckEngineVersion", {}), path_)) != 0) {
+    if (static_cast<int32_t>(
+            Value(process_->CallExport(Exports[ExportCheckEngineVersion].name, {}), path_)) != 0) {
       error = path_ + ": the DLL did not attach to the engine";
       return false;
     }
@@ -157,8 +162,9 @@ class DllModule : public Module {
   }
 
   std::string Call(const ScriptCall& call) override {
+    if (call.routine->id == ExportGetQRVFunctionsTable)
+      return CallFunctionsTable(process_, path_, call);
     const std::string name = call.routine->name;
-    if (name == "GetQRVFunctionsTable") return CallFunctionsTable(process_, path_, call);
     runner::Cpu& cpu = process_->Machine();
     std::vector<uint32_t> words;
     std::vector<uint32_t> texts;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "exports/export_table.h"
 #include "host/pe_image.h"
 #include "platform/sim/sim.h"
 #include "preview/common/messages.h"
@@ -114,9 +115,15 @@ bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
   const std::string missing = runner::LoadDebugSymbols(choice.dllPath, *image);
   if (!missing.empty())
     SayWarning(choice.dllPath + ": " + missing +
-               "; the trace and the curves leave out the record's values, and "
-               "GetQRVFunctionsTable's result is not named");
+               "; the trace and the curves leave out the record's values, and " +
+               Exports[ExportGetQRVFunctionsTable].name + "'s result is not named");
   return true;
+}
+
+std::vector<std::string> ModuleFiles() { return sim::CreatedFiles(); }
+
+void RemoveModuleFiles() {
+  for (const std::string& path : sim::CreatedFiles()) unlink(path.c_str());
 }
 
 void WhenModuleEndsProcess(void (*observer)()) {

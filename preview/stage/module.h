@@ -76,6 +76,13 @@ bool ResolveModuleChoice(ModuleChoice& choice, std::string& error);
 // Sets debugPath to the debug file the DLL links, whether there or not.
 bool CheckModuleFile(ModuleChoice& choice, std::string& error);
 
+// The files the module has made in this process: the recording of the run,
+// when a recording folder stands beside the DLL.
+std::vector<std::string> ModuleFiles();
+// Removes them, for a run that ends without its outputs: a failed or
+// interrupted run leaves the folder as it was.
+void RemoveModuleFiles();
+
 // Runs observer first when the module ends the process (as it ends the
 // game), whichever build it is.
 void WhenModuleEndsProcess(void (*observer)());

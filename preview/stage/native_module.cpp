@@ -2,15 +2,16 @@
 // entry routine with the worker on a thread of its own, called directly.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <map>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "entry/functions_table.h"
 #include "entry/startup.h"
+#include "exports/export_table.h"
 #include "platform/sim/sim.h"
 #include "preview/input/exports.h"
 #include "preview/stage/desktop.h"
@@ -30,61 +31,62 @@ using Args = std::vector<ArgValue>;
 
 std::string Number(int32_t value) { return std::to_string(value); }
 
-// Names the address GetQRVFunctionsTable hands out.
+// Names the address the functions table routine hands out: the table, or
+// the routine of a handshake slot.
 std::string NameAddress(const void* address) {
   if (!address) return "null";
   if (address == static_cast<const void*>(FunctionsTable)) return "FunctionsTable";
-  const struct {
-    TableRoutine routine;
-    const char* name;
-  } known[] = {
-      {reinterpret_cast<TableRoutine>(&CheckModuleVersion), "CheckModuleVersion"},
-      {reinterpret_cast<TableRoutine>(&CheckEngineVersion), "CheckEngineVersion"},
-      {reinterpret_cast<TableRoutine>(&RaiseSpecialProcedure), "RaiseSpecialProcedure"},
-  };
-  for (const auto& entry : known)
-    if (reinterpret_cast<const void*>(entry.routine) == address) return entry.name;
+  for (int slot = 0; slot < QRV_HANDSHAKE_SLOTS; ++slot) {
+    const int found = ExportAtSlot(slot);
+    if (HandshakeTable[slot] && found < ExportCount &&
+        reinterpret_cast<const void*>(HandshakeTable[slot]) == address)
+      return Exports[found].name;
+  }
   return "an unknown address";
 }
 
-std::string CallGetQRVFunctionsTable(const Args& a) {
-  constexpr int32_t Untouched = std::numeric_limits<int32_t>::min();
-  int32_t count = Untouched;
-  void* result = GetQRVFunctionsTable(a[0].null ? nullptr : &count, a[1].integer);
-  std::string text = NameAddress(result);
-  if (count != Untouched) text += " (count " + Number(count) + ")";
-  return text;
+// Where a Count argument points: a cell that shows whether it was written.
+constexpr int32_t Untouched = std::numeric_limits<int32_t>::min();
+
+// One parsed argument as the routine's parameter type takes it.
+template <typename Parameter>
+Parameter Argument(const ArgValue& a, int32_t& cell) {
+  if constexpr (std::is_same_v<Parameter, float>)
+    return a.real;
+  else if constexpr (std::is_same_v<Parameter, const char*>)
+    return a.null ? nullptr : a.text.c_str();
+  else if constexpr (std::is_same_v<Parameter, int32_t*>)
+    return a.null ? nullptr : &cell;
+  else
+    return static_cast<Parameter>(a.integer);
 }
 
-// Each exported routine by its name, called with the parsed arguments.
-const std::map<std::string, std::function<std::string(const Args&)>, std::less<>> calls = {
-    {"CheckModuleVersion",
-     [](const Args& a) {
-       return Number(CheckModuleVersion(a[0].integer, a[1].null ? nullptr : a[1].text.c_str(),
-                                        static_cast<uint32_t>(a[2].integer), a[3].integer));
-     }},
-    {"CheckEngineVersion", [](const Args&) { return Number(CheckEngineVersion()); }},
-    {"GetQRVFunctionsTable", &CallGetQRVFunctionsTable},
-    {"RaiseSpecialProcedure", [](const Args&) { return Number(RaiseSpecialProcedure()); }},
-    {"SetScreenOptionFlags",
-     [](const Args& a) { return Number(SetScreenOptionFlags(a[0].integer, a[1].integer)); }},
-    {"SetScreenResetTimer",
-     [](const Args& a) { return Number(SetScreenResetTimer(a[0].integer)); }},
-    {"SetScreenPosition",
-     [](const Args& a) {
-       return Number(SetScreenPosition(a[0].integer, a[1].integer, a[2].integer, a[3].integer));
-     }},
-    {"SetScreenScale",
-     [](const Args& a) { return Number(SetScreenScale(a[0].integer, a[1].integer, a[2].real)); }},
-    {"SetScreenScaleFocusSpeed",
-     [](const Args& a) { return Number(SetScreenScaleFocusSpeed(a[0].integer, a[1].real)); }},
-    {"SetScreenAngle",
-     [](const Args& a) { return Number(SetScreenAngle(a[0].integer, a[1].integer, a[2].real)); }},
-    {"SetScreenAngleCR",
-     [](const Args& a) { return Number(SetScreenAngleCR(a[0].integer, a[1].integer, a[2].real)); }},
-    {"SetScreenAngleFocusSpeed",
-     [](const Args& a) { return Number(SetScreenAngleFocusSpeed(a[0].integer, a[1].real)); }},
-};
+// Calls routine with the parsed arguments; the result as the trace shows it.
+template <typename Result, typename... Parameters, size_t... I>
+std::string Invoke(Result (*routine)(Parameters...), const Args& a, std::index_sequence<I...>) {
+  int32_t cell = Untouched;
+  const Result result = routine(Argument<Parameters>(a[I], cell)...);
+  if constexpr (std::is_pointer_v<Result>) {
+    std::string text = NameAddress(result);
+    if (cell != Untouched) text += " (count " + Number(cell) + ")";
+    return text;
+  } else {
+    return Number(result);
+  }
+}
+
+template <typename Result, typename... Parameters>
+std::string Invoke(Result (*routine)(Parameters...), const Args& a) {
+  return Invoke(routine, a, std::index_sequence_for<Parameters...>{});
+}
+
+using Caller = std::string (*)(const Args&);
+
+// Each export by its place in the table, called with the parsed arguments.
+#define QRV_EXPORT_CALLER(unused, name, slot, result, arguments) \
+  [](const Args& a) { return Invoke(&name, a); },
+const Caller calls[ExportCount] = {QRV_EXPORTS(QRV_EXPORT_CALLER)};
+#undef QRV_EXPORT_CALLER
 
 bool WaitForFrameHook() {
   const auto deadline = std::chrono::steady_clock::now() + HookWaitLimit;
@@ -103,7 +105,8 @@ class NativeModule : public Module {
     ModuleEntry(instance, OS_DLL_PROCESS_ATTACH, nullptr);
     EchoDesktop();
     if (CheckEngineVersion() != 0) {
-      error = "the module did not attach to the engine (CheckEngineVersion gives " +
+      error = std::string("the module did not attach to the engine (") +
+              Exports[ExportCheckEngineVersion].name + " gives " +
               std::to_string(CheckEngineVersion()) + ")";
       return false;
     }
@@ -114,9 +117,7 @@ class NativeModule : public Module {
     return true;
   }
 
-  std::string Call(const ScriptCall& call) override {
-    return calls.find(call.routine->name)->second(call.args);
-  }
+  std::string Call(const ScriptCall& call) override { return calls[call.routine->id](call.args); }
 
   void Present() override { PresentFrame(); }
 

@@ -1,4 +1,4 @@
-// The example scripts the README shows run, and every call in them takes.
+// The example scripts the docs show run, and every call in them takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -216,8 +216,24 @@ const BadFootage badFootage[] = {
        dir.Write("footage", bytes.substr(0, bytes.size() / 2));
        fs::remove(dir / "whole.mp4");
      },
-     "not a BMP, PCX, TGA or PNG picture (a TGA file is known by its name ending in .tga); nor "
-     "a video: FFmpeg reads no video from it"},
+     "an MP4 or MOV file cut short: its mdat box runs past the end of the file ("},
+    {"VideoWhoseWritingNeverFinished",
+     [](const ScratchDir& dir) {
+       ASSERT_EQ(std::system(("cd '" + dir.path() +
+                              "' && ffmpeg -v error -nostdin -f lavfi -i testsrc=size=32x24 "
+                              "-frames:v 30 -c:v libx264 whole.mp4")
+                                 .c_str()),
+                 0);
+       std::ifstream file(dir / "whole.mp4", std::ios::binary);
+       std::string bytes((std::istreambuf_iterator<char>(file)), {});
+       // Every box but the index, which comes last.
+       const size_t index = bytes.rfind("moov");
+       ASSERT_NE(index, std::string::npos);
+       dir.Write("footage", bytes.substr(0, index - 4));
+       fs::remove(dir / "whole.mp4");
+     },
+     "an MP4 or MOV file without the index of its frames (the moov box, which is written last): "
+     "its writing never finished, or the file was cut short"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewBadFootage, testing::ValuesIn(badFootage),

@@ -1,5 +1,6 @@
-// The DLL the program finds beside itself (--module dll) and the debug file
-// a DLL links are inputs like any file named on the command line: an output
+// The DLL the program finds beside itself (--module dll, and in every module
+// mode the DLL it would find) and the debug file a DLL links are inputs like
+// any file named on the command line: an output
 // that names one, directly or through a link, is refused before anything is
 // made, with the message and exit code a named DLL gets, and the files stay
 // as they were.
@@ -105,6 +106,49 @@ TEST_P(FoundModuleFiles, AreInputsNoOutputMayName) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FoundModuleFiles, testing::ValuesIn(clashes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A native run reads no DLL, yet the DLL that --module dll looks for (beside
+// the program, or in the build tree's win32/) and the program itself are
+// never outputs either: a run that wrote over the built DLL would leave the
+// next --module dll run a file that is no PE image.
+TEST(FoundModuleFilesNative, StayInputsOfANativeRun) {
+  ScratchDir dir;
+  const std::string program = ProgramWithRelease(dir);
+  fs::create_directories(dir / "tree/linux/preview");
+  fs::create_directories(dir / "tree/win32");
+  const std::string inTree = dir / "tree/linux/preview/quorvel-preview";
+  fs::copy_file(PreviewProgramPath(), inTree);
+  fs::copy_file(BuiltDll(), dir / "tree/win32/QuorvelHandler.dll");
+  fs::create_symlink("bin/QuorvelHandler.dll", dir / "dll-link.csv");
+  fs::create_symlink("bin/QuorvelHandler.dll", dir / "dll-link.mp4");
+  fs::create_symlink("bin/quorvel-preview", dir / "program-link.mp4");
+  const std::string bin = (fs::canonical(dir.path()) / "bin").string();
+  const std::string tree = fs::canonical(dir.path()).string() + "/tree/";
+  const std::string dll = "the DLL that --module dll looks for ";
+  struct {
+    std::string program, option, path, input;
+  } const cases[] = {
+      {program, "--trace", "bin/QuorvelHandler.dll", dll + bin + "/QuorvelHandler.dll"},
+      {program, "--trace", "dll-link.csv", dll + bin + "/QuorvelHandler.dll"},
+      {program, "--video", "dll-link.mp4", dll + bin + "/QuorvelHandler.dll"},
+      {program, "--video", "program-link.mp4", "this program " + bin + "/quorvel-preview"},
+      {inTree, "--trace", "tree/win32/QuorvelHandler.dll", dll + tree + "win32/QuorvelHandler.dll"},
+  };
+  const auto before = Snapshot(dir.path());
+  for (const auto& each : cases) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, std::vector<std::string>{"--module", "native"}}) {
+      std::vector<std::string> args = {"--frames", "2", "--out", "out", each.option, each.path};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const ProcessResult run = RunProgram(each.program, args, dir.path());
+      EXPECT_EQ(run.exitCode, 2) << each.path << ": " << run.standardError;
+      const std::string says = each.path + " would overwrite " + each.input +
+                               "; expected an output path that names no input";
+      EXPECT_NE(run.standardError.find(says), std::string::npos) << run.standardError;
+      EXPECT_EQ(Snapshot(dir.path()), before) << each.path;
+    }
+  }
+}
 
 // The same program and files with outputs of their own: the run goes
 // through, so the refusals above are the clash and nothing else.

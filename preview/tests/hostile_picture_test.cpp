@@ -137,10 +137,16 @@ const HostilePicture hostilePictures[] = {
     {"PngWithABrokenChecksum", "crc.png",
      std::string("\x89PNG\r\n\x1a\n", 8) + Be32(13) + "IHDR" + Be32(4) + Be32(4) +
          std::string{8, 2, 0, 0, 0} + Be32(0xDEADBEEF),
-     "libpng: "},
+     "the PNG file is damaged or cut short (libpng: "},
     {"Empty", "empty.bmp", "", "the file is empty"},
     {"NotAPicture", "notes.pcx", "these are notes, not a picture",
+     "named as a PCX picture, but it does not begin as a PCX file does"},
+    {"NotAPictureNamedPng", "notes.png", "these are notes, not a picture",
+     "named as a PNG picture, but it does not begin as a PNG file does"},
+    {"NotAPictureNamedPlainly", "notes.dat", "these are notes, not a picture",
      "not a BMP, PCX, TGA or PNG picture"},
+    {"PngCutInItsHeader", "cut.png", std::string("\x89PNG\r\n\x1a\ngarbage", 15),
+     "the PNG file is damaged or cut short (libpng: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewHostilePictures, testing::ValuesIn(hostilePictures),

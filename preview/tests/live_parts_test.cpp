@@ -218,6 +218,26 @@ TEST(LiveFit, WholeMultiplesWhenTheFrameFitsElseSmaller) {
   EXPECT_EQ(half.y, 80);
 }
 
+TEST(LiveFit, TheWindowOpensAtAWholeMultipleThatFitsTheDisplay) {
+  struct Case {
+    int width, height, areaW, areaH, w, h;
+  };
+  const Case cases[] = {
+      {160, 120, 1920, 1080, 640, 480},      // small: enlarged to 640 wide
+      {320, 240, 1920, 1080, 640, 480},      //
+      {640, 480, 1920, 1080, 640, 480},      // the engine's size as it is
+      {16, 16, 1920, 1080, 480, 480},        // 480 high
+      {160, 120, 500, 400, 320, 240},        // the multiple the display holds
+      {1920, 1080, 1920, 1080, 1806, 1016},  // too large: smaller, aspect kept
+      {4096, 4096, 1920, 1200, 1136, 1136},  //
+  };
+  for (const Case& c : cases) {
+    const WindowSize size = OpeningSize(c.width, c.height, c.areaW, c.areaH);
+    EXPECT_EQ(size.w, c.w) << c.width << "x" << c.height << " on " << c.areaW << "x" << c.areaH;
+    EXPECT_EQ(size.h, c.h) << c.width << "x" << c.height << " on " << c.areaW << "x" << c.areaH;
+  }
+}
+
 TEST(LiveHud, ShowsTheFrameTheRecordAndTheCalls) {
   ViewFacts facts;
   facts.frames = 90;
@@ -241,6 +261,14 @@ TEST(LiveHud, ShowsTheFrameTheRecordAndTheCalls) {
             "calls at this frame:|  SetScreenScale 0 50 2 -> ok|");
   // Narrow, the items go one under the other.
   EXPECT_GT(HudLines(facts, 30).size(), 6u);
+  // What easing leaves of a value on its way to 0 reads as 0.
+  facts.facts.record.angleCurrent = 3.56e-8f;  // 5.006e-08 degrees
+  facts.facts.record.angleCrCurrent = -1e-9f;
+  facts.facts.asked.angleTarget = 0;
+  const std::string values = HudLines(facts, 200)[1];
+  EXPECT_EQ(values.substr(0, values.find("   offset")),
+            "zoom 1.5 -> 2   angle 0 -> 0 deg   AngleCR 0 -> 1")
+      << values;
 }
 
 TEST(LiveKeeper, CallsGoToTheWindowAndBack) {
@@ -282,6 +310,38 @@ TEST(LiveStore, KeepsTheFramesNearTheOneWantedWithinItsBudget) {
   EXPECT_TRUE(store.Picture(59));
   EXPECT_TRUE(store.Picture(45));
   EXPECT_FALSE(store.Picture(10));
+}
+
+// Large frames: the store reads no further ahead than its budget holds
+// beside the wanted frame, so what it keeps stays within the budget; frames
+// behind the wanted one go first, then the farthest ahead.
+TEST(LiveStore, LargeFramesReadNoFurtherAheadThanTheBudgetHolds) {
+  constexpr size_t MiB = size_t{1} << 20;
+  EXPECT_EQ(FrameStore(10, 160, 120, 512 * MiB).AheadFrames(), FrameStore::Ahead);
+  EXPECT_EQ(FrameStore(10, 4096, 4096, 512 * MiB).AheadFrames(), 7);  // 64 MiB a frame
+  EXPECT_EQ(FrameStore(10, 4096, 4096, 48 * MiB).AheadFrames(), 0);
+
+  const size_t frameBytes = 64 * 64 * 4;
+  const size_t budget = frameBytes * 7 / 2;  // three and a half frames
+  FrameStore store(100, 64, 64, budget);
+  EXPECT_EQ(store.AheadFrames(), 2);
+  FrameFacts facts;
+  facts.known = true;
+  store.Want(10);
+  for (int frame = 0; frame < 16; ++frame) {
+    auto picture = std::make_shared<StoredFrame>();
+    picture->width = picture->height = 64;
+    picture->pixels.assign(64 * 64, uint32_t(frame));
+    store.Put(frame, facts, picture);
+    EXPECT_LE(store.KeptBytes(), budget) << frame;
+  }
+  std::set<int> kept;
+  for (int frame = 0; frame < 16; ++frame)
+    if (store.Picture(frame)) kept.insert(frame);
+  EXPECT_EQ(kept, (std::set<int>{10, 11, 12}));
+  // The reader may read up to two past the wanted frame, not three.
+  std::atomic<bool> stop{false};
+  EXPECT_TRUE(store.WaitForRoom(12, stop));
 }
 
 }  // namespace

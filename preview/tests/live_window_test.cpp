@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,17 +64,34 @@ bool GrabUntil(const LiveWindow& window, Picture& picture,
   return false;
 }
 
-void ExpectShows(const LiveWindow& window, const Picture& expected, const std::string& what) {
+// A 160x120 frame opens at four times its size (640 wide), each of its
+// pixels a 4x4 square, on the test's 1920x1200 display.
+constexpr int WindowZoom = 4;
+
+Picture Enlarged(const Picture& frame, int k = WindowZoom) {
+  Picture large;
+  large.width = frame.width * k;
+  large.height = frame.height * k;
+  large.rgb.resize(size_t(large.width) * large.height * 3);
+  for (int y = 0; y < large.height; ++y)
+    for (int x = 0; x < large.width; ++x)
+      std::memcpy(&large.rgb[(size_t(y) * large.width + x) * 3], frame.At(x / k, y / k), 3);
+  return large;
+}
+
+// The window shows the frame, enlarged as it opened.
+void ExpectShows(const LiveWindow& window, const Picture& frame, const std::string& what) {
   Picture shown;
   ASSERT_TRUE(window.Grab(shown)) << what;
   std::string difference;
-  EXPECT_TRUE(SamePixels(shown, expected, difference)) << what << ": " << difference;
+  EXPECT_TRUE(SamePixels(shown, Enlarged(frame), difference)) << what << ": " << difference;
 }
 
 // The same once what only shows for a while has gone.
-void ExpectShowsInTime(const LiveWindow& window, const Picture& expected, const std::string& what) {
+void ExpectShowsInTime(const LiveWindow& window, const Picture& frame, const std::string& what) {
   Picture shown;
   std::string difference;
+  const Picture expected = Enlarged(frame);
   EXPECT_TRUE(GrabUntil(window, shown,
                         [&](const Picture& p) { return SamePixels(p, expected, difference); }))
       << what << ": " << difference;
@@ -145,9 +163,19 @@ TEST_P(LiveWindowTest, ShowsTheOfflineFramesFirstAndSteppedAndSavesThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string difference;
   EXPECT_TRUE(SamePixels(picture, FramePng(offline, 39), difference)) << difference;
+  // Saved again at the same frame: a new name, the first file kept.
+  const auto firstWritten = std::filesystem::last_write_time(saved);
+  window.Key("s");
+  const std::string again = dir / "effect-frame-00039-2.png";
+  for (int tries = 0; tries < 4500 && !ReadPngFile(again, picture); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(SamePixels(picture, FramePng(offline, 39), difference)) << difference;
+  EXPECT_EQ(std::filesystem::last_write_time(saved), firstWritten);
 
   const ProcessResult closed = window.Close();
   EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_NE(closed.standardError.find("saved effect-frame-00039-2.png"), std::string::npos)
+      << closed.standardError;
 }
 
 TEST_P(LiveWindowTest, PlaysAndHoldsStillWhenPaused) {
@@ -223,7 +251,7 @@ TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
   EXPECT_EQ(title.run, 3) << title.text;
   Picture shown;
   ASSERT_TRUE(window.Grab(shown));
-  const Picture good = FramePng(offlineC, 0);
+  const Picture good = Enlarged(FramePng(offlineC, 0));
   std::string difference;
   EXPECT_FALSE(SamePixels(shown, good, difference)) << "no error shown";
   const uint8_t* corner = shown.At(0, shown.height - 1);
@@ -252,6 +280,54 @@ TEST_P(LiveWindowTest, FollowsSavesAndRenamesAndShowsAndClearsAnError) {
       << closed.standardError;
 }
 
+// R, then a save that makes the run shorter than the frame on screen: the
+// new run shows its last frame, and the keys go on working from there.
+TEST_P(LiveWindowTest, AReloadPastTheEndOfAShorterRunShowsItsLastFrame) {
+  const auto zoomAt = [](int frame) {
+    return "0 SetScreenScaleFocusSpeed 0 0\n" + std::to_string(frame) + " SetScreenScale 0 0 2\n";
+  };
+  dir.Write("long.txt", zoomAt(60));
+  const std::string offline = Offline(dir.Write("short.txt", zoomAt(5)), "short");
+  const int shortFrames = int(std::distance(std::filesystem::directory_iterator(offline),
+                                            std::filesystem::directory_iterator()));
+  dir.Write("effect.txt", zoomAt(60));
+  LiveWindow window(Args("effect.txt"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  LiveTitle title;
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.frames > shortFrames + 20; }, &title))
+      << title.text;
+  for (int i = 0; i < shortFrames + 10; ++i) window.Key("Right");
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.frame == shortFrames + 10; }, &title))
+      << title.text;
+  window.Key("r");
+  dir.Write("effect.txt", zoomAt(5));
+  ASSERT_TRUE(window.WaitFor(
+      [&](const LiveTitle& t) {
+        return t.run == 2 && t.frames == shortFrames && t.frame == shortFrames - 1;
+      },
+      &title))
+      << title.text << ", wanted frame " << shortFrames - 1 << " of " << shortFrames;
+  EXPECT_TRUE(title.paused) << title.text;
+  ExpectShowsInTime(window, FramePng(offline, shortFrames - 1), "the new run's last frame");
+
+  window.Key("Left");
+  ASSERT_TRUE(
+      window.WaitFor([&](const LiveTitle& t) { return t.frame == shortFrames - 2; }, &title))
+      << title.text;
+  window.Key("Home");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 0; }, &title))
+      << title.text;
+  ExpectShows(window, FramePng(offline, 0), "frame 0 after Home");
+  window.Key("space");
+  ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.playing && t.frame > 0; }, &title))
+      << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+}
+
 TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
   dir.Write("effect.txt", "10 SetScreenScale 0 30 2\n");
   const std::string offline = Offline("effect.txt", "zoom");
@@ -262,19 +338,33 @@ TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
   LiveTitle title;
   ASSERT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.frame == 20; }, &title))
       << title.text;
-  const Picture frame = FramePng(offline, 20);
+  const Picture frame = Enlarged(FramePng(offline, 20));
 
+  // The strip: the window grows by its band above the picture, which stays
+  // as it was, pixel for pixel, under the band; the band holds the strip's
+  // first line in its colour.
+  const auto pictureAt = [&](const Picture& p, int top) {
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        if (std::memcmp(p.At(x, top + y), frame.At(x, y), 3) != 0) return false;
+    return true;
+  };
+  const auto hasColour = [](const Picture& p, int from, int to, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = from; y < to; ++y)
+      for (int x = 0; x < p.width; ++x)
+        if (p.At(x, y)[0] == r && p.At(x, y)[1] == g && p.At(x, y)[2] == b) return true;
+    return false;
+  };
   window.Key("h");
   Picture shown;
   std::string difference;
-  ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
-    return !SamePixels(p, frame, difference);
-  })) << "no heads-up strip";
-  // The strip darkens the top of the picture and writes over it; the
-  // bottom rows are the frame's.
-  const uint8_t* low = shown.At(5, shown.height - 1);
-  const uint8_t* want = frame.At(5, frame.height - 1);
-  EXPECT_TRUE(low[0] == want[0] && low[1] == want[1] && low[2] == want[2]);
+  ASSERT_TRUE(GrabUntil(window, shown,
+                        [&](const Picture& p) {
+                          const int band = p.height - frame.height;
+                          return p.width == frame.width && band > 0 &&
+                                 hasColour(p, 0, band, 255, 220, 120) && pictureAt(p, band);
+                        }))
+      << "no heads-up strip above the picture: " << shown.width << "x" << shown.height;
   window.Key("h");
   ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
     return SamePixels(p, frame, difference);
@@ -287,14 +377,9 @@ TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
     bool current = false, target = false, cursor = false;
   } band;
   const auto curvesShow = [&](const Picture& p) {
-    band = {};
-    for (int y = frame.height; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x) {
-        const uint8_t* c = p.At(x, y);
-        band.current |= c[0] == 255 && c[1] == 176 && c[2] == 48;
-        band.target |= c[0] == 64 && c[1] == 160 && c[2] == 255;
-        band.cursor |= c[0] == 255 && c[1] == 255 && c[2] == 255;
-      }
+    band.current = hasColour(p, frame.height, p.height, 255, 176, 48);
+    band.target = hasColour(p, frame.height, p.height, 64, 160, 255);
+    band.cursor = hasColour(p, frame.height, p.height, 255, 255, 255);
     return band.current && band.target && band.cursor;
   };
   window.Key("c");
@@ -302,12 +387,7 @@ TEST_P(LiveWindowTest, ShowsTheHeadsUpStripAndTheCurves) {
       << "the curves did not show: " << shown.width << "x" << shown.height << ", current "
       << band.current << ", target " << band.target << ", cursor " << band.cursor;
   EXPECT_GT(shown.height, frame.height);
-  for (int y = 0; y < frame.height; ++y)
-    for (int x = 0; x < frame.width; ++x) {
-      const uint8_t* p = shown.At(x, y);
-      const uint8_t* q = frame.At(x, y);
-      ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "at (" << x << ", " << y << ")";
-    }
+  EXPECT_TRUE(pictureAt(shown, 0));
   window.Key("c");
   ASSERT_TRUE(GrabUntil(window, shown, [&](const Picture& p) {
     return SamePixels(p, frame, difference);
@@ -350,7 +430,60 @@ TEST_P(LiveWindowTest, PlaysARecordingOnTheFramesItsCallsCameOn) {
   EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
 
+// A recording that keeps the game's frame size plays at it without --size:
+// the frame the window saves is the offline run's at that size.
+TEST_P(LiveWindowTest, PlaysARecordingAtTheFrameSizeItKeeps) {
+  options.insert(options.end(), {"--frames", "30"});
+  const std::string offline = Offline(
+      dir.Write("effect.txt", "0 SetScreenScaleFocusSpeed 0 0\n0 SetScreenScale 0 -1 2\n"), "zoom");
+  dir.Write("match.rec",
+            "# Quorvel Handler recording, started 2026-12-17 21:04:33\n"
+            "# frame size 160x120\n"
+            "#= 0 none\n"
+            "7 SetScreenScaleFocusSpeed 0 0  # result 1 thread 256\n"
+            "7 SetScreenScale 0 -1 2  # result 1 thread 256\n"
+            "#= 7 none\n");
+  options = {"--frames", "30"};  // no --size
+  LiveWindow window(Args("match.rec"), dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  PauseAtFirstFrame(window);
+  window.Key("s");
+  const std::string saved = dir / "match-frame-00000.png";
+  Picture picture;
+  for (int tries = 0; tries < 4500 && !ReadPngFile(saved, picture); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string difference;
+  EXPECT_TRUE(SamePixels(picture, FramePng(offline, 0), difference)) << difference;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModules, LiveWindowTest, testing::Values("native", "dll"));
+
+// The window plays each run in a load of the module of its own, again at
+// every save: none of them is the game, and none leaves a recording in the
+// folder beside the DLL.
+TEST(LiveWindowRecording, LeavesNoRecordingBesideTheDll) {
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "game/QuorvelHandler.records");
+  const std::string dll = dir / "game/QuorvelHandler.dll";
+  fs::copy_file(fs::path(PreviewProgramPath()).parent_path() / "../../win32/QuorvelHandler.dll",
+                dll);
+  dir.Write("effect.txt", "0 SetScreenScale 0 -1 2\n");
+  std::vector<std::string> args = Size;
+  args.insert(args.end(), {"--module", "dll=" + dll, "--frames", "30", "effect.txt"});
+  LiveWindow window(args, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  dir.Write("effect.txt", "0 SetScreenScale 0 -1 3\n");
+  LiveTitle title;
+  EXPECT_TRUE(window.WaitFor([](const LiveTitle& t) { return t.run == 2; }, &title)) << title.text;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
+  EXPECT_TRUE(fs::is_empty(dir / "game/QuorvelHandler.records"));
+}
 
 TEST(LiveWindowHelp, ListsTheKeys) {
   std::string help;
@@ -392,6 +525,28 @@ TEST_F(LiveWindowOnDisplay, ADisplayThatGoesEndsItSayingSo) {
   EXPECT_NE(closed.standardError.find("quorvel-preview: lost the display " + display.name()),
             std::string::npos)
       << closed.standardError;
+}
+
+// The largest frame opens within the display (1920x1200), drawn smaller,
+// not as a 4096x4096 window that runs off it.
+TEST_F(LiveWindowOnDisplay, ALargeFrameOpensWithinTheDisplay) {
+  LiveWindow window({"--size", "4096x4096", "--frames", "3", "--module", "native"}, dir.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::string geometry;
+  ASSERT_TRUE(CommandOutput("xdotool getwindowgeometry --shell " + window.id(), geometry));
+  std::map<std::string, int> values;
+  std::istringstream lines(geometry);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  EXPECT_GE(values["X"], 0) << geometry;
+  EXPECT_GE(values["Y"], 0) << geometry;
+  EXPECT_LE(values["X"] + values["WIDTH"], 1920) << geometry;
+  EXPECT_LE(values["Y"] + values["HEIGHT"], 1200) << geometry;
+  EXPECT_EQ(values["WIDTH"], values["HEIGHT"]) << geometry;
+  EXPECT_GE(values["WIDTH"], 1000) << geometry;
+  const ProcessResult closed = window.Close();
+  EXPECT_EQ(closed.exitCode, 0) << closed.standardError;
 }
 
 // A file manager's drop: a script becomes the script, a picture the

@@ -50,6 +50,7 @@ TEST_P(PreviewRefusedRuns, SayWhyAndLeaveEveryFileAsItWas) {
   fs::create_symlink("s.txt", dir / "link.txt");
   fs::create_hard_link(dir / "s.txt", dir / "hard.txt");
   fs::create_directory(dir / "folder");
+  fs::create_symlink("nowhere/x", dir / "dangling");
   const auto before = Snapshot(dir.path());
   std::vector<std::string> args = {"--out", "out"};
   args.insert(args.end(), refused.args.begin(), refused.args.end());
@@ -140,6 +141,15 @@ const Refused refusedRuns[] = {
      2,
      "the trace folder is a directory; expected a file to write"},
     {"OutIsAFile", {"--out", "s.txt"}, 2, "s.txt is a file; expected a directory to write into"},
+    {"OutAtALinkToNothing",
+     {"--out", "dangling"},
+     2,
+     "dangling is a symbolic link to nowhere/x, which does not exist; expected a directory to "
+     "write into (make the directory the link names, or remove the link)"},
+    {"VideoUnderALinkToNothing",
+     {"--video", "dangling/sub/run.mp4"},
+     2,
+     "dangling is a symbolic link to nowhere/x, which does not exist"},
     {"ScriptIsAFolder", {"folder"}, 2, "folder: is a directory; expected an effect script"},
     // Sizes beyond their limits, refused before the first frame.
     {"SheetOfEveryFrameOfTheLongestRun",

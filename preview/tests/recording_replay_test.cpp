@@ -1,14 +1,20 @@
 // A run through the shipped DLL with the recording folder beside it leaves
-// one recording; played back, the recording draws the same frames and says
-// that it matches; edited, it says where the replay parts from it. Without
-// the folder nothing is written and the frames are the same.
+// one recording, and says so; played back, the recording draws the same
+// frames at the size it keeps and says that it matches, also with an
+// editor's byte-order mark, CRLF or header, or a last line cut short;
+// edited values, it says where the replay parts from it. Without the
+// folder nothing is written and the frames are the same; a run that ends
+// without its outputs leaves no recording either.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "preview/tests/support/preview_process.h"
@@ -42,11 +48,14 @@ std::string PlaceDll(const ScratchDir& dir, const std::string& name, bool record
   return dll;
 }
 
+// At 160x120 unless size says otherwise (empty: no --size).
 ProcessResult RunOn(const ScratchDir& dir, const std::string& module, const std::string& out,
-                    const std::string& script, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = {
-      "--module", module,       "--size",      "160x120",      "--out",        out,
-      "--no-gif", "--no-sheet", "--no-curves", "--png-frames", "--no-progress"};
+                    const std::string& script, const std::vector<std::string>& extra = {},
+                    const std::string& size = "160x120") {
+  std::vector<std::string> args = {"--module",    module,         "--out",
+                                   out,           "--no-gif",     "--no-sheet",
+                                   "--no-curves", "--png-frames", "--no-progress"};
+  if (!size.empty()) args.insert(args.end(), {"--size", size});
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(script);
   return RunPreviewProgram(args, dir.path());
@@ -82,6 +91,9 @@ std::string RecordSpin(const ScratchDir& dir) {
   EXPECT_EQ(made.size(), 1u);
   if (made.size() != 1) return "";
   EXPECT_EQ(fs::path(made[0]).extension(), ".rec");
+  // The run says what the DLL kept.
+  EXPECT_NE(run.standardError.find("  recorded " + made[0] + "\n"), std::string::npos)
+      << run.standardError;
   return made[0];
 }
 
@@ -184,17 +196,158 @@ TEST(RecordingReplay, StartsFromTheFrameTheDesignerChooses) {
   struct FromCase {
     long from;
     int exitCode;
-    const char* note;
+    std::string note;
   };
+  // The last recorded frame: the recording's last line.
+  const std::vector<std::string> lines = Lines(ReadWhole(recording));
+  const long last = std::stol(Words(lines.back()).at(1));
   const FromCase cases[] = {
       {origin - 10, 0, "the replay matches the recording on all "},
       {origin + 1, ExitReplayParted, "calls before it are not made"},
+      {last, ExitReplayParted, "calls before it are not made"},
+      {last + 1, 2,
+       "is past the end of " + recording + ": its last recorded frame is " + std::to_string(last)},
+      {99999, 2, "--replay-from 99999 is past the end of "},
   };
   for (const FromCase& c : cases) {
     const ProcessResult replay = RunOn(dir, "native", "out-" + std::to_string(c.from), recording,
                                        {"--replay-from", std::to_string(c.from)});
     EXPECT_EQ(replay.exitCode, c.exitCode) << c.from << ": " << replay.standardError;
     EXPECT_NE(replay.standardError.find(c.note), std::string::npos) << replay.standardError;
+  }
+  // A script has no recorded frames to start from.
+  const ProcessResult script =
+      RunOn(dir, "native", "out-script", ExampleScript("spin.txt"), {"--replay-from", "0"});
+  EXPECT_EQ(script.exitCode, 2) << script.standardError;
+  EXPECT_NE(script.standardError.find("--replay-from is for a recording, and "), std::string::npos)
+      << script.standardError;
+  EXPECT_FALSE(Exists(dir / "out-script"));
+}
+
+std::string WithoutLines(const std::string& text, const std::string& start) {
+  std::string kept;
+  for (const std::string& line : Lines(text))
+    if (line.rfind(start, 0) != 0) kept += line + "\n";
+  return kept;
+}
+
+// Without --size a replay takes the frame size the recording keeps; one
+// without it (an older recording) plays at the default, as before.
+TEST(RecordingReplay, PlaysAtTheRecordedFrameSizeUnlessToldOtherwise) {
+  ScratchDir dir;
+  const std::string recording = RecordSpin(dir);
+  ASSERT_FALSE(recording.empty());
+  const std::string text = ReadWhole(recording);
+  ASSERT_NE(text.find("\n# frame size 160x120\n"), std::string::npos) << text;
+  const std::string older = dir.Write("older.rec", WithoutLines(text, "# frame size "));
+  const auto recorded = FramesOf(dir, "recorded");
+  struct SizeCase {
+    std::string recording;
+    std::string size;  // --size; empty: none
+    int exitCode;
+    const char* note;
+  };
+  const SizeCase cases[] = {
+      {recording, "", 0, "played at the recording's frame size, 160x120"},
+      {recording, "320x240", ExitReplayParted, "recorded at 160x120, played at 320x240 as --size"},
+      {older, "", ExitReplayParted, "x 80 recorded, 320 here"},
+      {older, "160x120", 0, "the replay matches the recording on all "},
+  };
+  for (const std::string& module : std::vector<std::string>{"native", "dll=" + BuiltDll()}) {
+    int i = 0;
+    for (const SizeCase& c : cases) {
+      const std::string out = "out-" + std::to_string(module.size()) + "-" + std::to_string(i++);
+      // A parting shows at once: a few frames are enough.
+      const std::vector<std::string> extra =
+          c.exitCode ? std::vector<std::string>{"--frames", "5"} : std::vector<std::string>{};
+      const ProcessResult replay = RunOn(dir, module, out, c.recording, extra, c.size);
+      EXPECT_EQ(replay.exitCode, c.exitCode)
+          << module << " " << out << ": " << replay.standardError;
+      EXPECT_NE(replay.standardError.find(c.note), std::string::npos) << replay.standardError;
+      if (c.exitCode == 0) {
+        EXPECT_TRUE(FramesOf(dir, out) == recorded) << module << " " << out;
+      }
+    }
+  }
+}
+
+// An editor's byte-order mark or CRLF, a changed header, or a last line the
+// game did not finish: the replay still draws the recorded run and compares
+// it, saying what it found.
+TEST(RecordingReplay, AnEditedOrCutRecordingStillReplaysAndCompares) {
+  ScratchDir dir;
+  const std::string recording = RecordSpin(dir);
+  ASSERT_FALSE(recording.empty());
+  const std::string text = ReadWhole(recording);
+  const auto recorded = FramesOf(dir, "recorded");
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+  const int lines = static_cast<int>(Lines(text).size());
+  struct EditCase {
+    const char* name;
+    std::string text;
+    std::string note;  // empty: none is looked for
+  };
+  const EditCase cases[] = {
+      {"mark", "\xEF\xBB\xBF" + text, ""},
+      {"crlf", crlf, ""},
+      {"header", "# the final, round 2\n" + text.substr(text.find('\n') + 1),
+       "its first line is not the module's header"},
+      // The last frame line cut within its values, with a line of its own
+      // after it: a game that ended while the worker wrote.
+      {"cut", text.substr(0, lastLine + 20),
+       ":" + std::to_string(lines) + ": left out: a line cut short"},
+  };
+  for (const EditCase& c : cases) {
+    const std::string path = dir.Write(std::string(c.name) + ".rec", c.text);
+    const ProcessResult replay = RunOn(dir, "native", c.name, path);
+    EXPECT_EQ(replay.exitCode, 0) << c.name << ": " << replay.standardError;
+    EXPECT_NE(replay.standardError.find("the replay matches the recording on all "),
+              std::string::npos)
+        << c.name << ": " << replay.standardError;
+    if (!c.note.empty()) {
+      EXPECT_NE(replay.standardError.find(c.note), std::string::npos) << replay.standardError;
+    }
+    EXPECT_TRUE(FramesOf(dir, c.name) == recorded) << c.name;
+  }
+}
+
+// A run that ends without its outputs leaves no recording either, as it
+// says: the module's own exit (exit 1) and a signal.
+TEST(RecordingReplay, ARunThatEndsWithoutItsOutputsLeavesNoRecording) {
+  for (const bool interrupted : {false, true}) {
+    ScratchDir dir;
+    const std::string dll = PlaceDll(dir, "game", true);
+    const auto before = Snapshot(dir.path());
+    dir.Write("handshake.txt", "5 CheckModuleVersion 1 \"Brennisk\" 0 2\n");
+    ProcessResult run;
+    if (!interrupted) {
+      run = RunOn(dir, "dll=" + dll, "out", dir / "handshake.txt", {"--frames", "10"});
+      EXPECT_EQ(run.exitCode, 1) << run.standardError;
+    } else {
+      const RunningPreview running = StartPreviewProgram(
+          {"--module", "dll=" + dll, "--size", "160x120", "--out", "out", "--frames", "100000",
+           "--no-gif", "--no-sheet", "--no-curves", "--no-progress", ExampleScript("spin.txt")},
+          dir.path());
+      ASSERT_GT(running.pid, 0);
+      // Once the recording is there; the deadline only keeps a broken
+      // program from hanging the test.
+      const std::string folder = dir / (std::string("game/") + Folder);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (fs::is_empty(folder) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_FALSE(fs::is_empty(folder));
+      kill(running.pid, SIGINT);
+      run = FinishPreviewProgram(running);
+      EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.standardError;
+    }
+    EXPECT_NE(run.standardError.find("nothing was written"), std::string::npos)
+        << run.standardError;
+    // The folders as they were, but for the script written since.
+    auto after = Snapshot(dir.path());
+    after.erase("handshake.txt");
+    EXPECT_EQ(after, before) << (interrupted ? "interrupted" : "module's exit");
   }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "preview/tests/support/live_display.h"
 #include "preview/tests/support/preview_process.h"
 
 namespace preview_test {
@@ -98,6 +99,72 @@ TEST_P(IdleOptions, GetANoteAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdleOptions, testing::ValuesIn(idleOptions),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A long default run (a typo for a short one): the search for its length
+// shows its progress, then the run's size is told before its first frame.
+TEST(RunSize, ALongRunIsToldBeforeItStartsAndItsLengthSearchShowsProgress) {
+  ScratchDir dir;
+  dir.Write("s.txt", "3700 CheckEngineVersion\n");
+  dir.Write("short.txt", "10 CheckEngineVersion\n");
+  // With its progress bar, which RunPreviewProgram leaves out: through the
+  // shell, standard error into the pipe.
+  const auto said = [&](const std::string& args) {
+    std::string output;
+    EXPECT_TRUE(CommandOutput("(cd '" + dir.path() + "' && '" + PreviewProgramPath() +
+                                  "' --out out --size 16x16 --no-gif --no-sheet " + args + " 2>&1)",
+                              output));
+    EXPECT_NE(output.find("  wrote out/curves.png"), std::string::npos) << output;
+    return output;
+  };
+  const std::string run = said("s.txt");
+  const size_t finding = run.find("finding the run's length: 1/5501 frames (0%)\n");
+  const size_t note = run.find(Note + "a long run: 3732 frames of 16x16, 1 min 3 s of play");
+  const size_t rendering = run.find("rendering: 1/3732 frames (0%)\n");
+  EXPECT_NE(finding, std::string::npos) << run;
+  EXPECT_NE(note, std::string::npos) << run;
+  EXPECT_LT(finding, note) << run;
+  EXPECT_LT(note, rendering) << run;
+  EXPECT_EQ(run.find("finding the run's length: 3732/"), std::string::npos) << run;
+
+  // --no-progress keeps the note and leaves out the search's bar; a short
+  // run has neither.
+  const std::string quiet = said("--no-progress s.txt");
+  EXPECT_EQ(quiet.find("finding the run's length"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find(Note + "a long run"), std::string::npos) << quiet;
+  const std::string brief = said("short.txt");
+  EXPECT_EQ(brief.find("finding the run's length"), std::string::npos) << brief;
+  EXPECT_EQ(brief.find("a long run"), std::string::npos) << brief;
+}
+
+// Every output switched off: the run still plays (the script read, the
+// module's calls made, its exit seen), so it is no error; a note says that
+// nothing is written, and no output directory is made.
+TEST(NothingWritten, EveryOutputSwitchedOffGetsANoteAndMakesNoFolder) {
+  ScratchDir dir;
+  dir.Write("s.txt", "0 CheckEngineVersion\n");
+  const ProcessResult run = RunPreviewProgram(
+      {"--out", "out", "--frames", "2", "--no-gif", "--no-sheet", "--no-curves", "s.txt"},
+      dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(
+      LinesStarting(run.standardError, Note),
+      std::vector<std::string>{
+          Note + "every output is switched off: the run is played and writes nothing (the GIF, "
+                 "the contact sheet and the curves come back without --no-gif, --no-sheet and "
+                 "--no-curves; --png-frames, --trace, --video and --webp add others)"})
+      << run.standardError;
+  EXPECT_FALSE(Exists(dir / "out"));
+  // One output is enough to say nothing.
+  const ProcessResult traced =
+      RunPreviewProgram({"--out", "out", "--frames", "2", "--no-gif", "--no-sheet", "--no-curves",
+                         "--trace", "t.csv", "s.txt"},
+                        dir.path());
+  EXPECT_EQ(traced.exitCode, 0) << traced.standardError;
+  EXPECT_EQ(LinesStarting(traced.standardError, Note), std::vector<std::string>{})
+      << traced.standardError;
+  EXPECT_TRUE(Exists(dir / "t.csv"));
+  EXPECT_FALSE(Exists(dir / "out"));
+}
 
 // The live window writes no files: the options of the files get one note,
 // said before the window opens (here it cannot: no display).

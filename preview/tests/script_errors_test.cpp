@@ -36,6 +36,10 @@ const BadScript badScripts[] = {
     {"UnknownRoutine", "10 SetScreenZoom 0 10 2.0\n", 4, "unknown routine \"SetScreenZoom\""},
     {"RoutineInWrongCase", "10 setscreenscale 0 10 2.0\n", 4,
      "unknown routine \"setscreenscale\" (did you mean SetScreenScale?)"},
+    {"RoutineMisspelt", "10 SetScreenScal 0 10 2.0\n", 4,
+     "unknown routine \"SetScreenScal\" (did you mean SetScreenScale?)"},
+    {"RoutineWithALetterSwapped", "10 SetScreenAgnle 0 10 45\n", 4,
+     "unknown routine \"SetScreenAgnle\" (did you mean SetScreenAngle?)"},
     {"TooFewArguments", "10 SetScreenScale 0 10\n", 4,
      "SetScreenScale takes 3 arguments (mode, timer, scale), found 2"},
     {"TooManyArguments", "10 SetScreenResetTimer 5 6\n", 4,
@@ -100,6 +104,30 @@ TEST(PreviewScriptFile, AByteOrderMarkAtTheStartIsAllowed) {
   EXPECT_NE(bad.standardError.find("bad.txt:2: unknown routine \"SetScreenZoom\""),
             std::string::npos)
       << bad.standardError;
+}
+
+// A word processor or a web page puts a no-break space (or another of
+// Unicode's spaces) where a space looks to be: it separates words as a
+// space does, so the script runs as if it were a space.
+TEST(PreviewScriptFile, UnicodeSpacesSeparateWordsAsSpacesDo) {
+  const char* spaces[] = {"\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x83", "\xE3\x80\x80"};
+  const auto script = [](const std::string& space) {
+    return "0" + space + "CheckEngineVersion\n10 SetScreenScale" + space + "0 5" + space + space +
+           "2.0\n";
+  };
+  ScratchDir dir;
+  const auto trace = [&](const std::string& name, const std::string& text) {
+    dir.Write(name + ".txt", text);
+    const ProcessResult run =
+        RunPreviewProgram({"--out", "out-" + name, "--no-progress", "--frames", "30", "--no-gif",
+                           "--no-sheet", "--no-curves", "--trace", name + ".csv", name + ".txt"},
+                          dir.path());
+    EXPECT_EQ(run.exitCode, 0) << name << ": " << run.standardError;
+    return ReadTrace(dir / (name + ".csv"));
+  };
+  const auto plain = trace("plain", script(" "));
+  for (size_t i = 0; i < std::size(spaces); ++i)
+    EXPECT_EQ(trace("spaced" + std::to_string(i), script(spaces[i])), plain) << i;
 }
 
 // The script's text as an editor saves it in another encoding: each

@@ -71,7 +71,7 @@ class DllRecording : public testing::Test {
   }
   // Loads and attaches; frameMicroseconds 0 keeps the clock, and so the
   // worker, still.
-  void Start(uint32_t frameMicroseconds = 16667) {
+  void Start(uint32_t frameMicroseconds = 16667, int32_t width = 160, int32_t height = 120) {
     runner::ProcessOptions options;
     options.dllPath = runner_test::RunnerDll();
     options.moduleFileName = (root / "QuorvelHandler.dll").string();
@@ -80,9 +80,9 @@ class DllRecording : public testing::Test {
     process = runner::Process::Load(options, error);
     ASSERT_TRUE(process) << error;
     process->InstallAllegro(nullptr);
-    const uint32_t screen = process->MirrorBitmap(nullptr, 32, 160, 120);
+    const uint32_t screen = process->MirrorBitmap(nullptr, 32, width, height);
     process->SetScreenCell(screen);
-    process->SetEngineFrame(process->MirrorBitmap(nullptr, 32, 160, 120), 32, 160, 120);
+    process->SetEngineFrame(process->MirrorBitmap(nullptr, 32, width, height), 32, width, height);
     ASSERT_TRUE(process->Attach().Returned());
   }
   void Frames(int count) {
@@ -123,6 +123,26 @@ TEST_F(DllRecording, WritesTheCallsOnTheirFramesAndEveryFrameAfterIt) {
   EXPECT_NE(text.find("\n#= 9 "), std::string::npos) << text;
   EXPECT_TRUE(sim::MessageBoxes().empty());
 }
+
+// The engine's frame size, once, before the values of the first frame.
+class DllRecordingSize : public DllRecording,
+                         public testing::WithParamInterface<std::pair<int32_t, int32_t>> {};
+
+TEST_P(DllRecordingSize, KeepsTheFrameSizeOnceBeforeTheFirstValues) {
+  const auto [width, height] = GetParam();
+  fs::create_directory(root / Folder);
+  Start(16667, width, height);
+  Play();
+  const std::vector<fs::path> files = Recordings(root / Folder);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = ReadWhole(files[0]);
+  const std::string size = "# frame size " + std::to_string(width) + "x" + std::to_string(height);
+  EXPECT_EQ(CountLines(text, "# frame size "), 1) << text;
+  EXPECT_NE(text.find("\n" + size + "\n#= 0 "), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DllRecordingSize,
+                         testing::Values(std::pair{160, 120}, std::pair{320, 200}));
 
 // What stays in the folder.
 enum class Left { Nothing, HeaderOnly, StopNoted };
@@ -215,9 +235,12 @@ TEST_F(DllRecording, AFullBufferCountsWhatItDroppedInTheFile) {
   const std::vector<fs::path> files = Recordings(root / Folder);
   ASSERT_EQ(files.size(), 1u);
   const std::string text = ReadWhole(files[0]);
-  EXPECT_EQ(CountLines(text, "#= "), static_cast<int>(RingEntries));
-  EXPECT_NE(text.find("\n# lost " + std::to_string(Extra) + " entries here: the buffer was full\n"),
-            std::string::npos);
+  // The frame size, found at the first frame, took one place of the ring.
+  EXPECT_EQ(CountLines(text, "# frame size "), 1);
+  EXPECT_EQ(CountLines(text, "#= "), static_cast<int>(RingEntries) - 1);
+  EXPECT_NE(
+      text.find("\n# lost " + std::to_string(Extra + 1) + " entries here: the buffer was full\n"),
+      std::string::npos);
   EXPECT_TRUE(sim::MessageBoxes().empty());
 }
 

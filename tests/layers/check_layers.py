@@ -3,8 +3,10 @@
 
 The repository is one stack, written down below as a table: each folder and
 the folders its files may include besides their own folder (with its
-subfolders that have no row of their own) and include/, the public interface,
-which every folder may include and which includes nothing of the project.
+subfolders that have no row of their own) and the two folders under
+everything, which every folder may include and which include nothing of the
+project: include/, the public interface, and exports/, the one table of the
+twelve exports that the module and every host build on.
 
 At the bottom is the module: platform (platform/os.h), state, support,
 record, adjust, render, entry, dll, each standing on those before it, and the seam's
@@ -39,6 +41,7 @@ import sys
 MODULE = ["platform", "state", "support", "record", "adjust", "render", "entry", "dll"]
 SEAM_SIDES = ["platform/win32", "platform/sim"]
 PUBLIC = "include"
+EXPORTS = "exports"
 NATIVE = MODULE[:-1] + ["platform/sim"]  # the module as the Linux programs link it (no dll/)
 
 PREVIEW_ROOMS = ["preview/common", "preview/input", "preview/stage", "preview/output", "preview/run",
@@ -69,6 +72,7 @@ TABLE = {
     **{folder: MODULE[:i] for i, folder in enumerate(MODULE)},
     **{side: ["platform"] for side in SEAM_SIDES},
     PUBLIC: [],
+    EXPORTS: [],
     "host": NATIVE,
     "runner": NATIVE + ["host"],
     "explore": NATIVE + ["host", "runner", "bench"],  # its benchmark reports as bench/ does
@@ -99,7 +103,7 @@ def folder_of(path):
 
 
 def allowed(source, target):
-    return target in (source, PUBLIC) or target in TABLE[source]
+    return target in (source, PUBLIC, EXPORTS) or target in TABLE[source]
 
 
 def check_file(root, rel):

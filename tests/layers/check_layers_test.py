@@ -20,6 +20,7 @@ class CheckLayersTest(unittest.TestCase):
             "entry/startup.cpp:4: entry/ includes host/engine_image.h",
             "include/quorvel_handler.h:4: Windows header outside platform/win32",
             "include/quorvel_handler.h:6: include/ includes adjust/setters.h",
+            "exports/export_table.h:5: exports/ includes record/recording.h",
             "platform/sim/os_sim.cpp:3: platform/sim/ includes platform/win32/os_win32.h",
             "platform/sim/os_sim.cpp:4: platform/sim/ includes state/host_layout.h",
             "state/module_state.h:4: state/ includes render/frame_hook.h",

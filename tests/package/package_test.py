@@ -4,6 +4,7 @@
 Usage: package_test.py MAKE_PACKAGE WIN32_BUILD SOURCE PE_INFO
 """
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -123,6 +124,40 @@ class PackageTest(unittest.TestCase):
         exports = lambda path: [l for l in pe_info(path) if l.startswith("export ")]  # noqa: E731
         self.assertEqual(exports(self.shipped), exports(self.dll))
         self.assertEqual(len(exports(self.shipped)), 12)
+
+    def test_example_builds_as_its_comment_says_from_the_unpacked_sdk(self):
+        # The commands are the comment's own lines that start with the compiler,
+        # a trailing backslash joining the next line.
+        unpacked = tempfile.mkdtemp(prefix="quorvel-package-sdk-")
+        try:
+            with zipfile.ZipFile(self.zip_path) as z:
+                z.extractall(unpacked)
+            sdk = os.path.join(unpacked, self.stem, "sdk")
+            with open(os.path.join(sdk, "examples", "punch_in.c"), encoding="utf-8") as f:
+                comment = f.read().split("*/", 1)[0]
+            lines = [line.strip().lstrip("*").strip() for line in comment.splitlines()]
+            commands, joined = [], ""
+            for line in lines:
+                if joined or line.startswith("i686-w64-mingw32-gcc "):
+                    joined += line.rstrip("\\").strip() + " "
+                    if not line.endswith("\\"):
+                        commands.append(shlex.split(joined))
+                        joined = ""
+            self.assertEqual(len(commands), 2, lines)
+            for command in commands:
+                result = subprocess.run(command, cwd=sdk, capture_output=True, text=True,
+                                        check=False)
+                self.assertEqual(result.returncode, 0, f"{shlex.join(command)}: {result.stderr}")
+                program = command[command.index("-o") + 1]
+                self.assertTrue(os.path.isfile(os.path.join(sdk, program)), program)
+                # Linked by name, the routines come from the DLL's imports; loaded at
+                # run time, through LoadLibraryA.
+                imports = [l for l in pe_info(os.path.join(sdk, program)) if l.startswith("import ")]
+                wanted = ("import QuorvelHandler.dll GetQRVFunctionsTable"
+                          if "-DQRV_EXAMPLE_LINKED" in command else "import KERNEL32.dll LoadLibraryA")
+                self.assertIn(wanted, imports, program)
+        finally:
+            shutil.rmtree(unpacked, ignore_errors=True)
 
     def test_failed_run_leaves_the_earlier_package_alone(self):
         out = tempfile.mkdtemp(prefix="quorvel-package-failed-")

@@ -5,8 +5,9 @@
 
 namespace test_paths {
 
-const char* BuiltDll();    // the win32 preset's QuorvelHandler.dll
-const char* Win32Build();  // the win32 preset's build folder
-const char* DefFile();     // res/QuorvelHandler.def
+const char* BuiltDll();      // the win32 preset's QuorvelHandler.dll
+const char* Win32Build();    // the win32 preset's build folder
+const char* DefFile();       // res/QuorvelHandler.def
+const char* PublicHeader();  // include/quorvel_handler.h
 
 }  // namespace test_paths

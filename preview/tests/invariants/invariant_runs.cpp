@@ -11,21 +11,24 @@
 //     bound), the time from a signal to its end, and peak memory (RLIMIT_AS
 //     and the peak resident size);
 //   - every path it opens, makes, renames or removes is one it declares,
-//     and it writes over no file it reads (open_audit.h).
+//     and it writes over no file it reads (open_audit.h), what this
+//     machine's libraries read by themselves apart (baseline.h);
+//   - it leaves the program and the DLL beside it as they were.
 // Every run is reproducible from --seed and its number (--only N).
 //
 // The audit: the run is traced (file_trace.h: a seccomp filter that stops
 // each file system call for the tool, which reads the path with ptrace),
 // and a watchdog thread beside the tracer sends the run's signal and kills
-// it at its bound, as before. Signals reach the program through the trace.
-// The runs run a copy of the program with a copy of the DLL beside it, so
-// that --module dll finds one, and a run that writes over it harms no build;
-// the copy is made again whenever a run changed it. In a sanitizer's build
-// the runs are not traced: LeakSanitizer stops the program's threads with
-// ptrace itself, which a traced thread refuses.
+// it at its bound (program_run.h). Signals reach the program through the
+// trace. The runs run a copy of the program with a copy of the DLL beside
+// it, so that --module dll finds one, and a run that writes over either
+// harms no build; the copies are made again after a run that changed them.
+// In a sanitizer's build the runs are not traced: LeakSanitizer stops the
+// program's threads with ptrace itself, which a traced thread refuses.
 //
-//   quorvel-preview-invariants --preview PROGRAM [--dll DLL] [--runs N]
-//                              [--seed S] [--only N] [--keep] [--no-audit]
+// The tool's own failures (a file it cannot make or remove) are reported
+// with the run they happened in, or end it with exit 3; its scratch folder
+// goes on every exit. Options and exit codes: ToolHelpText().
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -45,10 +48,13 @@
 #include <thread>
 
 #include "preview/output/outputs.h"
+#include "preview/tests/invariants/baseline.h"
 #include "preview/tests/invariants/file_state.h"
 #include "preview/tests/invariants/file_trace.h"
 #include "preview/tests/invariants/open_audit.h"
+#include "preview/tests/invariants/program_run.h"
 #include "preview/tests/invariants/random_run.h"
+#include "preview/tests/invariants/tool_options.h"
 
 namespace invariants {
 namespace {
@@ -56,199 +62,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int WallBoundSeconds = 120;
-constexpr int SignalBoundMs = 5000;
-constexpr rlim_t AddressSpaceBound = rlim_t{8} << 30;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SanitizerBuild = true;
-#else
-constexpr bool SanitizerBuild = false;
-#endif
 constexpr long PeakResidentBoundKb = 2L << 20;  // 2 GiB
 constexpr double DllShare = 0.15;
-
-struct Ended {
-  int status = -1;  // exit code, or 128 + signal
-  double seconds = 0;
-  double cpuSeconds = 0;  // user and system: far below seconds when the run was starved
-  double afterSignalMs = 0;
-  long peakKb = 0;
-  bool killed = false;
-  std::string threads;  // of a run killed at its bound: what each thread was doing
-  std::string standardError;
-  pid_t pid = 0;
-  bool traced = false;
-  std::vector<FileAccess> accesses;  // when traced
-};
-
-// Drops the capabilities that let root read any file, so that an
-// unreadable file is unreadable in the run.
-void DropFileCapabilities() {
-  prctl(PR_CAPBSET_DROP, 1 /* CAP_DAC_OVERRIDE */, 0, 0, 0);
-  prctl(PR_CAPBSET_DROP, 2 /* CAP_DAC_READ_SEARCH */, 0, 0, 0);
-}
-
-// Feeds or drains a FIFO until done.
-void Partner(const FifoPartner& partner, const std::atomic<bool>& done) {
-  if (partner.feeds) {
-    int fd = -1;
-    while (!done && (fd = open(partner.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    size_t at = 0;
-    while (fd >= 0 && !done && at < partner.contents.size()) {
-      const ssize_t put = write(fd, partner.contents.data() + at, partner.contents.size() - at);
-      if (put > 0)
-        at += size_t(put);
-      else if (errno == EAGAIN)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      else
-        break;
-    }
-    if (fd >= 0) close(fd);
-    return;
-  }
-  // Read and write: the open never blocks and the reads wait for a writer.
-  const int fd = open(partner.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  char buffer[1 << 16];
-  while (fd >= 0) {
-    pollfd wait{fd, POLLIN, 0};
-    poll(&wait, 1, 20);
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0 && done) break;
-  }
-  if (fd >= 0) close(fd);
-}
-
-// What each thread of a run that overran is doing, for the report: its
-// state, where it sleeps in the kernel and its system call, from /proc.
-std::string ThreadStates(pid_t pid) {
-  std::string text;
-  std::error_code ignored;
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : fs::directory_iterator(tasks, ignored)) {
-    auto first = [&](const char* name) {
-      std::ifstream file(task.path() / name);
-      std::string line;
-      std::getline(file, line);
-      return line;
-    };
-    const std::string stat = first("stat");
-    const size_t close = stat.rfind(')');
-    const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
-    const std::string call = first("syscall");
-    text += " thread " + task.path().filename().string() + " " + state + " in " + first("wchan") +
-            " syscall " + call.substr(0, call.find(' '));
-  }
-  return text.empty() ? " (no threads read)" : text;
-}
-
-// Beside the run: sends its signal when its time comes and kills it past
-// a bound, until done.
-void Watch(pid_t child, Clock::time_point start, const RandomRun& run, Ended& ended,
-           bool& signalled, Clock::time_point& signalledAt, const std::atomic<bool>& done) {
-  while (!done) {
-    const auto now = Clock::now();
-    const double ms = std::chrono::duration<double, std::milli>(now - start).count();
-    if (run.signal && !signalled && ms >= run.signalAfterMs) {
-      kill(child, run.signal);
-      signalled = true;
-      signalledAt = now;
-    }
-    const bool overdue =
-        ms > WallBoundSeconds * 1000.0 ||
-        (signalled &&
-         std::chrono::duration<double, std::milli>(now - signalledAt).count() > SignalBoundMs);
-    if (overdue && !ended.killed) {
-      ended.threads = ThreadStates(child);
-      kill(child, SIGKILL);
-      ended.killed = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-Ended Run(const std::string& preview, const std::vector<std::string>& args,
-          const std::string& folder, const RandomRun& run, bool audit) {
-  const std::string errorPath = folder + ".stderr";
-  std::vector<std::string> words = {preview, "--no-progress"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  // A locale as a user's shell gives, so that the files the C library
-  // reads for it are among those audited.
-  const std::string tmp = "TMPDIR=" + folder + "/tmp";
-  std::vector<char*> env = {const_cast<char*>(tmp.c_str()), const_cast<char*>("LANG=C.UTF-8"),
-                            nullptr};
-
-  std::atomic<bool> done{false};
-  std::vector<std::thread> partners;
-  for (const FifoPartner& partner : run.partners)
-    partners.emplace_back([&partner, &done] { Partner(partner, done); });
-  const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    DropFileCapabilities();
-    // A sanitizer's build reserves terabytes of address space for its
-    // shadow: there the peak resident size is the only bound on memory.
-    if (!SanitizerBuild) {
-      const rlimit space{AddressSpaceBound, AddressSpaceBound};
-      setrlimit(RLIMIT_AS, &space);
-    }
-    const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    // A group of its own: a Ctrl-C to the tool stops the tool after this
-    // run, and does not reach the run, whose only signal is its own.
-    setpgid(0, 0);
-    // The run starts as from a terminal, whatever this tool inherited (a
-    // background job of a script ignores SIGINT, which the run would keep).
-    for (int each : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(each, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (audit && !BecomeTraced()) _exit(125);
-    execve(argv[0], argv.data(), env.data());
-    _exit(127);
-  }
-  Ended ended;
-  ended.pid = child;
-  ended.traced = audit;
-  bool signalled = false;
-  Clock::time_point signalledAt;
-  std::atomic<bool> ran{false};
-  std::thread watchdog([&] { Watch(child, start, run, ended, signalled, signalledAt, ran); });
-  int status = 0;
-  rusage usage{};
-  if (audit) {
-    TraceEnd traced = TraceUntilEnd(child);
-    status = traced.status;
-    usage = traced.usage;
-    ended.accesses = std::move(traced.accesses);
-  } else {
-    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-  }
-  const auto end = Clock::now();
-  ran = true;
-  watchdog.join();
-  done = true;
-  for (std::thread& partner : partners) partner.join();
-  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ended.seconds = std::chrono::duration<double>(end - start).count();
-  if (signalled)
-    ended.afterSignalMs = std::chrono::duration<double, std::milli>(end - signalledAt).count();
-  ended.peakKb = usage.ru_maxrss;
-  ended.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::ifstream file(errorPath);
-  ended.standardError.assign(std::istreambuf_iterator<char>(file), {});
-  fs::remove(errorPath);
-  return ended;
-}
 
 // The program's own plan for these arguments, made in the run's folder,
 // and the options it reads them into.
@@ -392,7 +207,8 @@ void Check(Report& report, const std::string& description, const RandomRun& run,
 }
 
 void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_point start,
-                 bool unreadable, bool audit) {
+                 bool unreadable, const Baseline* baseline) {
+  const bool audit = baseline != nullptr;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("%d runs (seed %llu) in %.0f s; unreadable files %s\n", runs,
               static_cast<unsigned long long>(seed), seconds,
@@ -407,7 +223,10 @@ void PrintReport(const Report& report, int runs, uint64_t seed, Clock::time_poin
               report.calm, report.calmComplete,
               report.firstCalmFailed.empty() ? "none" : report.firstCalmFailed.c_str());
   if (audit)
-    std::printf("open audit: %ld paths checked\n", report.accesses);
+    std::printf(
+        "open audit: %ld paths checked; what the system libraries read by themselves, "
+        "learned from %d runs: %zu paths\n",
+        report.accesses, baseline->runs, baseline->reads.size());
   else
     std::printf("open audit: off (--no-audit, a sanitizer's build, or no tracing here)\n");
   std::printf("exits:");
@@ -438,8 +257,9 @@ struct Attempt {
 
 // What a run declares, from its options and plan.
 Declared Declare(const Ended& ended, const std::string& folder, const preview::Options& options,
-                 const preview::Outputs& plan, const Setting& setting) {
+                 const preview::Outputs& plan, const Setting& setting, const Baseline& baseline) {
   Declared declared;
+  declared.systemReads = &baseline.reads;
   declared.pid = ended.pid;
   declared.folder = folder;
   declared.program = setting.program;
@@ -463,6 +283,18 @@ Attempt MakeAttempt(std::mt19937_64& random, const std::string& folder, const Se
   return attempt;
 }
 
+// A copy of from at to, made under another name and renamed into place:
+// an executable that has just run cannot be opened for writing (ETXTBSY),
+// and a run may have left a link or a folder where the file was.
+void PutCopy(const std::string& from, const std::string& to) {
+  const std::string fresh = to + ".fresh";
+  std::error_code ignored;
+  fs::remove_all(fresh, ignored);
+  fs::copy_file(from, fresh);
+  if (fs::is_directory(fs::symlink_status(to, ignored))) fs::remove_all(to);
+  fs::rename(fresh, to);
+}
+
 // The program and the DLL beside it, copied into folder, so that --module
 // dll finds that DLL and a run that writes over either harms no build.
 Setting MakeProgramFolder(const std::string& folder, const std::string& preview,
@@ -472,10 +304,10 @@ Setting MakeProgramFolder(const std::string& folder, const std::string& preview,
   setting.dll = dll;
   fs::create_directories(folder);
   setting.program = folder + "/" + fs::path(preview).filename().string();
-  fs::copy_file(preview, setting.program, fs::copy_options::overwrite_existing);
+  PutCopy(preview, setting.program);
   if (!dll.empty()) {
     setting.foundDll = folder + "/QuorvelHandler.dll";
-    fs::copy_file(dll, setting.foundDll, fs::copy_options::overwrite_existing);
+    PutCopy(dll, setting.foundDll);
   }
   return setting;
 }
@@ -538,10 +370,10 @@ bool UnreadableWorks(const std::string& scratch) {
   return WIFEXITED(status) && WEXITSTATUS(status) != 0;
 }
 
-// SIGINT or SIGTERM to the tool: the run in progress is finished and
-// checked, and the report covers the runs made so far.
-std::atomic<bool> stopAsked{false};
-void AskStop(int) { stopAsked = true; }
+// SIGINT, SIGTERM or SIGHUP to the tool: the run in progress is finished
+// and checked, and the report covers the runs made so far.
+std::atomic<int> stopAsked{0};
+void AskStop(int signal) { stopAsked = signal; }
 
 // Whether a run can be traced here: a container may forbid ptrace or
 // seccomp. The trace of /bin/true must see its exec.
@@ -559,140 +391,217 @@ bool TracingWorks() {
   return WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0 && !end.accesses.empty();
 }
 
+// The scratch folder, removed on every way out of main but --keep.
+class Scratch {
+ public:
+  Scratch(std::string path, bool keep) : path_(std::move(path)), keep_(keep) {}
+  ~Scratch() {
+    if (!keep_) RemoveRunFolder(path_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool keep_;
+};
+
+// What the runs share, made once.
+struct Tool {
+  ToolOptions options;
+  std::string scratch;
+  Setting original;  // the copies kept apart, from which the program folder is made
+  std::string programFolder;
+  Setting setting;  // the program folder the runs run in
+  FileState programFiles;
+  Baseline baseline;
+  bool unreadable = false;
+};
+
+// One run of the seed and its checks, into report.
+void MakeRun(const Tool& tool, int index, Report& report) {
+  const uint64_t seed = tool.options.seed;
+  const bool audit = tool.options.audit, keep = tool.options.keep;
+  const Setting& setting = tool.setting;
+  const Baseline& baseline = tool.baseline;
+  const std::string& scratch = tool.scratch;
+  std::mt19937_64 random(seed * 1000003u + uint64_t(index));
+  std::string folder = scratch + "/run-" + std::to_string(index);
+  Attempt attempt = MakeAttempt(random, folder, setting, audit);
+  // A run past a time bound is made once more from its seed: the bounds
+  // are wall time, which a busy machine stretches. Late again, it is a
+  // violation; on time, it is counted apart and checked as made again.
+  if (attempt.ended.killed) {
+    std::mt19937_64 same(seed * 1000003u + uint64_t(index));
+    Attempt again = MakeAttempt(same, folder + "-again", setting, audit);
+    if (!again.ended.killed) {
+      if (!report.lateOnce++)
+        report.firstLate = Describe(seed, index, attempt.run, attempt.ended) + " [" +
+                           std::to_string(attempt.ended.cpuSeconds) + " s of CPU;" +
+                           attempt.ended.threads + "]";
+      if (!keep) RemoveRunFolder(folder);
+      folder += "-again";
+      attempt = std::move(again);
+    } else if (!keep) {
+      RemoveRunFolder(folder + "-again");
+    }
+  }
+  const RandomRun& run = attempt.run;
+  const preview::Outputs& plan = attempt.plan;
+  const Ended& ended = attempt.ended;
+  const std::string description = Describe(seed, index, run, ended);
+  Check(report, description, run, ended, attempt.before, attempt.after, plan, attempt.planned,
+        folder);
+  Audit(report, description, ended,
+        Declare(ended, folder, attempt.options, plan, setting, baseline));
+  // The same run with the DLL, into a copy of the folder as it was.
+  const bool usesDll = std::find_if(run.kinds.begin(), run.kinds.end(), [](const std::string& k) {
+                         return k.rfind("--module", 0) == 0;
+                       }) != run.kinds.end();
+  if (ended.status == 0 && run.plain && !run.signal && !usesDll && !setting.dll.empty() &&
+      std::bernoulli_distribution(DllShare)(random)) {
+    const std::string twin = folder + "-dll";
+    std::mt19937_64 again(seed * 1000003u + uint64_t(index));
+    const RandomRun same = MakeRandomRun(again, twin, setting);
+    std::vector<std::string> args = same.args;
+    args.push_back("--module");
+    args.push_back("dll=" + setting.dll);
+    preview::Outputs twinPlan;
+    preview::Options twinOptions;
+    Plan(args, twin, twinPlan, twinOptions);
+    const Ended dllEnded = Run(setting.program, args, twin, same, audit);
+    ++report.dllCompared;
+    report.longest = std::max(report.longest, dllEnded.seconds);
+    // A run killed at its bound wrote nothing to compare: its class is the bound's.
+    if (dllEnded.killed)
+      Violation(report, "the DLL run did not end within its bound",
+                description + " / DLL after " + std::to_string(dllEnded.seconds) + " s, " +
+                    std::to_string(dllEnded.cpuSeconds) + " s of CPU");
+    else if (dllEnded.status != 0 || !SameOutputs(plan, folder, twinPlan, twin))
+      Violation(report, "the DLL wrote other bytes than the native build",
+                description + " / DLL exit " + std::to_string(dllEnded.status) + " " +
+                    dllEnded.standardError.substr(0, 300));
+    Audit(report, description + " / with the DLL", dllEnded,
+          Declare(dllEnded, twin, twinOptions, twinPlan, setting, baseline));
+    if (!keep) fs::remove_all(twin);
+  }
+  if (!keep) RemoveRunFolder(folder);
+}
+
+// The program and the DLL beside it are never outputs: a run that changed
+// either is a violation, and they are made again for the next run.
+void CheckProgramFolder(Tool& tool, Report& report, const std::string& description) {
+  if (ReadState(tool.programFolder, FileContents::Stamps) == tool.programFiles) return;
+  Violation(report, "changed the program or the DLL beside it", description);
+  const std::string outside = tool.setting.outside;
+  tool.setting = MakeProgramFolder(tool.programFolder, tool.original.program,
+                                   tool.original.foundDll, tool.unreadable);
+  tool.setting.outside = outside;
+  tool.programFiles = ReadState(tool.programFolder, FileContents::Stamps);
+}
+
+// Sets up the runs, makes them and prints the report: the tool's exit code.
+int RunTool(Tool& tool) {
+  ToolOptions& options = tool.options;
+  const std::string& scratch = tool.scratch;
+  fs::create_directories(scratch);
+  tool.unreadable = UnreadableWorks(scratch);
+  options.audit = options.audit && !SanitizerBuild && TracingWorks();
+  // Copies kept apart, from which the runs' program folder is made (again):
+  // a rebuild during a long run changes nothing under test.
+  tool.original =
+      MakeProgramFolder(scratch + "/original", options.preview, options.dll, tool.unreadable);
+  tool.programFolder = scratch + "/program";
+  tool.setting = MakeProgramFolder(tool.programFolder, tool.original.program,
+                                   tool.original.foundDll, tool.unreadable);
+  tool.setting.outside = MakeOutsideFootage(scratch, tool.setting.program);
+  tool.programFiles = ReadState(tool.programFolder, FileContents::Stamps);
+  Report report;
+  const auto start = Clock::now();
+  if (options.audit && !stopAsked) {
+    tool.baseline =
+        LearnBaseline(tool.setting.program, tool.setting.foundDll, scratch + "/baseline", scratch);
+    if (!tool.baseline.failed.empty())
+      Violation(report, "a baseline run failed", tool.baseline.failed);
+    CheckProgramFolder(tool, report, "the baseline's runs");
+  }
+  const Baseline* audited = options.audit ? &tool.baseline : nullptr;
+  int runs = options.runs, made = 0;
+  if (options.only >= 0) runs = std::max(runs, options.only + 1);  // run N needs no --runs
+  for (int index = 0; index < runs && !stopAsked; ++index) {
+    if (options.only >= 0 && index != options.only) continue;
+    ++made;
+    if (index > 0 && index % 1000 == 0)
+      PrintReport(report, index, options.seed, start, tool.unreadable, audited);
+    const std::string run =
+        "seed " + std::to_string(options.seed) + " run " + std::to_string(index);
+    // What goes wrong in the tool's own work on a run (a file it cannot
+    // make or remove) is reported with that run, and the runs go on.
+    try {
+      MakeRun(tool, index, report);
+    } catch (const std::exception& error) {
+      Violation(report, "the tool could not make or check a run", run + ": " + error.what());
+      if (!options.keep) RemoveRunFolder(scratch + "/run-" + std::to_string(index));
+    }
+    CheckProgramFolder(tool, report, run);
+  }
+  if (stopAsked) std::printf("stopped after %d runs\n", made);
+  PrintReport(report, made, options.seed, start, tool.unreadable, audited);
+  if (stopAsked) return 128 + stopAsked;
+  return report.classes.empty() ? ToolClean : ToolViolations;
+}
+
 }  // namespace
 }  // namespace invariants
 
 int main(int argc, char** argv) {
   using namespace invariants;
-  std::string preview, dll;
-  int runs = 100, only = -1;
-  uint64_t seed = 1;
-  bool keep = false, audit = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (arg == "--preview")
-      preview = next();
-    else if (arg == "--dll")
-      dll = next();
-    else if (arg == "--runs")
-      runs = std::stoi(next());
-    else if (arg == "--seed")
-      seed = std::stoull(next());
-    else if (arg == "--only")
-      only = std::stoi(next());
-    else if (arg == "--keep")
-      keep = true;
-    else if (arg == "--no-audit")
-      audit = false;
-  }
-  if (preview.empty()) {
+  Tool tool;
+  std::string error;
+  if (!ParseToolOptions(argc, argv, tool.options, error)) {
     std::fprintf(stderr,
-                 "usage: %s --preview PROGRAM [--dll DLL] [--runs N] [--seed S] [--only N] "
-                 "[--keep] [--no-audit]\n",
-                 argv[0]);
-    return 2;
+                 "quorvel-preview-invariants: %s\n(quorvel-preview-invariants --help lists the "
+                 "options)\n",
+                 error.c_str());
+    return ToolBadUsage;
   }
-  if (only >= 0) runs = std::max(runs, only + 1);  // run N needs no --runs beyond it
-  if (!dll.empty() && !fs::exists(dll)) dll.clear();
+  if (tool.options.help) {
+    std::fputs(ToolHelpText(), stdout);
+    return ToolClean;
+  }
+  ToolOptions& options = tool.options;
+  if (!fs::is_regular_file(options.preview)) {
+    std::fprintf(stderr, "quorvel-preview-invariants: --preview %s is not a file\n",
+                 options.preview.c_str());
+    return ToolBadUsage;
+  }
+  if (!options.dll.empty() && !fs::is_regular_file(options.dll)) {
+    std::fprintf(stderr,
+                 "quorvel-preview-invariants: note: no DLL at %s: the runs compare no DLL and "
+                 "--module dll finds none\n",
+                 options.dll.c_str());
+    options.dll.clear();
+  }
   // The runs start in folders of their own.
-  preview = fs::absolute(preview).string();
-  if (!dll.empty()) dll = fs::absolute(dll).string();
+  options.preview = fs::absolute(options.preview).string();
+  if (!options.dll.empty()) options.dll = fs::absolute(options.dll).string();
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string scratch =
-      (fs::temp_directory_path() / ("quorvel-invariants-" + std::to_string(getpid()))).string();
-  fs::create_directories(scratch);
-  const bool unreadable = UnreadableWorks(scratch);
-  audit = audit && !SanitizerBuild && TracingWorks();
-  // Copies kept apart, from which the runs' program folder is made (again):
-  // a rebuild during a long run changes nothing under test.
-  const Setting original = MakeProgramFolder(scratch + "/original", preview, dll, unreadable);
-  preview = original.program;
-  if (!dll.empty()) dll = original.foundDll;
-  const std::string programFolder = scratch + "/program";
-  Setting setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
-  setting.outside = MakeOutsideFootage(scratch, setting.program);
-  FileState programFiles = ReadState(programFolder, FileContents::Stamps);
-  Report report;
-  const auto start = Clock::now();
-  std::signal(SIGINT, AskStop);
-  std::signal(SIGTERM, AskStop);
-  int made = 0;
-  for (int index = 0; index < runs && !stopAsked; ++index) {
-    if (only >= 0 && index != only) continue;
-    ++made;
-    if (index > 0 && index % 1000 == 0) PrintReport(report, index, seed, start, unreadable, audit);
-    std::mt19937_64 random(seed * 1000003u + uint64_t(index));
-    std::string folder = scratch + "/run-" + std::to_string(index);
-    Attempt attempt = MakeAttempt(random, folder, setting, audit);
-    // A run past a time bound is made once more from its seed: the bounds
-    // are wall time, which a busy machine stretches. Late again, it is a
-    // violation; on time, it is counted apart and checked as made again.
-    if (attempt.ended.killed) {
-      std::mt19937_64 same(seed * 1000003u + uint64_t(index));
-      Attempt again = MakeAttempt(same, folder + "-again", setting, audit);
-      if (!again.ended.killed) {
-        if (!report.lateOnce++)
-          report.firstLate = Describe(seed, index, attempt.run, attempt.ended) + " [" +
-                             std::to_string(attempt.ended.cpuSeconds) + " s of CPU;" +
-                             attempt.ended.threads + "]";
-        if (!keep) RemoveRunFolder(folder);
-        folder += "-again";
-        attempt = std::move(again);
-      } else if (!keep) {
-        RemoveRunFolder(folder + "-again");
-      }
-    }
-    const RandomRun& run = attempt.run;
-    const preview::Outputs& plan = attempt.plan;
-    const Ended& ended = attempt.ended;
-    const std::string description = Describe(seed, index, run, ended);
-    Check(report, description, run, ended, attempt.before, attempt.after, plan, attempt.planned,
-          folder);
-    Audit(report, description, ended, Declare(ended, folder, attempt.options, plan, setting));
-    // The same run with the DLL, into a copy of the folder as it was.
-    const bool usesDll = std::find_if(run.kinds.begin(), run.kinds.end(), [](const std::string& k) {
-                           return k.rfind("--module", 0) == 0;
-                         }) != run.kinds.end();
-    if (ended.status == 0 && run.plain && !run.signal && !usesDll && !dll.empty() &&
-        std::bernoulli_distribution(DllShare)(random)) {
-      const std::string twin = folder + "-dll";
-      std::mt19937_64 again(seed * 1000003u + uint64_t(index));
-      const RandomRun same = MakeRandomRun(again, twin, setting);
-      std::vector<std::string> args = same.args;
-      args.push_back("--module");
-      args.push_back("dll=" + dll);
-      preview::Outputs twinPlan;
-      preview::Options twinOptions;
-      Plan(args, twin, twinPlan, twinOptions);
-      const Ended dllEnded = Run(setting.program, args, twin, same, audit);
-      ++report.dllCompared;
-      report.longest = std::max(report.longest, dllEnded.seconds);
-      // A run killed at its bound wrote nothing to compare: its class is the bound's.
-      if (dllEnded.killed)
-        Violation(report, "the DLL run did not end within its bound",
-                  description + " / DLL after " + std::to_string(dllEnded.seconds) + " s, " +
-                      std::to_string(dllEnded.cpuSeconds) + " s of CPU");
-      else if (dllEnded.status != 0 || !SameOutputs(plan, folder, twinPlan, twin))
-        Violation(report, "the DLL wrote other bytes than the native build",
-                  description + " / DLL exit " + std::to_string(dllEnded.status) + " " +
-                      dllEnded.standardError.substr(0, 300));
-      Audit(report, description + " / with the DLL", dllEnded,
-            Declare(dllEnded, twin, twinOptions, twinPlan, setting));
-      if (!keep) fs::remove_all(twin);
-    }
-    // A run may write over the program's own files (a link it was given
-    // leads there): they are made again for the next run.
-    if (ReadState(programFolder, FileContents::Stamps) != programFiles) {
-      const std::string outside = setting.outside;
-      setting = MakeProgramFolder(programFolder, preview, dll, unreadable);
-      setting.outside = outside;
-      programFiles = ReadState(programFolder, FileContents::Stamps);
-    }
-    if (!keep) RemoveRunFolder(folder);
+  for (int each : {SIGINT, SIGTERM, SIGHUP}) std::signal(each, AskStop);
+  std::error_code code;
+  const fs::path temporary = fs::temp_directory_path(code);
+  if (code) {
+    std::fprintf(stderr, "quorvel-preview-invariants: no temporary folder: %s\n",
+                 code.message().c_str());
+    return ToolFailed;
   }
-  if (stopAsked) std::printf("stopped after %d runs\n", made);
-  PrintReport(report, made, seed, start, unreadable, audit);
-  if (!keep) fs::remove_all(scratch);
-  return report.classes.empty() ? 0 : 1;
+  tool.scratch = (temporary / ("quorvel-invariants-" + std::to_string(getpid()))).string();
+  const Scratch scratch(tool.scratch, options.keep);
+  try {
+    return RunTool(tool);
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvel-preview-invariants: %s\n", failure.what());
+    return ToolFailed;
+  }
 }

@@ -13,8 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a run may read without naming it. Each entry is a folder (ending in
-// '/') whose contents it may read, or one file; nothing here may be written.
+// What any run may read without naming it, on every machine: the loader's
+// and the C library's files and what a run's work may touch at any time.
+// What a library reads at load or start-up (a crypto policy, its
+// configuration) differs from one machine to the next: the baseline
+// (baseline.h) learns it. Each entry is a folder (ending in '/') whose
+// contents it may read, or one file; nothing here may be written.
 const char* const SystemReads[] = {
     // Shared libraries, the folders the loader searches for them (glibc-hwcaps,
     // tls, ...) and what they load in turn (PulseAudio's private libraries
@@ -23,11 +27,6 @@ const char* const SystemReads[] = {
     // The loader's cache of library paths, and its list of libraries to
     // preload.
     "/etc/ld.so.cache", "/etc/ld.so.preload",
-    // libgcrypt (under FFmpeg's libraries) reads its list of hardware
-    // features to leave unused, and whether FIPS mode is on.
-    "/etc/gcrypt/hwf.deny", "/proc/sys/crypto/fips_enabled",
-    // libselinux, at load: which file systems the kernel knows.
-    "/proc/filesystems",
     // glibc's allocator, before it gives a thread's arena memory back.
     "/proc/sys/vm/overcommit_memory",
     // The count of processors (thread pools) and of memory nodes (the
@@ -96,11 +95,13 @@ struct Allowed {
   std::vector<std::string> reads, folders, outputs, temporaryStems, neededDirs;
   std::string program, runFolder, programFolder;
   pid_t pid = 0;
+  const std::set<std::string>* systemReads = nullptr;
 };
 
 Allowed Collect(const Declared& declared) {
   Allowed allowed;
   allowed.pid = declared.pid;
+  allowed.systemReads = declared.systemReads;
   allowed.runFolder = Followed(declared.folder);
   allowed.program = declared.program;
   allowed.programFolder = fs::path(Followed(declared.program)).parent_path().string();
@@ -199,7 +200,8 @@ bool Declares(const Allowed& allowed, const FileAccess& access) {
       if (path == allowed.program || path == Followed(allowed.program)) return true;
       continue;
     }
-    if (Listed(path, allowed.reads) || SystemRead(path) || OwnProc(path, access, allowed.pid))
+    if (Listed(path, allowed.reads) || SystemRead(path) || OwnProc(path, access, allowed.pid) ||
+        (allowed.systemReads && allowed.systemReads->count(path)))
       return true;
     for (const std::string& folder : allowed.folders)
       if (path == folder || fs::path(path).parent_path() == folder) return true;

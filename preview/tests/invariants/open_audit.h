@@ -1,8 +1,9 @@
 // Whether every path a run touched (file_trace.h) is one it declares:
 //   - read: its named inputs and where their links lead, the entries of an
 //     input folder, the DLL it finds beside itself and the debug file a DLL
-//     names, its own executable, and the system files of the short list in
-//     open_audit.cpp (libraries, devices, /proc and /sys entries);
+//     names, its own executable, the system files of the short list in
+//     open_audit.cpp (libraries, devices, /proc and /sys entries), and the
+//     files this machine's libraries read by themselves (baseline.h);
 //   - written, made, renamed or removed: its planned outputs (the program's
 //     own plan, PlanOutputs) and their temporary names (TARGET.PID.part,
 //     -N before .part when taken, .old beside a folder being replaced; a
@@ -12,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct Declared {
   std::string namedDll;                      // the DLL --module dll=PATH names, or ""
   std::string foundDll;                      // the DLL it finds itself (--module dll), or ""
   const preview::OutputSet* plan = nullptr;  // the planned outputs, or none
+  const std::set<std::string>* systemReads = nullptr;  // the baseline's, or none
 };
 
 struct Finding {

@@ -12,5 +12,6 @@ std::string PreviewExamplesFolder();  // preview/examples
 std::string LiveLeakSuppressions();   // support/live_window.supp
 std::string PictureSeedsFolder();     // the picture fuzzer's seeds
 std::string GifSeedsFolder();         // the GIF footage fuzzer's seeds
+std::string InvariantTool();          // the preset's quorvel-preview-invariants
 
 }  // namespace preview_test

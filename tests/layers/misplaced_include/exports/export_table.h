@@ -1,0 +1,5 @@
+// The exports' table reaching into the module it lies under.
+#pragma once
+
+#include "include/quorvel_handler.h"
+#include "record/recording.h"
