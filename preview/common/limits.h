@@ -19,6 +19,11 @@ constexpr int LargestFrameSide = 4096;
 // PNG frames on disk.
 constexpr int64_t MostRunPixels = int64_t{100000} * 640 * 480;
 
+// The animated WebP: libwebp holds every frame's code in memory until the
+// file is assembled, so a run with --webp draws at most this many pixels
+// (1747 frames of 640x480).
+constexpr int64_t MostWebpPixels = int64_t{1} << 29;
+
 // The contact sheet, in pixels on each side.
 constexpr int64_t LargestSheetSide = 16384;
 

@@ -47,10 +47,11 @@ bool ParseModule(const char* text, Options& options) {
 
 }  // namespace
 
-const PathArgument PathArguments[6] = {
+const PathArgument PathArguments[7] = {
     {"--script", "", &Options::scriptPath, false},  {"--picture", "", &Options::picturePath, false},
     {"--module", "dll=", &Options::dllPath, false}, {"--out", "", &Options::outDir, true},
     {"--trace", "", &Options::tracePath, true},     {"--video", "", &Options::videoPath, true},
+    {"--webp", "", &Options::webpPath, true},
 };
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -162,6 +163,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             "--video-quality wants 0 (best) to 51 (smallest); got \"" + std::string(text) + "\"";
         return false;
       }
+    } else if (arg == "--webp") {
+      if (!value(text)) return false;
+      options.webpPath = text;
+    } else if (arg == "--webp-quality") {
+      if (!value(text)) return false;
+      if (!ParseWhole(text, 0, 100, options.webpQuality)) {
+        error =
+            "--webp-quality wants 0 (smallest) to 100 (best); got \"" + std::string(text) + "\"";
+        return false;
+      }
     } else if (arg == "--png-frames") {
       options.pngFrames = true;
     } else if (arg == "--no-gif") {
@@ -205,8 +216,9 @@ std::string Listed(const std::vector<std::string>& names) {
 
 // Options of the files the offline run writes, which the window does not.
 const char* const WrittenFileOptions[] = {
-    "--out",      "--trace",     "--video",     "--video-quality", "--png-frames",   "--no-gif",
-    "--no-sheet", "--no-curves", "--gif-delay", "--sheet-every",   "--single-thread"};
+    "--out",           "--trace",    "--video",       "--video-quality", "--png-frames",
+    "--no-gif",        "--no-sheet", "--no-curves",   "--gif-delay",     "--sheet-every",
+    "--single-thread", "--webp",     "--webp-quality"};
 
 }  // namespace
 
@@ -226,7 +238,9 @@ std::vector<std::string> IdleOptionNotes(const Options& options) {
   }
   if (Given(options, "--video-quality") && options.videoPath.empty())
     notes.push_back("--video-quality does nothing without --video");
-  if (Given(options, "--gif-delay") && !options.gif)
+  if (Given(options, "--webp-quality") && options.webpPath.empty())
+    notes.push_back("--webp-quality does nothing without --webp");
+  if (Given(options, "--gif-delay") && !options.gif && options.webpPath.empty())
     notes.push_back("--gif-delay does nothing with --no-gif");
   else if (options.gif && options.gifDelay < 2)
     notes.push_back("--gif-delay " + std::to_string(options.gifDelay) +
@@ -234,8 +248,8 @@ std::vector<std::string> IdleOptionNotes(const Options& options) {
                     "the shortest they play as written");
   if (Given(options, "--sheet-every") && !options.sheet)
     notes.push_back("--sheet-every does nothing with --no-sheet");
-  const bool framesWritten =
-      options.gif || options.sheet || options.pngFrames || !options.videoPath.empty();
+  const bool framesWritten = options.gif || options.sheet || options.pngFrames ||
+                             !options.videoPath.empty() || !options.webpPath.empty();
   if (Given(options, "--single-thread") && !framesWritten)
     notes.push_back("--single-thread does nothing: no file this run writes takes its frames");
   return notes;
@@ -313,11 +327,15 @@ Output (into --out DIR, default "out"; created when missing):
                          each scripted call (--no-curves: not written)
   --sheet-every K        tile every K-th frame (default: about 24 tiles)
   --png-frames           also write every frame as DIR/frames/frame-NNNNN.png
-  --gif-delay CS         GIF frame time in 1/100 s (default 2)
+  --gif-delay CS         GIF frame time in 1/100 s (default 2); also the WebP's
   --video FILE           also write the run as a video at 60 frames a second:
                          FILE.mp4 H.264, FILE.webm VP9, both yuv420p
   --video-quality Q      the video's constant quality (CRF), 0 (best) to 51
                          (smallest); default 20
+  --webp FILE            also write the run as an animated WebP (looping, each
+                         frame shown for the GIF frame time), lossless
+  --webp-quality Q       lossy WebP frames at quality Q, 0 (smallest) to 100
+                         (best), for footage; default: lossless
   --trace FILE           CSV, one line per frame with the pivot_scaled_sprite
                          arguments and the record's current scale, angle and
                          AngleCR, and one line per scripted call with its result

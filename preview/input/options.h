@@ -37,6 +37,8 @@ struct Options {
   bool footageTimed = false;       // --footage-rate time: a video by its timestamps
   std::string videoPath;           // empty: no video
   int videoQuality = 20;           // --video-quality: 0 (best) to 51
+  std::string webpPath;            // empty: no animated WebP
+  int webpQuality = -1;            // --webp-quality: 0 to 100, lossy; -1: lossless
   bool live = false;               // --live: play in a window (preview/live/)
   std::vector<std::string> given;  // the options named, in order ("--gif-delay")
 };
@@ -49,7 +51,7 @@ struct PathArgument {
   std::string Options::*path;
   bool output;
 };
-extern const PathArgument PathArguments[6];
+extern const PathArgument PathArguments[7];
 
 // Reads argv into options. On a bad command line returns false with the
 // reason in error.

@@ -6,7 +6,7 @@
 namespace preview {
 
 FrameWriter::FrameWriter(Stage prepare, Stage commit, int workers)
-    : prepare_(std::move(prepare)), commit_(std::move(commit)), buffers_(workers + 2) {
+    : prepare_(std::move(prepare)), commit_(std::move(commit)), buffers_(workers + 3) {
   for (int w = 0; w < workers; ++w) workers_.emplace_back(&FrameWriter::Work, this, w);
 }
 
@@ -39,13 +39,21 @@ bool FrameWriter::Failed(std::string& error) {
   return false;
 }
 
+void FrameWriter::Share(FrameJob& job) {
+  if (!first_) first_ = std::make_shared<const RgbImage>(job.image);
+  job.first = first_;
+}
+
 bool FrameWriter::Add(int frame, BITMAP* bitmap, std::string& error) {
   if (workers_.empty()) {
     if (failed_) return Failed(error);
-    inline_.frame = frame;
-    inline_.order = added_++;
-    CaptureBitmap(bitmap, inline_.image);
-    if (prepare_(inline_, 0, error_) && commit_(inline_, 0, error_)) return true;
+    FrameJob& job = inline_[added_ % 2];
+    job.frame = frame;
+    job.previous = added_ ? &inline_[(added_ + 1) % 2].image : nullptr;
+    job.order = added_++;
+    CaptureBitmap(bitmap, job.image);
+    Share(job);
+    if (prepare_(job, 0, error_) && commit_(job, 0, error_)) return true;
     failed_ = true;
     return Failed(error);
   }
@@ -66,9 +74,13 @@ bool FrameWriter::Add(int frame, BITMAP* bitmap, std::string& error) {
   // The capture runs outside the lock, while the workers encode.
   job->frame = frame;
   CaptureBitmap(bitmap, job->image);
+  Share(*job);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_) return Failed(error);
+    // The job before stays out of the pool until this one is committed.
+    job->previous = lastAdded_ ? &lastAdded_->image : nullptr;
+    lastAdded_ = job.get();
     job->order = added_++;
     queue_.push_back(std::move(job));
   }
@@ -101,7 +113,8 @@ void FrameWriter::Work(int worker) {
       error_ = error;
       queue_.clear();
     }
-    free_.push_back(std::move(job));
+    if (held_) free_.push_back(std::move(held_));
+    held_ = std::move(job);
     changed_.notify_all();
   }
 }

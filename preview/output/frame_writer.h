@@ -3,8 +3,9 @@
 // the next frame, while the workers prepare the frames before (compress the
 // GIF frame, convert it for the video, write the frame's own PNG), several
 // at once, and then commit them (add them to the GIF file, the video and the
-// contact sheet) one by one in frame order. Without workers the same calls do both at once, on the
-// caller's thread.
+// contact sheet) one by one in frame order. Without workers the same calls
+// do both at once, on the caller's thread. Each job also sees the frame
+// before it (the GIF stores what changed) and the run's first frame.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +31,9 @@ struct FrameJob {
   int frame = 0;
   uint64_t order = 0;  // place in the run, counted by the writer
   RgbImage image;
+  // The frame before, held until this one is committed; null for the first.
+  const RgbImage* previous = nullptr;
+  std::shared_ptr<const RgbImage> first;  // the run's first frame
   GifFrameCode gif;
   VideoPicturePtr video;
   std::vector<uint8_t> png;  // the frame's PNG file, the buffer kept between frames
@@ -63,6 +67,7 @@ class FrameWriter {
 
  private:
   void Work(int worker);
+  void Share(FrameJob& job);
   void Stop();
   bool Failed(std::string& error);
 
@@ -73,13 +78,16 @@ class FrameWriter {
   std::condition_variable changed_;
   std::deque<std::unique_ptr<FrameJob>> queue_;  // captured, in frame order
   std::vector<std::unique_ptr<FrameJob>> free_;  // buffers to capture into
-  int made_ = 0;                                 // buffers made so far
-  uint64_t added_ = 0;                           // jobs queued so far
-  uint64_t nextCommit_ = 0;                      // order of the job to commit next
-  bool closing_ = false;                         // no more frames come
+  std::unique_ptr<FrameJob> held_;               // committed, the next job's previous
+  const FrameJob* lastAdded_ = nullptr;
+  std::shared_ptr<const RgbImage> first_;
+  int made_ = 0;             // buffers made so far
+  uint64_t added_ = 0;       // jobs queued so far
+  uint64_t nextCommit_ = 0;  // order of the job to commit next
+  bool closing_ = false;     // no more frames come
   bool failed_ = false;
-  std::string error_;  // the first failure
-  FrameJob inline_;    // the one job without workers
+  std::string error_;   // the first failure
+  FrameJob inline_[2];  // the jobs without workers, in turn
   std::vector<std::thread> workers_;
 };
 

@@ -18,54 +18,14 @@ struct GifOutput {
   int width = 0;
   int height = 0;
   int delay = 0;
+  bool started = false;  // the screen has been described
 };
 
 namespace {
 
-constexpr int PaletteSize = 256;
-
 std::string Failure(const GifOutput& gif, int code) {
   const char* text = GifErrorString(code);
   return gif.path + ": " + (text ? text : "could not write the GIF file");
-}
-
-// The frame's exact colours, when there are few enough. An open-addressing
-// table four times the palette size keeps the probes short.
-bool ExactPalette(const RgbImage& frame, std::vector<PaletteColour>& palette,
-                  std::vector<uint8_t>& indices) {
-  constexpr uint32_t Slots = PaletteSize * 4;
-  constexpr uint32_t Empty = 0xFFFFFFFF;
-  std::array<uint32_t, Slots> keys;
-  std::array<uint8_t, Slots> values;
-  keys.fill(Empty);
-  palette.clear();
-  uint32_t lastKey = Empty;
-  uint8_t lastIndex = 0;
-  const size_t pixels = size_t(frame.width) * frame.height;
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* p = &frame.rgb[i * 3];
-    // The pixel's three bytes as one number: read as four, but for the
-    // last pixel, whose fourth byte lies past the picture.
-    uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    if (i + 1 < pixels) {
-      std::memcpy(&key, p, 4);
-      key &= 0xFFFFFF;
-    }
-    if (key != lastKey) {
-      uint32_t slot = (key * 2654435761u) >> 22;
-      while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
-      if (keys[slot] == Empty) {
-        if (palette.size() == PaletteSize) return false;
-        keys[slot] = key;
-        values[slot] = static_cast<uint8_t>(palette.size());
-        palette.push_back({p[0], p[1], p[2]});
-      }
-      lastKey = key;
-      lastIndex = values[slot];
-    }
-    indices[i] = lastIndex;
-  }
-  return true;
 }
 
 bool PutLoopExtension(GifFileType* file) {
@@ -75,6 +35,26 @@ bool PutLoopExtension(GifFileType* file) {
          EGifPutExtensionBlock(file, 11, application) == GIF_OK &&
          EGifPutExtensionBlock(file, 3, forever) == GIF_OK &&
          EGifPutExtensionTrailer(file) == GIF_OK;
+}
+
+// A giflib colour map of palette, null for none.
+ColorMapObject* MapOf(const std::vector<PaletteColour>& palette) {
+  if (palette.empty()) return nullptr;
+  std::vector<GifColorType> colours;
+  for (const PaletteColour& c : palette) colours.push_back({c.r, c.g, c.b});
+  return GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+}
+
+// The screen and its colour table go in once the first frame has given the
+// table.
+bool Start(GifOutput* gif, const GifFrameCode& first) {
+  ColorMapObject* table = MapOf(first.fileTable);
+  const bool ok = (table || first.fileTable.empty()) &&
+                  EGifPutScreenDesc(gif->file, gif->width, gif->height, 8, 0, table) == GIF_OK &&
+                  PutLoopExtension(gif->file);
+  GifFreeMapObject(table);
+  gif->started = ok;
+  return ok;
 }
 
 }  // namespace
@@ -96,41 +76,36 @@ GifOutput* OpenGif(const std::string& path, int width, int height, int delay, st
     return nullptr;
   }
   EGifSetGifVersion(gif->file, true);
-  if (EGifPutScreenDesc(gif->file, width, height, 8, 0, nullptr) != GIF_OK ||
-      !PutLoopExtension(gif->file)) {
-    error = Failure(*gif, gif->file->Error);
-    CloseGif(gif, error);
-    return nullptr;
-  }
   return gif;
 }
 
-void GifFrameEncoder::Encode(const RgbImage& frame, GifFrameCode& code) {
-  indices_.resize(size_t(frame.width) * frame.height);
-  if (!ExactPalette(frame, code.palette, indices_))
-    reduction_.Reduce(frame, PaletteSize, code.palette, indices_);
-  // giflib takes palettes of a power of two entries only, and codes of at
-  // least 2 bits.
-  size_t size = 2;
-  code.codeSize = 1;
-  while (size < code.palette.size()) {
-    size *= 2;
-    ++code.codeSize;
-  }
-  code.codeSize = std::max(2, code.codeSize);
-  code.palette.resize(size, PaletteColour{0, 0, 0});
-  lzw_.Encode(indices_.data(), indices_.size(), code.codeSize, code.blocks);
-}
-
 bool PutGifFrame(GifOutput* gif, const GifFrameCode& code, std::string& error) {
-  std::vector<GifColorType> palette;
-  for (const PaletteColour& c : code.palette) palette.push_back({c.r, c.g, c.b});
-  ColorMapObject* map = GifMakeMapObject(static_cast<int>(palette.size()), palette.data());
-  GraphicsControlBlock control = {DISPOSE_DO_NOT, false, gif->delay, NO_TRANSPARENT_COLOR};
+  if (!gif->started && !Start(gif, code)) {
+    error = Failure(*gif, gif->file->Error);
+    return false;
+  }
+  ColorMapObject* map = code.ownPalette ? MapOf(code.palette) : nullptr;
+  // Each frame stays for the next to draw over.
+  GraphicsControlBlock control = {DISPOSE_DO_NOT, false, gif->delay,
+                                  code.transparent < 0 ? NO_TRANSPARENT_COLOR : code.transparent};
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
-  bool ok = map && EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
-            EGifPutImageDesc(gif->file, 0, 0, gif->width, gif->height, false, map) == GIF_OK;
+  // giflib writes the code size of the frame's table, or of the file's,
+  // which the frame may undercut when it uses the first entries only.
+  ColorMapObject* table = gif->file->SColorMap;
+  const int tableBits = table ? table->BitsPerPixel : 0;
+  if (table && !code.ownPalette) table->BitsPerPixel = code.codeSize;
+  // giflib drops the copy it keeps of the frame before's own table, without
+  // freeing it, when a frame has none.
+  if (!map) {
+    GifFreeMapObject(gif->file->Image.ColorMap);
+    gif->file->Image.ColorMap = nullptr;
+  }
+  bool ok = (map || !code.ownPalette) &&
+            EGifPutExtension(gif->file, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
+            EGifPutImageDesc(gif->file, code.left, code.top, code.width, code.height, false, map) ==
+                GIF_OK;
+  if (table) table->BitsPerPixel = tableBits;
   // giflib has written the code size with the image descriptor; the
   // compressed indices follow as they are.
   for (size_t at = 0; ok && at < code.blocks.size(); at += code.blocks[at] + 1u)

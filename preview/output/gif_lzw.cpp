@@ -110,8 +110,97 @@ void GifLzwEncoder::Compress(Table& table, const uint8_t* indices, size_t count,
   Put(endCode);
 }
 
+// The longest string from position at that starts with index first, each
+// pixel taking either of its indices: a search over the table's tree, which
+// holds at most 4096 strings; of strings as long, the one of first indices.
+// The table is taken to hold also the string before (previous, -1 for
+// none) followed by first, which the decoder has made by the time it reads
+// this string.
+template <class Table>
+void GifLzwEncoder::Longest(Table& table, const uint8_t* indices, const uint8_t* alternatives,
+                            size_t count, size_t at, int first, int previous, Match& best) {
+  auto find = [&](int prefix, int index) {
+    if (prefix == previous && index == first) return nextCode_;
+    uint32_t place;
+    return table.Find(prefix, index, place);
+  };
+  best = {at + 1, first, first};
+  steps_.clear();
+  Match step = best;
+  for (;;) {
+    // Along the first indices as far as the table goes, keeping where the
+    // other index would also have gone.
+    while (step.end < count) {
+      const size_t i = step.end;
+      const int code = find(step.code, indices[i]);
+      const int other = alternatives[i] != indices[i] ? find(step.code, alternatives[i]) : -1;
+      if (code >= 0 && other >= 0) steps_.push_back({i + 1, other, first});
+      if (code < 0 && other < 0) break;
+      step = {i + 1, code >= 0 ? code : other, first};
+    }
+    if (step.end > best.end) best = step;
+    if (steps_.empty()) return;
+    step = steps_.back();
+    steps_.pop_back();
+  }
+}
+
+// As Compress, a string at a time: the string before is followed by the
+// first index of the next, which is found first.
+template <class Table>
+void GifLzwEncoder::CompressEither(Table& table, const uint8_t* indices,
+                                   const uint8_t* alternatives, size_t count, int codeSize) {
+  const int clearCode = 1 << codeSize;
+  const int endCode = clearCode + 1;
+  auto clear = [&] {
+    table.Clear();
+    nextCode_ = endCode + 1;
+    bits_ = codeSize + 1;
+    limit_ = 1 << bits_;
+  };
+  clear();
+  Put(clearCode);
+  int previous = -1;
+  Match match;
+  for (size_t at = 0; at < count; at = match.end) {
+    bool add = false;
+    if (previous >= 0) {
+      Put(previous);
+      if (nextCode_ >= LastCode) {
+        Put(clearCode);
+        clear();
+      } else {
+        add = true;
+      }
+    }
+    const int made = add ? previous : -1;
+    Longest(table, indices, alternatives, count, at, indices[at], made, match);
+    if (alternatives[at] != indices[at]) {
+      Match other;
+      Longest(table, indices, alternatives, count, at, alternatives[at], made, other);
+      if (other.end > match.end) match = other;
+    }
+    if (add) {
+      uint32_t place;
+      // Already there when the search found a longer way: the decoder still
+      // gives the copy a code.
+      if (table.Find(previous, match.first, place) < 0)
+        table.Add(place, previous, match.first, nextCode_);
+      ++nextCode_;
+    }
+    previous = match.code;
+  }
+  if (previous >= 0) Put(previous);
+  Put(endCode);
+}
+
 void GifLzwEncoder::Encode(const uint8_t* indices, size_t count, int codeSize,
                            std::vector<uint8_t>& blocks) {
+  Encode(indices, nullptr, count, codeSize, blocks);
+}
+
+void GifLzwEncoder::Encode(const uint8_t* indices, const uint8_t* alternatives, size_t count,
+                           int codeSize, std::vector<uint8_t>& blocks) {
   bytes_.clear();
   pending_ = 0;
   pendingBits_ = 0;
@@ -122,11 +211,17 @@ void GifLzwEncoder::Encode(const uint8_t* indices, size_t count, int codeSize,
       used_.clear();
     }
     DirectTable table{direct_, used_};
-    Compress(table, indices, count, codeSize);
+    if (alternatives)
+      CompressEither(table, indices, alternatives, count, codeSize);
+    else
+      Compress(table, indices, count, codeSize);
     table.Clear();
   } else {
     HashTable table{slots_, used_};
-    Compress(table, indices, count, codeSize);
+    if (alternatives)
+      CompressEither(table, indices, alternatives, count, codeSize);
+    else
+      Compress(table, indices, count, codeSize);
     table.Clear();
   }
   while (pendingBits_ > 0) {

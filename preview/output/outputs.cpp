@@ -30,6 +30,8 @@ OutputPlan ReadPlan(const Options& options) {
   plan.tracePath = options.tracePath;
   plan.videoPath = options.videoPath;
   plan.videoFormat = VideoFormatFor(options.videoPath);
+  plan.webpPath = options.webpPath;
+  plan.webpQuality = options.webpQuality;
   plan.width = options.width;
   plan.height = options.height;
   plan.depth = options.depth;
@@ -68,6 +70,11 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
     if (!folder.empty()) AddNeededDirectory(files, folder.string());
     out.videoFile = AddOutputFile(files, plan.videoPath, "the video");
   }
+  if (!plan.webpPath.empty()) {
+    const fs::path folder = fs::path(plan.webpPath).parent_path();
+    if (!folder.empty()) AddNeededDirectory(files, folder.string());
+    out.webpFile = AddOutputFile(files, plan.webpPath, "the WebP");
+  }
   return CheckOutputPaths(files, error);
 }
 
@@ -84,6 +91,12 @@ bool OpenOutputs(int frames, Outputs& out, std::string& error) {
                           plan.height, plan.videoQuality, error);
     if (!out.video) return false;
   }
+  if (out.webpFile != NoOutput) {
+    // Each frame as long as a GIF frame, which is in hundredths.
+    out.webp = OpenWebp(WritePath(out.files, out.webpFile), plan.width, plan.height,
+                        plan.webpQuality, plan.gifDelay * 10, error);
+    if (!out.webp) return false;
+  }
   if (out.sheetFile != NoOutput) {
     const int every = plan.sheetEvery ? plan.sheetEvery : ChooseSheetEvery(frames);
     out.sheet = StartContactSheet(frames, every, plan.width, plan.height);
@@ -92,11 +105,11 @@ bool OpenOutputs(int frames, Outputs& out, std::string& error) {
 }
 
 bool WantsImage(const Outputs& out, int frame) {
-  return out.gif || out.video || out.plan.pngFrames || WantsFrame(out.sheet, frame);
+  return out.gif || out.video || out.webp || out.plan.pngFrames || WantsFrame(out.sheet, frame);
 }
 
 bool PrepareImage(const Outputs& out, FrameJob& job, GifFrameEncoder& encoder, std::string& error) {
-  if (out.gif) encoder.Encode(job.image, job.gif);
+  if (out.gif) encoder.Encode(job.image, job.previous, job.first, job.gif);
   if (out.video && !ConvertVideoFrame(out.video, job.image, job.video, error)) return false;
   if (out.plan.pngFrames) {
     char name[32];
@@ -112,6 +125,7 @@ bool PrepareImage(const Outputs& out, FrameJob& job, GifFrameEncoder& encoder, s
 bool CommitImage(Outputs& out, FrameJob& job, std::string& error) {
   if (out.gif && !PutGifFrame(out.gif, job.gif, error)) return false;
   if (out.video && !PutVideoFrame(out.video, *job.video, error)) return false;
+  if (out.webp && !PutWebpFrame(out.webp, job.image, error)) return false;
   if (WantsFrame(out.sheet, job.frame)) AddToContactSheet(out.sheet, job.frame, job.image);
   return true;
 }
@@ -120,9 +134,20 @@ bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error) {
   bool ok = true;
   if (out.gif) ok = CloseGif(out.gif, error);
   out.gif = nullptr;
-  if (out.video && ok) ok = CloseVideo(out.video, error);
-  if (out.video && !ok) DiscardVideo(out.video);
+  if (out.video) {
+    if (ok)
+      ok = CloseVideo(out.video, error);  // frees it either way
+    else
+      DiscardVideo(out.video);
+  }
   out.video = nullptr;
+  if (out.webp) {
+    if (ok)
+      ok = CloseWebp(out.webp, error);  // frees it either way
+    else
+      DiscardWebp(out.webp);
+  }
+  out.webp = nullptr;
   if (out.sheet) {
     std::string sheetError;
     ok = FinishContactSheet(out.sheet, WritePath(out.files, out.sheetFile), sheetError) && ok;
@@ -142,6 +167,8 @@ void DropOutputs(Outputs& out) {
   out.gif = nullptr;
   if (out.video) DiscardVideo(out.video);
   out.video = nullptr;
+  if (out.webp) DiscardWebp(out.webp);
+  out.webp = nullptr;
   if (out.sheet) DiscardContactSheet(out.sheet);
   out.sheet = nullptr;
   DiscardOutputSet(out.files);
@@ -219,7 +246,8 @@ std::string NothingWrittenNote(bool replay) {
   return std::string("every output is switched off: the run is played and writes nothing") +
          (replay ? "; the recording is still compared"
                  : " (the GIF, the contact sheet and the curves come back without --no-gif, "
-                   "--no-sheet and --no-curves; --png-frames, --trace and --video add others)");
+                   "--no-sheet and --no-curves; --png-frames, --trace, --video and --webp add "
+                   "others)");
 }
 
 void Summarise(const Outputs& out, int frames) {
@@ -234,6 +262,7 @@ void Summarise(const Outputs& out, int frames) {
                  frames - 1);
   if (!plan.tracePath.empty()) std::fprintf(stderr, "  wrote %s\n", plan.tracePath.c_str());
   if (!plan.videoPath.empty()) std::fprintf(stderr, "  wrote %s\n", plan.videoPath.c_str());
+  if (!plan.webpPath.empty()) std::fprintf(stderr, "  wrote %s\n", plan.webpPath.c_str());
 }
 
 }  // namespace preview

@@ -1,5 +1,6 @@
 // The files a run writes: the animated GIF, the contact sheet, the curves,
-// the trace and, when asked for, every frame as PNG and the video. All go through one OutputSet
+// the trace and, when asked for, every frame as PNG, the video and the
+// animated WebP. All go through one OutputSet
 // (output_set.h): written under temporary names, put in place together.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "preview/output/output_set.h"
 #include "preview/output/trace.h"
 #include "preview/output/video_file.h"
+#include "preview/output/webp_file.h"
 
 namespace preview {
 
@@ -33,6 +35,8 @@ struct OutputPlan {
   std::string tracePath;  // empty: no trace
   std::string videoPath;  // empty: no video
   const VideoFormat* videoFormat = nullptr;
+  std::string webpPath;  // empty: no WebP
+  int webpQuality = WebpLossless;
   // The frames' size and depth, and how each file takes them.
   int width = 0;
   int height = 0;
@@ -52,9 +56,11 @@ struct Outputs {
   size_t framesFolder = NoOutput;
   size_t curvesFile = NoOutput;
   size_t videoFile = NoOutput;
+  size_t webpFile = NoOutput;
   GifOutput* gif = nullptr;
   ContactSheet* sheet = nullptr;
   VideoOutput* video = nullptr;
+  WebpOutput* webp = nullptr;
 };
 
 // Reads the options into out.plan, lists the outputs they ask for and the
@@ -75,7 +81,7 @@ bool WantsImage(const Outputs& out, int frame);
 bool PrepareImage(const Outputs& out, FrameJob& job, GifFrameEncoder& encoder, std::string& error);
 
 // The rest, one frame at a time in frame order: adds the frame to the GIF
-// file, the video and the contact sheet.
+// file, the video, the WebP and the contact sheet.
 bool CommitImage(Outputs& out, FrameJob& job, std::string& error);
 
 // Completes every file, then puts them all in place. On failure nothing is

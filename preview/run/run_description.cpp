@@ -18,6 +18,7 @@ RunDescription DescribeRun(const Options& options) {
   run.sheet = options.sheet;
   run.sheetEvery = options.sheetEvery;
   run.trace = !options.tracePath.empty();
+  run.webp = !options.webpPath.empty();
   return run;
 }
 

@@ -22,6 +22,7 @@ struct RunDescription {
   bool sheet = true;
   int sheetEvery = 0;  // 0: chosen from the run's length
   bool trace = false;
+  bool webp = false;
 };
 
 RunDescription DescribeRun(const Options& options);

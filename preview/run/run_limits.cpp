@@ -31,6 +31,14 @@ bool CheckRunSizes(const RunDescription& run, int frames, const std::vector<Scri
             Str(MostRunPixels / (width * height)) + " frames (--frames)";
     return false;
   }
+  if (run.webp && pixels > MostWebpPixels) {
+    error = "the WebP of a run of " + Str(frames) + " frames of " + Str(width) + "x" + Str(height) +
+            " would hold " + Str(pixels) + " pixels; libwebp keeps every frame " +
+            "until the file is written, so a WebP holds at most " + Str(MostWebpPixels) +
+            " (1747 frames of 640x480): at this size at most " +
+            Str(MostWebpPixels / (width * height)) + " frames (--frames), or no --webp";
+    return false;
+  }
   if (run.sheet) {
     const int64_t every = run.sheetEvery ? run.sheetEvery : ChooseSheetEvery(frames);
     const SheetSize sheet = ContactSheetSize(frames, every, run.frame.width, run.frame.height);

@@ -32,7 +32,8 @@ TEST(PreviewDefaultRun, WritesAPlayableGifAContactSheetAndATraceOfEveryFrame) {
   EXPECT_EQ(gif.height, 480);
   EXPECT_EQ(gif.frames, static_cast<int>(frames.size()));
   EXPECT_TRUE(gif.loops);
-  EXPECT_TRUE(gif.everyFrameFull);
+  EXPECT_TRUE(gif.firstFrameFull);
+  EXPECT_TRUE(gif.everyFrameInside);
   EXPECT_TRUE(gif.everyFramePalette);
 
   // The built-in script opens with the framework's handshake.

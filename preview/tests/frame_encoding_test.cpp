@@ -6,12 +6,15 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "preview/common/image.h"
@@ -125,6 +128,74 @@ TEST(LzwEncoding, OneEncoderGivesTheSameBytesFrameAfterFrame) {
   other.Encode(noise.data(), noise.size(), 8, fresh);
   EXPECT_EQ(again, first);
   EXPECT_EQ(fresh, first);
+}
+
+int Feed(GifFileType* gif, GifByteType* data, int length) {
+  auto* in = static_cast<std::pair<const Bytes*, size_t>*>(gif->UserData);
+  const int n = std::min<int>(length, int(in->first->size() - in->second));
+  std::copy(in->first->begin() + in->second, in->first->begin() + in->second + n, data);
+  in->second += n;
+  return n;
+}
+
+// The indices giflib decodes from a one-frame file; empty when it fails.
+Bytes ReadGifIndices(const Bytes& file) {
+  std::pair<const Bytes*, size_t> in{&file, 0};
+  int code = 0;
+  GifFileType* gif = DGifOpen(&in, Feed, &code);
+  if (!gif) return {};
+  Bytes indices;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1) {
+    const SavedImage& image = gif->SavedImages[0];
+    indices.assign(image.RasterBits,
+                   image.RasterBits + image.ImageDesc.Width * image.ImageDesc.Height);
+  }
+  DGifCloseFile(gif, &code);
+  return indices;
+}
+
+// A one-frame GIF of indices where pixel i may also be alternatives[i].
+Bytes WriteEitherGif(const Bytes& indices, const Bytes& alternatives, int width, int height,
+                     int codeSize) {
+  Bytes file;
+  int code = 0;
+  GifFileType* gif = EGifOpen(&file, Collect, &code);
+  std::vector<GifColorType> palette(size_t(1) << codeSize, GifColorType{0, 0, 0});
+  ColorMapObject* map = GifMakeMapObject(int(palette.size()), palette.data());
+  EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, nullptr), GIF_OK);
+  EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, width, height, false, map), GIF_OK);
+  preview::GifLzwEncoder encoder;
+  Bytes blocks;
+  encoder.Encode(indices.data(), alternatives.data(), indices.size(), codeSize, blocks);
+  for (size_t at = 0; at < blocks.size(); at += blocks[at] + 1u)
+    EXPECT_EQ(at == 0 ? EGifPutCode(gif, codeSize, &blocks[at]) : EGifPutCodeNext(gif, &blocks[at]),
+              GIF_OK);
+  EXPECT_EQ(EGifPutCodeNext(gif, nullptr), GIF_OK);
+  GifFreeMapObject(map);
+  EXPECT_EQ(EGifCloseFile(gif, &code), GIF_OK);
+  return file;
+}
+
+TEST_P(LzwEncoding, WithEitherOfTwoIndicesDecodesToOneOfThemEachPixel) {
+  // Every third pixel may also be another colour: long strings through
+  // either, the string just made reused at once in runs, and table clears
+  // in noise.
+  const IndexCase& c = GetParam();
+  std::mt19937 random(99);
+  const size_t count = size_t(c.width) * c.height;
+  Bytes indices(count), alternatives(count);
+  for (size_t i = 0; i < count; ++i) {
+    indices[i] = static_cast<uint8_t>(c.pattern(i, random(), c.colours));
+    alternatives[i] = i % 3 ? indices[i] : static_cast<uint8_t>(random() % c.colours);
+  }
+  const int codeSize = std::max(2, int(std::ceil(std::log2(std::max(2, c.colours)))));
+  const Bytes decoded =
+      ReadGifIndices(WriteEitherGif(indices, alternatives, c.width, c.height, codeSize));
+  ASSERT_EQ(decoded.size(), count);
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_TRUE(decoded[i] == indices[i] || decoded[i] == alternatives[i]) << "pixel " << i;
+  // With no choice it is giflib's own compression.
+  EXPECT_EQ(ReadGifIndices(WriteEitherGif(indices, indices, c.width, c.height, codeSize)), indices);
 }
 
 struct ColourCase {

@@ -110,6 +110,18 @@ const Refused refusedRuns[] = {
      {"--out", "p.bmp/../o"},
      2,
      "p.bmp/../o goes through a file as if it were a directory"},
+    {"WebpOverTheGif",
+     {"--webp", "out/preview.gif"},
+     2,
+     "the GIF out/preview.gif and the WebP out/preview.gif would write the same file"},
+    {"WebpOverTheScript",
+     {"--webp", "./s.txt", "s.txt"},
+     2,
+     "the WebP ./s.txt would overwrite the effect script s.txt"},
+    {"WebpQualityBeyondItsRange",
+     {"--webp", "run.webp", "--webp-quality", "101"},
+     2,
+     "--webp-quality wants 0 (smallest) to 100 (best); got \"101\""},
     {"TraceOverTheGif",
      {"--trace", "out/preview.gif"},
      2,
@@ -150,6 +162,12 @@ const Refused refusedRuns[] = {
      "the most a run draws is 30720000000 (100000 frames of 640x480): at this size at most "
      "1831 frames"},
     {"TooManyFrames", {"--frames", "100001"}, 2, "--frames wants a count from 1 to 100000"},
+    {"WebpOfTooManyPixels",
+     {"--frames", "1748", "--webp", "run.webp", "--no-sheet"},
+     2,
+     "the WebP of a run of 1748 frames of 640x480 would hold 536985600 pixels; libwebp keeps "
+     "every frame until the file is written, so a WebP holds at most 536870912 (1747 frames of "
+     "640x480): at this size at most 1747 frames (--frames), or no --webp"},
     // An output found unwritable before the first frame (of a fixed length:
     // the default one would first be found by playing the built-in script).
     {"TraceFolderMissing",

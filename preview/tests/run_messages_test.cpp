@@ -57,6 +57,12 @@ const IdleOption idleOptions[] = {
     {"GifDelayWithoutGif",
      {"--gif-delay", "1", "--no-gif"},
      {"--gif-delay does nothing with --no-gif"}},
+    {"WebpQualityWithoutWebp",
+     {"--webp-quality", "60"},
+     {"--webp-quality does nothing without --webp"}},
+    {"WebpQualityWithWebp", {"--webp-quality", "60", "--webp", "run.webp"}, {}},
+    // The WebP's frames take the GIF frame time.
+    {"GifDelayWithoutGifForTheWebp", {"--gif-delay", "4", "--no-gif", "--webp", "run.webp"}, {}},
     {"SheetEveryWithoutSheet",
      {"--sheet-every", "3", "--no-sheet"},
      {"--sheet-every does nothing with --no-sheet"}},
@@ -145,7 +151,7 @@ TEST(NothingWritten, EveryOutputSwitchedOffGetsANoteAndMakesNoFolder) {
       std::vector<std::string>{
           Note + "every output is switched off: the run is played and writes nothing (the GIF, "
                  "the contact sheet and the curves come back without --no-gif, --no-sheet and "
-                 "--no-curves; --png-frames, --trace and --video add others)"})
+                 "--no-curves; --png-frames, --trace, --video and --webp add others)"})
       << run.standardError;
   EXPECT_FALSE(Exists(dir / "out"));
   // One output is enough to say nothing.

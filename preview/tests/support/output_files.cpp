@@ -38,9 +38,11 @@ bool ReadExtension(GifFileType* gif, GifSummary& summary) {
 bool ReadImage(GifFileType* gif, GifSummary& summary, std::vector<GifPixelType>& line) {
   if (DGifGetImageDesc(gif) != GIF_OK) return false;
   const GifImageDesc& desc = gif->Image;
-  if (desc.Left != 0 || desc.Top != 0 || desc.Width != summary.width ||
-      desc.Height != summary.height)
-    summary.everyFrameFull = false;
+  if (summary.frames == 0)
+    summary.firstFrameFull = desc.Left == 0 && desc.Top == 0 && desc.Width == summary.width &&
+                             desc.Height == summary.height;
+  if (desc.Left + desc.Width > summary.width || desc.Top + desc.Height > summary.height)
+    summary.everyFrameInside = false;
   if (!desc.ColorMap && !gif->SColorMap) summary.everyFramePalette = false;
   line.resize(desc.Width);
   for (int y = 0; y < desc.Height; ++y)

@@ -23,9 +23,10 @@ struct GifSummary {
   int width = 0;
   int height = 0;
   int frames = 0;
-  bool loops = false;          // has the NETSCAPE2.0 looping extension
-  bool everyFrameFull = true;  // every frame covers the whole screen
-  bool everyFramePalette = true;
+  bool loops = false;             // has the NETSCAPE2.0 looping extension
+  bool firstFrameFull = false;    // the first frame covers the whole screen
+  bool everyFrameInside = true;   // every frame lies within the screen
+  bool everyFramePalette = true;  // every frame has a colour table, its own or the file's
 };
 
 // False when giflib cannot decode the file to its end.
