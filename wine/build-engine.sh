@@ -19,4 +19,9 @@ if [ ! -f "$exe" ] || [ "$newest" -nt "$exe" ]; then
     -static-libgcc -mconsole -s
   mv "$exe.tmp" "$exe"
 fi
+bare="$out/quorvel-bare.exe"
+if [ ! -f "$bare" ] || [ "$here/bare/bare.c" -nt "$bare" ]; then
+  i686-w64-mingw32-gcc -std=gnu11 -O2 -Wall -Wextra -Werror -o "$bare.tmp" "$here/bare/bare.c" -s
+  mv "$bare.tmp" "$bare"
+fi
 cp -p "$allegro/Alleg40.Dll" "$out/Alleg40.Dll"

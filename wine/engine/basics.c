@@ -90,3 +90,16 @@ int RunBasics(const char* dll) {
   printf("frames presented 3 pivots %d\n", QuorvelLastPivot[0]);
   return 0;
 }
+
+/* The framework requires a version: a version above the module's shows the
+   box and ends the process; otherwise the run goes on and returns 0. */
+int RunRequire(const char* dll, int major, int minor) {
+  struct Stage stage;
+  int failed;
+  HMODULE module = StartEngine(&stage, 320, 240, NULL, dll, &failed);
+  if (!module) return 3;
+  CheckModuleVersionProc check =
+      (CheckModuleVersionProc)(void*)ModuleRoutine(module, "CheckModuleVersion");
+  printf("CheckModuleVersion 1 %d\n", check(QRV_CHECK_REQUIRE, "Brennisk", minor, major));
+  return 0;
+}

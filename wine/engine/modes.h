@@ -14,6 +14,7 @@ HMODULE StartEngine(struct Stage* stage, int width, int height, const char* pict
 int RunBasics(const char* dll);
 int RunPlay(const char* dll, const char* plan, const char* out, int width, int height, int warmUp,
             int frames, const char* picture);
+int RunRequire(const char* dll, int major, int minor);
 int RunRehook(const char* dll);
 int RunStress(const char* dll, int seconds, int threads, unsigned seed);
 int RunBench(const char* dll, int frames);

@@ -39,6 +39,15 @@ int StartStage(struct Stage* stage, int width, int height, const char* picture) 
       fprintf(stderr, "%s: Allegro could not read the picture\n", picture);
       return 0;
     }
+    /* Stretched once to the frame's size, as the preview shows a picture. */
+    if (stage->picture->w != width || stage->picture->h != height) {
+      BITMAP* fitted = create_bitmap_ex(32, width, height);
+      if (!fitted) return 0;
+      stretch_blit(stage->picture, fitted, 0, 0, stage->picture->w, stage->picture->h, 0, 0,
+                   width, height);
+      destroy_bitmap(stage->picture);
+      stage->picture = fitted;
+    }
   }
   return 1;
 }

@@ -1,0 +1,100 @@
+"""Frames of random scripts: the shipped DLL under Wine against the native
+build of the module in the preview, the same script and picture on both
+sides; every frame's drawing arguments, every call's result and every
+pixel of every frame compared."""
+import os
+import struct
+import subprocess
+
+import images
+import plans
+
+SIZE = (200, 150)
+FRAMES = 40
+WARM_UP = 10
+SEEDS = (1, 2, 3)
+
+
+def write_picture(path, width, height):
+    """A 24-bit BMP with a distinct colour almost everywhere, so that a
+    misplaced pixel shows."""
+    rows = b""
+    for y in range(height - 1, -1, -1):
+        rows += b"".join(bytes(((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y // 40) % 256))
+                         for x in range(width))
+    header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) + struct.pack(
+        "<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + rows)
+
+
+def preview_run(tier, script, picture, out, frames, warm_up, size):
+    os.makedirs(out, exist_ok=True)
+    trace = os.path.join(out, "trace.csv")
+    run = subprocess.run(
+        [tier.preview, "--module", "native", "--script", script, "--picture", picture, "--size",
+         f"{size[0]}x{size[1]}", "--frames", str(frames), "--warm-up", str(warm_up),
+         "--png-frames", "--no-gif", "--no-sheet", "--no-curves", "--no-progress", "--trace",
+         trace, "--out", out], capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise ValueError(f"the preview ended with {run.returncode}: {run.stderr[-400:]}")
+    return plans.read_trace(trace)
+
+
+def compare(tier, name, script_text, kinds, picture):
+    work = os.path.join(tier.work, name)
+    os.makedirs(work)
+    script = os.path.join(work, "script.txt")
+    with open(script, "w") as f:
+        f.write(script_text)
+    calls, pivots = preview_run(tier, script, picture, os.path.join(work, "preview"), FRAMES,
+                                WARM_UP, SIZE)
+    plan = os.path.join(tier.engine_dir, f"{name}.plan")
+    plans.write_plan(plan, calls, kinds)
+    os.makedirs(os.path.join(tier.engine_dir, name), exist_ok=True)
+    shutil_picture = os.path.join(tier.engine_dir, "picture.bmp")
+    if not os.path.exists(shutil_picture):
+        with open(picture, "rb") as a, open(shutil_picture, "wb") as b:
+            b.write(a.read())
+    out = tier.lines(["play", "QuorvelHandler.dll", f"{name}.plan", name, str(SIZE[0]),
+                      str(SIZE[1]), str(WARM_UP), str(FRAMES), "picture.bmp"], timeout=120)
+    wine_calls, wine_pivots = plans.engine_lines("\n".join(out))
+    problems = []
+    for (frame, routine, _, result), (wframe, wroutine, wresult) in zip(calls, wine_calls):
+        if (frame, routine) != (wframe, wroutine):
+            problems.append(f"call order differs at frame {frame}")
+        elif result.lstrip("-").isdigit() and int(result) != wresult:
+            problems.append(f"frame {frame} {routine}: native {result}, Wine {wresult}")
+    if len(calls) != len(wine_calls):
+        problems.append(f"{len(calls)} native calls, {len(wine_calls)} under Wine")
+    for frame in range(FRAMES):
+        if pivots.get(frame) != wine_pivots.get(frame):
+            problems.append(f"frame {frame}: drawn {pivots.get(frame)} native, "
+                            f"{wine_pivots.get(frame)} under Wine")
+    differing = 0
+    for frame in range(FRAMES):
+        native = images.read_png(os.path.join(work, "preview", "frames", f"frame-{frame:05d}.png"))
+        wine = images.read_bmp(os.path.join(tier.engine_dir, name, f"frame-{frame:05d}.bmp"))
+        found = images.differing_pixels(native, wine)
+        differing += len(found)
+        if found:
+            x, y, a, b = found[0]
+            problems.append(f"frame {frame}: {len(found)} pixels differ, first at ({x}, {y}): "
+                            f"native {a}, Wine {b}")
+    return len(calls), problems, differing
+
+
+def run(tier):
+    kinds = plans.export_kinds(tier.repo)
+    picture = os.path.join(tier.work, "picture.bmp")
+    write_picture(picture, *SIZE)
+    total_calls, all_problems = 0, []
+    for seed in SEEDS:
+        script = plans.random_script(seed, FRAMES, kinds)
+        count, problems, _ = compare(tier, f"random-{seed}", script, kinds, picture)
+        total_calls += count
+        all_problems += [f"seed {seed}: {p}" for p in problems]
+    if all_problems:
+        raise ValueError("; ".join(all_problems[:8]) + f" ({len(all_problems)} in all)")
+    return (f"{len(SEEDS)} random scripts, {len(SEEDS) * FRAMES} frames of {SIZE[0]}x{SIZE[1]}, "
+            f"{total_calls} calls: every result, drawing argument and pixel equal")

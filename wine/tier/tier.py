@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The Wine tier: the shipped QuorvelHandler.dll under Wine's real loader in
+our 32-bit engine with Allegro 4.4 for Windows, checked case by case.
+
+  tier.py --repo DIR --wine INSTALL --build DIR [--only CASE,...]
+
+DIR/win32/QuorvelHandler.dll and DIR/linux/preview/quorvel-preview are the
+builds under test; DIR/wine holds the engine (wine/build-engine.sh). Each
+case prints one line; the exit code is 1 when any case failed."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import boxes  # noqa: E402
+import cases_frames  # noqa: E402
+import plans  # noqa: E402
+from winerun import Wine  # noqa: E402
+
+SETUP_CAPTION = "Quorvel Handler: Setup Mode"
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+class Tier:
+    def __init__(self, args):
+        self.repo = os.path.abspath(args.repo)
+        self.build = os.path.abspath(args.build)
+        self.wine = Wine(args.wine)
+        self.work = tempfile.mkdtemp(prefix="quorvel-wine-")
+        self.engine_dir = os.path.join(self.work, "engine")
+        shutil.copytree(os.path.join(self.build, "wine"), self.engine_dir)
+        shutil.copy(os.path.join(self.build, "win32", "QuorvelHandler.dll"), self.engine_dir)
+        self.preview = os.path.join(self.build, "linux", "preview", "quorvel-preview")
+
+    def engine(self, args, timeout=60, cwd=None):
+        run = self.wine.run(["quorvel-engine.exe"] + args, cwd=cwd or self.engine_dir,
+                            timeout=timeout)
+        return run
+
+    def lines(self, args, **kw):
+        run = self.engine(args, **kw)
+        expect(run.returncode == 0, f"engine {args[0]} ended with {run.returncode}: {run.stderr[-400:]}")
+        return run.stdout.splitlines()
+
+    # The load path, handshake, table, setters' results and named events.
+    def case_basics(self):
+        out = self.lines(["basics", "QuorvelHandler.dll"])
+        want = [f"export {n} found" for n in plans.export_kinds(self.repo)] + [
+            "handshake 0 CheckModuleVersion", "handshake 1 CheckEngineVersion",
+            "handshake 2 RaiseSpecialProcedure", "handshake 3 null", "table count 20",
+            "CheckModuleVersion 0 1.00 1", "CheckModuleVersion 0 0.99 1",
+            "CheckModuleVersion 0 1.01 0", "CheckModuleVersion 0 2.00 0", "CheckEngineVersion 0",
+            "SetScreenResetTimer 30 -1", "SetScreenResetTimer -1 30", "SetScreenOptionFlags 1",
+            "SetScreenPosition 1", "SetScreenScale 1", "SetScreenScaleFocusSpeed 1",
+            "SetScreenResetTimer after-focus 900", "SetScreenAngle 1", "SetScreenAngleCR 1",
+            "SetScreenAngleFocusSpeed 1", "named events open open open",
+            "frames presented 3 pivots 3"]
+        want += [l for l in out if l.startswith("slot ") and l.endswith(" matches")]
+        expect(sum(l.startswith("slot ") for l in out) == 20, "the table's 20 slots were not all read")
+        missing = [w for w in want if w not in out]
+        expect(not missing, f"not seen: {missing}")
+        loaded = [l for l in out if l.startswith("loaded ")][0].split()[-1]
+        routine = [l for l in out if l.startswith("image ")][0]
+        return f"20 slots, 12 exports, 3 events; DLL loaded at 0x{loaded}; {routine}"
+
+    def fatal_box(self, program, args, caption, text):
+        proc = self.wine.start([program] + args, cwd=self.engine_dir)
+        try:
+            window = boxes.find_window(self.wine.display, caption, 20)
+            expect(window, f"no box captioned {caption!r}")
+            shown = boxes.read_and_close(self.wine.display, window)
+            code = proc.wait(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        expect(text in shown, f"box text {shown!r} lacks {text!r}")
+        expect(code == 1, f"exit code {code} after the box, not 1")
+
+    # The boxes that end the process, closed as a user closes them.
+    def case_boxes(self):
+        self.fatal_box("quorvel-bare.exe", ["QuorvelHandler.dll"], SETUP_CAPTION,
+                       "Unable to continue as the Allegro library is not loaded in this engine "
+                       "version.")
+        self.fatal_box("quorvel-engine.exe", ["require", "QuorvelHandler.dll", "2", "0"],
+                       "Quorvel Handler",
+                       "The caller, Brennisk, is requiring a higher version of this library file "
+                       "in order to work.")
+        return "2 fatal boxes found by caption, text copied and checked, closed; exit code 1"
+
+    def case_frames(self):
+        return cases_frames.run(self)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    tier = Tier(args)
+    names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
+    order = ["basics", "boxes", "frames"]
+    names = [n for n in order if n in names] + [n for n in names if n not in order]
+    if args.only:
+        names = [n for n in names if n in args.only.split(",")]
+    failed = 0
+    start = time.monotonic()
+    try:
+        if tier.wine.make_prefix():
+            print(f"wine tier: made the Wine prefix {tier.wine.prefix} "
+                  f"({time.monotonic() - start:.1f} s)", flush=True)
+        tier.wine.start_display()
+        for name in names:
+            began = time.monotonic()
+            try:
+                note = getattr(tier, "case_" + name)()
+                print(f"wine tier: {name} passed ({time.monotonic() - began:.1f} s): {note}",
+                      flush=True)
+            except (Failure, subprocess.TimeoutExpired, ValueError, OSError) as error:
+                failed += 1
+                print(f"wine tier: {name} FAILED ({time.monotonic() - began:.1f} s): {error}",
+                      flush=True)
+    finally:
+        tier.wine.stop()
+        shutil.rmtree(tier.work, ignore_errors=True)
+    print(f"wine tier: {len(names) - failed} of {len(names)} cases passed in "
+          f"{time.monotonic() - start:.1f} s")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
