@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     return RunPlay(dll, argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
                    atoi(argv[8]), argc == 10 ? argv[9] : NULL);
   if (strcmp(mode, "rehook") == 0 && argc == 3) return RunRehook(dll);
-  if (strcmp(mode, "require") == 0 && argc == 5) return RunRequire(dll, atoi(argv[3]), atoi(argv[4]));
+  if (strcmp(mode, "require") == 0 && argc == 5)
+    return RunRequire(dll, atoi(argv[3]), atoi(argv[4]));
   if (strcmp(mode, "stress") == 0 && argc == 6)
     return RunStress(dll, atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]));
   if (strcmp(mode, "bench") == 0 && argc == 4) return RunBench(dll, atoi(argv[3]));

@@ -43,8 +43,8 @@ int StartStage(struct Stage* stage, int width, int height, const char* picture) 
     if (stage->picture->w != width || stage->picture->h != height) {
       BITMAP* fitted = create_bitmap_ex(32, width, height);
       if (!fitted) return 0;
-      stretch_blit(stage->picture, fitted, 0, 0, stage->picture->w, stage->picture->h, 0, 0,
-                   width, height);
+      stretch_blit(stage->picture, fitted, 0, 0, stage->picture->w, stage->picture->h, 0, 0, width,
+                   height);
       destroy_bitmap(stage->picture);
       stage->picture = fitted;
     }

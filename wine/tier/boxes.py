@@ -1,6 +1,6 @@
 """Message boxes under Wine and Xvfb, met as a user meets them: found by
-their caption, their text copied with Ctrl+C (a Windows message box puts
-its caption and text on the clipboard) and read back, closed with Return."""
+their caption (the X window's name), closed with Return. Wine 10.0 puts
+nothing on the X clipboard for a box's Ctrl+C, so the text is not read here."""
 import subprocess
 import time
 
@@ -20,15 +20,7 @@ def find_window(display, caption, seconds):
     return None
 
 
-def read_and_close(display, window):
-    """The box's copied text, then the box closed."""
+def close(display, window):
+    """Closes the box with Return, as a user answers it."""
     _x(display, ["xdotool", "windowfocus", "--sync", window])
-    text = ""
-    for _ in range(10):
-        _x(display, ["xdotool", "key", "--window", window, "ctrl+c"])
-        time.sleep(0.2)
-        text = _x(display, ["xclip", "-o", "-selection", "clipboard"]).stdout
-        if text:
-            break
     _x(display, ["xdotool", "key", "--window", window, "Return"])
-    return text.replace("\r\n", "\n")
