@@ -8,7 +8,7 @@ out=$1
 allegro=$("$here/build-allegro.sh")
 mkdir -p "$out"
 cc=(i686-w64-mingw32-gcc -std=gnu11 -O2 -Wall -Wextra -Werror -msse2 -mfpmath=sse
-    -DALLEGRO_NO_MAGIC_MAIN -I"$allegro/include")
+    -DALLEGRO_NO_MAGIC_MAIN -I"$allegro/include" -I"$here/..")
 exe="$out/quorvel-engine.exe"
 newest=$(ls -t "$here"/engine/*.[ch] "$here/build-engine.sh" "$allegro/Alleg40.Dll" | head -n 1)
 if [ ! -f "$exe" ] || [ "$newest" -nt "$exe" ]; then

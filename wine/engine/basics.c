@@ -2,7 +2,7 @@
    results, as the framework meets them. */
 #include <stdio.h>
 
-#include "../../include/quorvel_handler.h"
+#include "include/quorvel_handler.h"
 #include "framework.h"
 #include "modes.h"
 
