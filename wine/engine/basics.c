@@ -2,8 +2,8 @@
    results, as the framework meets them. */
 #include <stdio.h>
 
-#include "include/quorvel_handler.h"
 #include "framework.h"
+#include "include/quorvel_handler.h"
 #include "modes.h"
 
 static const char* const Exports[] = {

@@ -16,5 +16,6 @@ int RunPlay(const char* dll, const char* plan, const char* out, int width, int h
             int frames, const char* picture);
 int RunRequire(const char* dll, int major, int minor);
 int RunRehook(const char* dll);
+int RunTwoCopies(const char* dll, const char* copy);
 int RunStress(const char* dll, int seconds, int threads, unsigned seed);
 int RunBench(const char* dll, int frames);

@@ -4,8 +4,7 @@
 #include <stdio.h>
 #include <winalleg.h>
 
-/* The screen method of a memory screen: nothing to lock. */
-static void MemoryScreenMethod(BITMAP* bitmap) { (void)bitmap; }
+void MemoryScreenMethod(BITMAP* bitmap) { (void)bitmap; }
 
 int StartStage(struct Stage* stage, int width, int height, const char* picture) {
   stage->width = width;

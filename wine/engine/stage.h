@@ -14,8 +14,12 @@ struct Stage {
   BITMAP* frame;
   BITMAP* picture; /* drawn as the scene when given */
   int windowed;
-  GFX_VTABLE ownTable; /* the screen's method table without a window */
+  GFX_VTABLE ownTable;         /* the screen's method table without a window */
+  void (*hostMethod)(BITMAP*); /* the screen method before the module came */
 };
+
+/* The screen method of a memory screen: nothing to lock. */
+void MemoryScreenMethod(BITMAP* bitmap);
 
 int StartStage(struct Stage* stage, int width, int height, const char* picture);
 void DrawScene(struct Stage* stage, int frameNumber);

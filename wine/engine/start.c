@@ -16,6 +16,7 @@ HMODULE StartEngine(struct Stage* stage, int width, int height, const char* pict
     return NULL;
   }
   void (*original)(BITMAP*) = screen->vtable->acquire;
+  stage->hostMethod = original;
   HMODULE module = LoadModuleLibrary(dll);
   if (!module) return NULL;
   printf("loaded %s at %08X\n", dll, (unsigned)(uintptr_t)module);

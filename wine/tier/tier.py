@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boxes  # noqa: E402
 import cases_frames  # noqa: E402
+import cases_stress  # noqa: E402
 import plans  # noqa: E402
 from winerun import Wine  # noqa: E402
 
@@ -111,6 +112,45 @@ class Tier:
     def case_frames(self):
         return cases_frames.run(self)
 
+    # The host replaces the slot's routine, then the screen bitmap.
+    def case_rehook(self):
+        out = self.lines(["rehook", "QuorvelHandler.dll"])
+        found = {}
+        for line in out:
+            w = line.split()
+            if w[:2] in (["slot", "replaced"], ["bitmap", "replaced"]):
+                found[w[0]] = (float(w[3]), w[-1])
+        expect(set(found) == {"slot", "bitmap"}, f"no re-hook lines in {out}")
+        for what, (ms, transformed) in found.items():
+            expect(0 <= ms, f"after the {what} was replaced the hook never came back")
+            expect(transformed == "1", f"the frame after the {what} came back was not transformed")
+        return (f"hook back {found['slot'][0]:.0f} ms after the slot, "
+                f"{found['bitmap'][0]:.0f} ms after the bitmap was replaced; next frames transformed")
+
+    # Two copies of the module from two files in one engine.
+    def case_two_copies(self):
+        shutil.copy(os.path.join(self.engine_dir, "QuorvelHandler.dll"),
+                    os.path.join(self.engine_dir, "QuorvelHandler2.dll"))
+        out = self.lines(["two", "QuorvelHandler.dll", "QuorvelHandler2.dll"])
+        expect("attached 0 0" in out, f"not both attached: {out}")
+        draws = [l for l in out if l.startswith("frames 60 draws per frame")]
+        expect(draws, f"no frames: {out}")
+        least = int(draws[0].split()[5])
+        expect(least >= 1, "a frame went untransformed with two copies")
+        return f"both attached; {draws[0][10:]} (each copy transforms the frame)"
+
+    # Real threads calling every setter while frames run at 60 a second.
+    def case_stress(self):
+        seconds, threads = 3, 4
+        out = self.lines(["stress", "QuorvelHandler.dll", str(seconds), str(threads), "7"],
+                         timeout=60)
+        calls, frames, seen_threads, problems = cases_stress.check(out)
+        expect(seen_threads == threads, f"calls from {seen_threads} threads, not {threads}")
+        expect(frames == seconds * 60 + 1, f"{frames} frames, not {seconds * 60 + 1}")
+        expect(not problems, "; ".join(problems[:6]) + f" ({len(problems)} in all)")
+        return (f"{seconds} s, {threads} threads, {calls} calls of the 8 setters, {frames} frames: "
+                f"every frame a serialisation's drawing, the last requests shown")
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -121,7 +161,7 @@ def main():
     args = parser.parse_args()
     tier = Tier(args)
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
-    order = ["basics", "boxes", "frames"]
+    order = ["basics", "boxes", "frames", "rehook", "two_copies", "stress"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
