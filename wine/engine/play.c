@@ -117,5 +117,8 @@ int RunPlay(const char* dll, const char* plan, const char* out, int width, int h
     }
   }
   free(calls);
+  /* The module's worker writes a recording out every 50 ms: a little time
+     for the last part before the process ends. */
+  Sleep(200);
   return 0;
 }

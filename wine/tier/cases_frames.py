@@ -20,8 +20,9 @@ def write_picture(path, width, height):
     misplaced pixel shows."""
     rows = b""
     for y in range(height - 1, -1, -1):
-        rows += b"".join(bytes(((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y // 40) % 256))
-                         for x in range(width))
+        row = b"".join(bytes(((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y // 40) % 256))
+                       for x in range(width))
+        rows += row + b"\0" * (-len(row) % 4)
     header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) + struct.pack(
         "<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
     with open(path, "wb") as f:

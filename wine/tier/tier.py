@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boxes  # noqa: E402
 import cases_frames  # noqa: E402
+import cases_recording  # noqa: E402
 import cases_stress  # noqa: E402
 import plans  # noqa: E402
 from winerun import Wine  # noqa: E402
@@ -112,6 +113,17 @@ class Tier:
     def case_frames(self):
         return cases_frames.run(self)
 
+    def case_recording(self):
+        return cases_recording.run(self)
+
+    # The tier's own checkers, on fixtures that show the faults they catch.
+    def case_checkers(self):
+        run = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                           "checks_test.py")],
+                             capture_output=True, text=True, timeout=60)
+        expect(run.returncode == 0, run.stderr[-800:])
+        return run.stderr.strip().splitlines()[-3].strip()
+
     # The host replaces the slot's routine, then the screen bitmap.
     def case_rehook(self):
         out = self.lines(["rehook", "QuorvelHandler.dll"])
@@ -161,7 +173,7 @@ def main():
     args = parser.parse_args()
     tier = Tier(args)
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
-    order = ["basics", "boxes", "frames", "rehook", "two_copies", "stress"]
+    order = ["checkers", "basics", "boxes", "frames", "recording", "rehook", "two_copies", "stress"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
