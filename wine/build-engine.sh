@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# wine/build-engine.sh OUT: builds quorvel-engine.exe and quorvel-bare.exe
-# into OUT with the MinGW i686 compiler, against Alleg40.Dll (copied beside
-# them), when a source is newer than the program.
+# wine/build-engine.sh OUT: builds quorvel-engine.exe, quorvel-bare.exe and
+# quorvel-boxreader.exe into OUT with the MinGW i686 compiler, against
+# Alleg40.Dll (copied beside them), when a source is newer than the program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
@@ -19,9 +19,12 @@ if [ ! -f "$exe" ] || [ "$newest" -nt "$exe" ]; then
     -static-libgcc -mconsole -s
   mv "$exe.tmp" "$exe"
 fi
-bare="$out/quorvel-bare.exe"
-if [ ! -f "$bare" ] || [ "$here/bare/bare.c" -nt "$bare" ]; then
-  i686-w64-mingw32-gcc -std=gnu11 -O2 -Wall -Wextra -Werror -o "$bare.tmp" "$here/bare/bare.c" -s
-  mv "$bare.tmp" "$bare"
-fi
+for tool in bare boxreader; do
+  program="$out/quorvel-$tool.exe"
+  if [ ! -f "$program" ] || [ "$here/$tool/$tool.c" -nt "$program" ]; then
+    i686-w64-mingw32-gcc -std=gnu11 -O2 -Wall -Wextra -Werror -o "$program.tmp" \
+      "$here/$tool/$tool.c" -s
+    mv "$program.tmp" "$program"
+  fi
+done
 cp -p "$allegro/Alleg40.Dll" "$out/Alleg40.Dll"

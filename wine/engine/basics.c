@@ -103,3 +103,16 @@ int RunRequire(const char* dll, int major, int minor) {
   printf("CheckModuleVersion 1 %d\n", check(QRV_CHECK_REQUIRE, "Brennisk", minor, major));
   return 0;
 }
+
+/* A slot beyond the handshake's: the module's box, then NULL once it is
+   closed; the run goes on and returns 0. */
+int RunBadSlot(const char* dll, int slot) {
+  struct Stage stage;
+  int failed;
+  HMODULE module = StartEngine(&stage, 320, 240, NULL, dll, &failed);
+  if (!module) return 3;
+  GetQRVFunctionsTableProc table =
+      (GetQRVFunctionsTableProc)(void*)ModuleRoutine(module, "GetQRVFunctionsTable");
+  printf("GetQRVFunctionsTable %d %s\n", slot, table(NULL, slot) ? "routine" : "null");
+  return 0;
+}

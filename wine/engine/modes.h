@@ -14,6 +14,7 @@ HMODULE StartEngine(struct Stage* stage, int width, int height, const char* pict
 int RunBasics(const char* dll);
 int RunPlay(const char* dll, const char* plan, const char* out, int width, int height, int warmUp,
             int frames, const char* picture);
+int RunBadSlot(const char* dll, int slot);
 int RunRequire(const char* dll, int major, int minor);
 int RunRehook(const char* dll);
 int RunTwoCopies(const char* dll, const char* copy);

@@ -1,6 +1,7 @@
 """Message boxes under Wine and Xvfb, met as a user meets them: found by
-their caption (the X window's name), closed with Return. Wine 10.0 puts
-nothing on the X clipboard for a box's Ctrl+C, so the text is not read here."""
+their caption (the X window's name) and closed with Return. (Wine 10.0 put
+nothing on the X clipboard for a box's Ctrl+C here, so the tier reads a
+box's text with quorvel-boxreader.exe instead.)"""
 import subprocess
 import time
 

@@ -77,11 +77,16 @@ class Tier:
         routine = [l for l in out if l.startswith("image ")][0]
         return f"20 slots, 12 exports, 3 events; DLL loaded at 0x{loaded}; {routine}"
 
-    def fatal_box(self, program, args, caption):
+    def fatal_box(self, program, args, caption, text, exit_code=1):
         proc = self.wine.start([program] + args, cwd=self.engine_dir)
         try:
             window = boxes.find_window(self.wine.display, caption, 20)
             expect(window, f"no box captioned {caption!r}")
+            # Read as a screen reader reads it: the box's text control.
+            read = self.wine.run(["quorvel-boxreader.exe", caption, "10"], cwd=self.engine_dir,
+                                 timeout=30)
+            shown = bytes.fromhex(read.stdout.strip()).decode("latin-1")
+            expect(shown == text, f"the box {caption!r} says {shown!r}, not {text!r}")
             # A box found as soon as its window exists may not take keys
             # yet: Return is sent again until the process ends.
             code = None
@@ -98,17 +103,30 @@ class Tier:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        expect(code == 1, f"exit code {code} after the box, not 1")
+        expect(code == exit_code, f"exit code {code} after the box, not {exit_code}")
+        return proc.stdout.read()
 
     # The boxes that end the process, closed as a user closes them.
     def case_boxes(self):
         # Without Alleg40.Dll in the process: the attachment's box.
-        self.fatal_box("quorvel-bare.exe", ["QuorvelHandler.dll"], SETUP_CAPTION)
+        self.fatal_box("quorvel-bare.exe", ["QuorvelHandler.dll"], SETUP_CAPTION,
+                       "Unable to continue as the Allegro library is not loaded in this engine "
+                       "version.")
         # A framework that requires version 2.00: the version check's box,
         # which Wine keeps open past its time-out until it is closed.
         self.fatal_box("quorvel-engine.exe", ["require", "QuorvelHandler.dll", "2", "0"],
-                       "Quorvel Handler V1.00")
-        return "2 fatal boxes found by caption and closed with Return; exit code 1 after each"
+                       "Quorvel Handler V1.00",
+                       "Module version check mismatch detected:\r\nThe caller, Brennisk, is "
+                       "requiring a higher version of this library file in order to work.\r\n\n"
+                       "Current version:\t1.00\r\nRequired version:\t2.00")
+        # A slot beyond the handshake's: a box that the run outlives.
+        out = self.fatal_box("quorvel-engine.exe", ["slot", "QuorvelHandler.dll", "7"],
+                             "Routine Toolkit Caller",
+                             "Input slot number is out of bounds:\r\nMaximum number of available "
+                             "functions to use is currently 3.", exit_code=0)
+        expect("GetQRVFunctionsTable 7 null" in out, f"after the slot's box: {out!r}")
+        return ("3 boxes found by caption, their texts read and checked, closed with Return; "
+                "exit code 1 after each fatal one, NULL after the slot's")
 
     def case_frames(self):
         return cases_frames.run(self)
