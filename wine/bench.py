@@ -31,12 +31,15 @@ def main():
     wine = Wine(found.stdout.strip())
     work = tempfile.mkdtemp(prefix="quorvel-bench-")
     engine = os.path.join(work, "engine")
-    shutil.copytree(os.path.join(repo, "build/wine"), engine)
+    os.makedirs(engine)
+    for program in ("quorvel-engine.exe", "Alleg40.Dll"):
+        shutil.copy(os.path.join(repo, "build/wine", program), engine)
     shutil.copy(os.path.join(repo, "build/win32/QuorvelHandler.dll"), engine)
     fps = {"none": [], "module": []}
     try:
         wine.make_prefix()
         wine.start_display()
+        wine.start_desktop(["quorvel-engine.exe"], engine)
         for _ in range(args.rounds):
             for side, dll in (("none", "none"), ("module", "QuorvelHandler.dll")):
                 run = wine.run(["quorvel-engine.exe", "bench", dll, str(args.frames)], cwd=engine)

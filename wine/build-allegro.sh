@@ -30,10 +30,17 @@ if [ ! -f "$tarball" ]; then
     "http://deb.debian.org/debian bookworm main" >"$src/sources.list"
   apt=(apt-get -q -o Dir::Etc::sourcelist="$src/sources.list" -o Dir::Etc::sourceparts=-
        -o Dir::State::Lists="$src/lists" -o APT::Sandbox::User=root)
-  "${apt[@]}" update >&2
   # Only the upstream tarball is needed; the Debian packaging part may be
   # missing from a mirror, so the tarball is checked against the .dsc here.
-  (cd "$src" && "${apt[@]}" source --download-only "allegro4.4=2:$version-3" >&2) || true
+  # apt's own output goes to a log, shown when the tarball did not come.
+  { "${apt[@]}" update &&
+    (cd "$src" && "${apt[@]}" source --download-only "allegro4.4=2:$version-3"); } \
+    >"$src/fetch.log" 2>&1 || true
+  if [ ! -f "$tarball" ]; then
+    cat "$src/fetch.log" >&2
+    echo "allegro4.4 source: could not fetch $tarball" >&2
+    exit 1
+  fi
   dsc="$src/allegro4.4_$version-3.dsc"
   want=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 }
               on && $3 == "allegro4.4_'"$version"'.orig.tar.gz" { print $1 }' "$dsc")

@@ -52,7 +52,9 @@ def main():
             sys.exit(f"route: the preview could not read the run:\n{run.stderr}")
         calls, pivots = plans.read_trace(os.path.join(work, "trace.csv"))
         engine = os.path.join(work, "engine")
-        shutil.copytree(os.path.join(repo, "build/wine"), engine)
+        os.makedirs(engine)
+        for program in ("quorvel-engine.exe", "quorvel-boxreader.exe", "Alleg40.Dll"):
+            shutil.copy(os.path.join(repo, "build/wine", program), engine)
         shutil.copy(os.path.join(repo, "build/win32/QuorvelHandler.dll"), engine)
         plans.write_plan(os.path.join(engine, "run.plan"), calls, plans.export_kinds(repo))
         os.makedirs(os.path.join(engine, "frames"))
@@ -64,6 +66,7 @@ def main():
             play.append("picture" + os.path.splitext(args.picture)[1])
         wine.make_prefix()
         wine.start_display()
+        wine.start_desktop(["quorvel-engine.exe"], engine)
         run = wine.run(play, cwd=engine, timeout=3600)
         if run.returncode != 0:
             sys.exit(f"route: the engine ended with {run.returncode}:\n{run.stderr[-2000:]}")

@@ -12,7 +12,7 @@ import plans
 SIZE = (200, 150)
 FRAMES = 40
 WARM_UP = 10
-SEEDS = (1, 2, 3)
+SEEDS = (1, 2, 3, 4, 5, 6)
 
 
 def write_picture(path, width, height):
@@ -53,10 +53,8 @@ def compare(tier, name, script_text, kinds, picture):
     plan = os.path.join(tier.engine_dir, f"{name}.plan")
     plans.write_plan(plan, calls, kinds)
     os.makedirs(os.path.join(tier.engine_dir, name), exist_ok=True)
-    shutil_picture = os.path.join(tier.engine_dir, "picture.bmp")
-    if not os.path.exists(shutil_picture):
-        with open(picture, "rb") as a, open(shutil_picture, "wb") as b:
-            b.write(a.read())
+    with open(picture, "rb") as a, open(os.path.join(tier.engine_dir, "picture.bmp"), "wb") as b:
+        b.write(a.read())
     out = tier.lines(["play", "QuorvelHandler.dll", f"{name}.plan", name, str(SIZE[0]),
                       str(SIZE[1]), str(WARM_UP), str(FRAMES), "picture.bmp"], timeout=120)
     wine_calls, wine_pivots = plans.engine_lines("\n".join(out))
@@ -72,13 +70,13 @@ def compare(tier, name, script_text, kinds, picture):
         if pivots.get(frame) != wine_pivots.get(frame):
             problems.append(f"frame {frame}: drawn {pivots.get(frame)} native, "
                             f"{wine_pivots.get(frame)} under Wine")
-    differing = 0
+    differing, source = 0, colour_places(picture)
     for frame in range(FRAMES):
         native = images.read_png(os.path.join(work, "preview", "frames", f"frame-{frame:05d}.png"))
         wine = images.read_bmp(os.path.join(tier.engine_dir, name, f"frame-{frame:05d}.bmp"))
         found = images.differing_pixels(native, wine)
         differing += len(found)
-        odd = [p for p in found if not explained(native, p, pivots.get(frame))]
+        odd = [p for p in found if not explained(source, p, pivots.get(frame))]
         if odd:
             x, y, a, b = odd[0]
             problems.append(f"frame {frame}: {len(odd)} pixels differ unexplained, first at "
@@ -86,25 +84,39 @@ def compare(tier, name, script_text, kinds, picture):
     return len(calls), problems, differing
 
 
-def explained(native, pixel, pivot):
+def explained(source, pixel, pivot, size=SIZE):
     """A pixel may differ only in a frame drawn at an angle that is not a
     quarter turn, where Allegro computes the corners with the C library's
     sin and cos (Wine's msvcrt and glibc may differ in the last bit), and
-    only by a sampling shift of one pixel: Wine's colour is one of the
-    native pixel's neighbours, or either side is the cleared colour at the
-    picture's edge."""
+    only as a sampling shift of one pixel of the frame: the two colours
+    stand in the picture no further apart than one frame pixel spans there
+    (1 / zoom), or the pixel lies on the drawing's edge, where one side
+    shows the picture's border or the cleared colour and the other what
+    lies beneath. source maps each colour of the picture to where it stands."""
     if not pivot or pivot[4] % (1 << 22) == 0:
         return False
-    width, height, rows = native
-    x, y, a, b = pixel
+    _, _, a, b = pixel
     if a == (0, 0, 0) or b == (0, 0, 0):
         return True
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            if 0 <= x + dx < width and 0 <= y + dy < height:
-                if tuple(rows[y + dy][(x + dx) * 3:(x + dx) * 3 + 3]) == b:
-                    return True
-    return False
+    width, height = size
+
+    def on_border(colour):
+        return any(x in (0, width - 1) or y in (0, height - 1) for x, y in source.get(colour, ()))
+
+    if on_border(a) or on_border(b):
+        return True
+    reach = max(1, -(-65536 // max(1, abs(pivot[5]))))
+    return any(abs(xa - xb) <= reach and abs(ya - yb) <= reach
+               for xa, ya in source.get(a, ()) for xb, yb in source.get(b, ()))
+
+
+def colour_places(picture):
+    width, height, rows = images.read_bmp(picture)
+    places = {}
+    for y in range(height):
+        for x in range(width):
+            places.setdefault(tuple(rows[y][x * 3:x * 3 + 3]), set()).add((x, y))
+    return places
 
 
 def run(tier):

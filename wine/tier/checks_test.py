@@ -55,12 +55,22 @@ class PixelCheckTest(unittest.TestCase):
             self.assertEqual(images.differing_pixels(read, read), [])
 
     def test_only_a_shift_in_a_rotated_frame_is_explained(self):
-        native = (3, 1, [bytes([9, 9, 9, 5, 5, 5, 7, 7, 7])])
-        shifted = (1, 0, (5, 5, 5), (9, 9, 9))
+        source = {(9, 9, 9): {(10, 10)}, (5, 5, 5): {(11, 10)}, (7, 7, 7): {(13, 10)},
+                  (1, 2, 3): {(50, 50)}, (4, 4, 4): {(0, 60)}}
+        shifted = (40, 3, (5, 5, 5), (9, 9, 9))
         rotated = (0, 0, 0, 0, 20641, 65536)
-        self.assertTrue(cases_frames.explained(native, shifted, rotated))
-        self.assertFalse(cases_frames.explained(native, shifted, (0, 0, 0, 0, 1 << 22, 65536)))
-        self.assertFalse(cases_frames.explained(native, (1, 0, (5, 5, 5), (1, 2, 3)), rotated))
+        self.assertTrue(cases_frames.explained(source, shifted, rotated))
+        # At a quarter turn sin and cos are exact: no difference is explained.
+        self.assertFalse(cases_frames.explained(source, shifted, (0, 0, 0, 0, 1 << 22, 65536)))
+        # A colour from elsewhere in the picture is no shift...
+        self.assertFalse(cases_frames.explained(source, (40, 3, (5, 5, 5), (1, 2, 3)), rotated))
+        # ...nor are two picture pixels apart at natural size; zoomed out to
+        # a half, one frame pixel spans two of them.
+        far = (40, 3, (5, 5, 5), (7, 7, 7))
+        self.assertFalse(cases_frames.explained(source, far, rotated))
+        self.assertTrue(cases_frames.explained(source, far, (0, 0, 0, 0, 20641, -32768)))
+        # On the drawing's edge: the picture's border against what lies beneath.
+        self.assertTrue(cases_frames.explained(source, (40, 3, (1, 2, 3), (4, 4, 4)), rotated))
 
 
 if __name__ == "__main__":

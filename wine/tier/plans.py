@@ -74,7 +74,7 @@ def random_script(seed, frames, kinds):
     rng = random.Random(seed)
     setters = [n for n in kinds if n.startswith("Set")]
     lines = []
-    for frame in sorted(rng.randrange(frames) for _ in range(rng.randint(4, 14))):
+    for frame in sorted(rng.randrange(frames) for _ in range(rng.randint(10, 30))):
         routine = rng.choice(setters + ["CheckEngineVersion"])
         args = []
         for kind in kinds[routine]:

@@ -42,7 +42,10 @@ class Tier:
         self.wine = Wine(args.wine)
         self.work = tempfile.mkdtemp(prefix="quorvel-wine-")
         self.engine_dir = os.path.join(self.work, "engine")
-        shutil.copytree(os.path.join(self.build, "wine"), self.engine_dir)
+        os.makedirs(self.engine_dir)
+        for program in ("quorvel-engine.exe", "quorvel-bare.exe", "quorvel-boxreader.exe",
+                        "Alleg40.Dll"):
+            shutil.copy(os.path.join(self.build, "wine", program), self.engine_dir)
         shutil.copy(os.path.join(self.build, "win32", "QuorvelHandler.dll"), self.engine_dir)
         self.preview = os.path.join(self.build, "linux", "preview", "quorvel-preview")
 
@@ -202,6 +205,7 @@ def main():
             print(f"wine tier: made the Wine prefix {tier.wine.prefix} "
                   f"({time.monotonic() - start:.1f} s)", flush=True)
         tier.wine.start_display()
+        tier.wine.start_desktop(["quorvel-boxreader.exe", "(none)", "0"], tier.engine_dir)
         for name in names:
             began = time.monotonic()
             try:

@@ -33,6 +33,12 @@ class Wine:
         os.close(write)
         with os.fdopen(read) as f:
             self.display = ":" + f.readline().strip()
+        # A wineserver that the first Wine process started would hold that
+        # process's output pipes open until it exits, seconds later; one kept
+        # running from here, with no pipes of ours, lets each run end at once.
+        subprocess.run([self.wine + "server", "-p"], env=self.env(), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 
     def stop(self):
         if self.xvfb:
@@ -61,6 +67,13 @@ class Wine:
             shutil.rmtree(temp, ignore_errors=True)
             raise
         return True
+
+    def start_desktop(self, args, cwd):
+        """Runs a program that opens the desktop (user32), so that Wine's
+        desktop process starts here, without the output pipes of a case."""
+        subprocess.run([self.wine] + args, cwd=cwd, env=self.env(), timeout=60,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 
     def start(self, args, cwd, debug="-all"):
         return subprocess.Popen([self.wine] + args, cwd=cwd, env=self.env(debug),
