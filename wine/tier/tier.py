@@ -80,16 +80,23 @@ class Tier:
         routine = [l for l in out if l.startswith("image ")][0]
         return f"20 slots, 12 exports, 3 events; DLL loaded at 0x{loaded}; {routine}"
 
-    def fatal_box(self, program, args, caption, text, exit_code=1):
-        proc = self.wine.start([program] + args, cwd=self.engine_dir)
+    def fatal_box(self, program, args, caption, text, exit_code=1, cwd=None):
+        proc = self.wine.start([os.path.basename(program)] + args, cwd=cwd or self.engine_dir)
         try:
-            window = boxes.find_window(self.wine.display, caption, 20)
-            expect(window, f"no box captioned {caption!r}")
-            # Read as a screen reader reads it: the box's text control.
-            read = self.wine.run(["quorvel-boxreader.exe", caption, "10"], cwd=self.engine_dir,
-                                 timeout=30)
+            # Read as a screen reader reads it, from the box's text control;
+            # then found on the X display by its caption.
+            read = self.wine.run(["quorvel-boxreader.exe", caption, "20"], cwd=self.engine_dir,
+                                 timeout=40)
+            if read.returncode != 0:
+                if proc.poll() is None:
+                    proc.kill()
+                out, err = proc.communicate()
+                raise Failure(f"no box captioned {caption!r}; {program} said {out[-300:]!r} "
+                              f"{err[-300:]!r}")
             shown = bytes.fromhex(read.stdout.strip()).decode("latin-1")
             expect(shown == text, f"the box {caption!r} says {shown!r}, not {text!r}")
+            window = boxes.find_window(self.wine.display, caption, 10)
+            expect(window, f"the box {caption!r} has no window on the display")
             # A box found as soon as its window exists may not take keys
             # yet: Return is sent again until the process ends.
             code = None
