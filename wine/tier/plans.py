@@ -3,19 +3,31 @@ recordings alike, as the preview read them) turned into the engine's plan,
 with each routine's argument kinds taken from the preview's export table;
 and random scripts of the setters."""
 import csv
+import os
 import random
 import re
 import struct
 
 
 def export_kinds(repo):
-    """{routine: [kind, ...]} from preview/input/exports.cpp."""
-    text = open(f"{repo}/preview/input/exports.cpp").read()
+    """{routine: [kind, ...]}, from the one table of the exports
+    (exports/export_table.h) where the tree has it, else from the
+    preview's list (preview/input/exports.cpp)."""
+    table = os.path.join(repo, "exports", "export_table.h")
     kinds = {}
-    for name, body in re.findall(r'\{"(\w+)",\s*\{([^}]*)\}', text):
-        kinds[name] = re.findall(r"K::(\w+)", body)
+    if os.path.exists(table):
+        text = open(table).read().replace("\\\n", " ")
+        names = {"Word": "Integer", "Unsigned": "Integer", "Float": "Float", "Text": "Text",
+                 "Count": "Count"}
+        for name, body in re.findall(r"X\(__VA_ARGS__,\s*(\w+),\s*-?\d+,\s*\w+,\s*\((.*?)\)\)",
+                                     text, re.S):
+            kinds[name] = [names[k] for k in re.findall(r"\{Arg(\w+),", body)]
+    else:
+        text = open(os.path.join(repo, "preview", "input", "exports.cpp")).read()
+        for name, body in re.findall(r'\{"(\w+)",\s*\{([^}]*)\}', text):
+            kinds[name] = re.findall(r"K::(\w+)", body)
     if len(kinds) != 12:
-        raise ValueError(f"found {len(kinds)} exports in exports.cpp, not 12")
+        raise ValueError(f"found {len(kinds)} exports in the export table, not 12")
     return kinds
 
 
