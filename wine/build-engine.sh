@@ -10,7 +10,8 @@ mkdir -p "$out"
 cc=(i686-w64-mingw32-gcc -std=gnu11 -O2 -Wall -Wextra -Werror -msse2 -mfpmath=sse
     -DALLEGRO_NO_MAGIC_MAIN -I"$allegro/include" -I"$here/..")
 exe="$out/quorvel-engine.exe"
-newest=$(ls -t "$here"/engine/*.[ch] "$here/build-engine.sh" "$allegro/Alleg40.Dll" | head -n 1)
+newest=$(ls -t "$here"/engine/*.[ch] "$here/../include/quorvel_handler.h" "$here/build-engine.sh" \
+  "$allegro/Alleg40.Dll" | head -n 1)
 if [ ! -f "$exe" ] || [ "$newest" -nt "$exe" ]; then
   # Linked at 0x400000 without relocations: the image owns the engine's
   # fixed addresses, so nothing else can be mapped there.
