@@ -24,6 +24,7 @@ static const char Usage[] =
     "  play DLL PLAN OUT W H WARMUP FRAMES [PICTURE]   frames of a plan as BMP files\n"
     "  require DLL MAJOR MINOR        CheckModuleVersion in the mode that ends the process\n"
     "  slot DLL SLOT                  GetQRVFunctionsTable(NULL, SLOT)\n"
+    "  show DLL SECONDS               a transformed scene in the window, kept for SECONDS\n"
     "  rehook DLL                     re-hooking after the slot and the bitmap change\n"
     "  two DLL COPY                   two copies of the module, from two files\n"
     "  stress DLL SECONDS THREADS SEED   setters on threads while frames run at 60/s\n"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     return RunPlay(dll, argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
                    atoi(argv[8]), argc == 10 ? argv[9] : NULL);
   if (strcmp(mode, "rehook") == 0 && argc == 3) return RunRehook(dll);
+  if (strcmp(mode, "show") == 0 && argc == 4) return RunShow(dll, atoi(argv[3]));
   if (strcmp(mode, "slot") == 0 && argc == 4) return RunBadSlot(dll, atoi(argv[3]));
   if (strcmp(mode, "two") == 0 && argc == 4) return RunTwoCopies(dll, argv[3]);
   if (strcmp(mode, "require") == 0 && argc == 5)

@@ -16,6 +16,7 @@ int RunPlay(const char* dll, const char* plan, const char* out, int width, int h
             int frames, const char* picture);
 int RunBadSlot(const char* dll, int slot);
 int RunRequire(const char* dll, int major, int minor);
+int RunShow(const char* dll, int seconds);
 int RunRehook(const char* dll);
 int RunTwoCopies(const char* dll, const char* copy);
 int RunStress(const char* dll, int seconds, int threads, unsigned seed);

@@ -122,3 +122,44 @@ int RunPlay(const char* dll, const char* plan, const char* out, int width, int h
   Sleep(200);
   return 0;
 }
+
+/* Waits for ms milliseconds while letting the system run this thread's
+   message work, as a game's main loop does between frames. */
+static void PumpFor(DWORD ms) {
+  const DWORD start = GetTickCount();
+  MSG message;
+  while (GetTickCount() - start < ms) {
+    MsgWaitForMultipleObjects(0, NULL, FALSE, 20, QS_ALLINPUT);
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  }
+}
+
+/* A zoomed and rotated scene of Allegro's primitives in the engine's window:
+   the last frame goes to show.bmp, "shown" is printed once it has reached
+   the window, and the window stays for seconds, for a grab of its pixels. */
+int RunShow(const char* dll, int seconds) {
+  struct Stage stage;
+  int failed;
+  HMODULE module = StartEngine(&stage, 320, 240, NULL, dll, &failed);
+  if (!module) return 3;
+  if (!stage.windowed) {
+    fprintf(stderr, "Allegro's GDI driver gave no window\n");
+    return 3;
+  }
+  struct CallArg args[3] = {{ARG_VALUE, 0, ""}, {ARG_VALUE, -1, ""}, {ARG_VALUE, 0, ""}};
+  int32_t cell;
+  const float scale = 1.5f, degrees = 30.0f;
+  memcpy(&args[2].value, &scale, 4);
+  CallExport(module, "SetScreenScale", 3, args, &cell);
+  memcpy(&args[2].value, &degrees, 4);
+  CallExport(module, "SetScreenAngle", 3, args, &cell);
+  for (int frame = 0; frame < 30; ++frame) {
+    DrawScene(&stage, frame);
+    PresentFrame(&stage);
+  }
+  if (save_bitmap("show.bmp", stage.frame, NULL) != 0) return 3;
+  PumpFor(500);
+  printf("shown\n");
+  PumpFor((DWORD)seconds * 1000);
+  return 0;
+}

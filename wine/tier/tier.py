@@ -20,6 +20,7 @@ import boxes  # noqa: E402
 import cases_frames  # noqa: E402
 import cases_recording  # noqa: E402
 import cases_stress  # noqa: E402
+import images  # noqa: E402
 import plans  # noqa: E402
 from winerun import Wine  # noqa: E402
 
@@ -152,6 +153,36 @@ class Tier:
         expect(run.returncode == 0, run.stderr[-800:])
         return run.stderr.strip().splitlines()[-3].strip()
 
+    # The engine's window on the X display: a zoomed and rotated frame, as
+    # Allegro's GDI driver shows it, grabbed and compared with the frame.
+    def case_window(self):
+        proc = self.wine.start(["quorvel-engine.exe", "show", "QuorvelHandler.dll", "2"],
+                               cwd=self.engine_dir)
+        try:
+            lines = []
+            for line in proc.stdout:
+                lines.append(line.strip())
+                if line.strip() == "shown":
+                    break
+            expect(lines[-1:] == ["shown"], f"the engine showed nothing: {lines}")
+            window = boxes.find_window(self.wine.display, "Quorvel engine", 10)
+            expect(window, "no window named 'Quorvel engine'")
+            grab = os.path.join(self.work, "window.png")
+            subprocess.run(["import", "-window", window, "PNG24:" + grab], check=True, timeout=30,
+                           env={"DISPLAY": self.wine.display, "PATH": os.environ["PATH"]})
+            code = proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        expect(code == 0, f"the engine ended with {code}")
+        shown = images.read_png(grab)
+        frame = images.read_bmp(os.path.join(self.engine_dir, "show.bmp"))
+        differing = images.differing_pixels(frame, shown)
+        expect(not differing, f"{len(differing)} pixels of the window differ from the frame, "
+                              f"first {differing[:1]}")
+        return f"the window's {frame[0]}x{frame[1]} pixels grabbed from the display equal the frame"
+
     # The host replaces the slot's routine, then the screen bitmap.
     def case_rehook(self):
         out = self.lines(["rehook", "QuorvelHandler.dll"])
@@ -201,7 +232,7 @@ def main():
     args = parser.parse_args()
     tier = Tier(args)
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
-    order = ["checkers", "basics", "boxes", "frames", "recording", "rehook", "two_copies", "stress"]
+    order = ["checkers", "basics", "boxes", "frames", "window", "recording", "rehook", "two_copies", "stress"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
