@@ -135,4 +135,4 @@ def run(tier):
     return (f"{len(SEEDS)} random scripts, {len(SEEDS) * FRAMES} frames of {SIZE[0]}x{SIZE[1]}, "
             f"{total_calls} calls: every result and drawing argument equal; "
             f"{total_differing} of {len(SEEDS) * FRAMES * SIZE[0] * SIZE[1]} pixels differ, each "
-            f"a one-pixel sampling shift in a rotated frame")
+            f"a sampling shift of one frame pixel in a rotated frame")
