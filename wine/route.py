@@ -5,11 +5,14 @@ written as OUT/frames/frame-NNNNN.png, numbered as the preview numbers them.
 
   wine/route.py SCRIPT OUT [--picture FILE] [--size WxH] [--frames N] [--warm-up N]
 
+The options mean what the preview's do (the size by default the preview's).
+
 QUORVEL_WINE names the Wine (see docs/wine.md); ./run build and
 wine/build-engine.sh build/wine must have run. The script is read, and its
 length found, by the preview itself (its trace), so both read it alike."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,7 +30,7 @@ def main():
     parser.add_argument("script")
     parser.add_argument("out")
     parser.add_argument("--picture")
-    parser.add_argument("--size", default="640x480")
+    parser.add_argument("--size")
     parser.add_argument("--frames")
     parser.add_argument("--warm-up", default="120")
     args = parser.parse_args()
@@ -35,21 +38,30 @@ def main():
     found = subprocess.run([os.path.join(here, "find-wine.sh")], capture_output=True, text=True)
     if found.returncode != 0:
         sys.exit(f"route: no Wine: {found.stderr.strip()}")
-    width, height = (int(v) for v in args.size.split("x"))
     work = tempfile.mkdtemp(prefix="quorvel-route-")
     wine = Wine(found.stdout.strip())
     try:
         preview = [os.path.join(repo, "build/linux/preview/quorvel-preview"), "--module", "native",
-                   "--script", args.script, "--size", args.size, "--warm-up", args.warm_up,
+                   "--script", args.script, "--warm-up", args.warm_up,
                    "--no-gif", "--no-sheet", "--no-curves", "--no-progress",
                    "--trace", os.path.join(work, "trace.csv"), "--out", os.path.join(work, "p")]
         if args.picture:
             preview += ["--picture", args.picture]
         if args.frames:
             preview += ["--frames", args.frames]
+        if args.size:
+            preview += ["--size", args.size]
         run = subprocess.run(preview, capture_output=True, text=True)
-        if run.returncode != 0:
+        # 4: a recording's replay parted from the game's; its calls still
+        # go to the engine, and the preview's note says where it parted.
+        if run.returncode not in (0, 4):
             sys.exit(f"route: the preview could not read the run:\n{run.stderr}")
+        if run.returncode == 4:
+            print(run.stderr.strip().splitlines()[-1], file=sys.stderr)
+        size = re.search(r"\d+ frames of (\d+)x(\d+) at", run.stderr)
+        if not size:
+            sys.exit(f"route: the preview did not say the frame size:\n{run.stderr}")
+        width, height = int(size.group(1)), int(size.group(2))
         calls, pivots = plans.read_trace(os.path.join(work, "trace.csv"))
         engine = os.path.join(work, "engine")
         os.makedirs(engine)
