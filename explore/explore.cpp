@@ -324,6 +324,35 @@ std::string CheckFrames(const Run& run, const std::vector<uint32_t>& frameHooks,
   return seen ? "" : "no frame was presented after the worker's pass";
 }
 
+// With several copies of the module, each frame is transformed by every
+// copy once the copies' workers have gone round after the last replacement
+// (from the start when there is none): the first copy's worker hooks the
+// host's method, each later copy's next whole pass hooks over the copy
+// before it.
+std::string CheckEveryCopyTransforms(const Run& run,
+                                     const std::vector<std::vector<uint64_t>>& workerSleeps) {
+  if (workerSleeps.size() < 2) return "";
+  uint64_t settled = run.replaced.empty() ? 0 : run.replaced.back().at;
+  for (const std::vector<uint64_t>& sleeps : workerSleeps) {
+    auto first = std::upper_bound(sleeps.begin(), sleeps.end(), settled);
+    if (first == sleeps.end() || std::next(first) == sleeps.end()) return "";
+    settled = *std::next(first);
+  }
+  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    const Frame& f = run.frames[i];
+    if (f.start <= settled || !f.end) continue;
+    size_t transforms = 0;
+    for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
+      transforms += draws[d].kind == runner::DrawCall::Kind::PivotScaledSprite;
+    if (transforms != workerSleeps.size())
+      return "frame " + std::to_string(i) + " was transformed " + std::to_string(transforms) +
+             " times by " + std::to_string(workerSleeps.size()) +
+             " copies after their workers' passes";
+  }
+  return "";
+}
+
 // The allowed outcomes: states of the record after some serialisation of
 // the setter calls, with how many calls of each thread it applied.
 struct Candidate {
@@ -701,6 +730,11 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   if (!run.problem.empty()) return fail(run.problem);
   std::string problem =
       CheckFrames(run, FrameHookAddresses(p, s.copies), scheduler.SleepsOf(WorkerThread));
+  if (problem.empty() && s.copies > 1) {
+    std::vector<std::vector<uint64_t>> sleeps;
+    for (int c = 0; c < s.copies; ++c) sleeps.push_back(scheduler.SleepsOf(WorkerThread + c));
+    problem = CheckEveryCopyTransforms(run, sleeps);
+  }
   if (problem.empty() && s.startup) problem = CheckStartup(run, s);
   const RecordImage final = ReadRecord(p);
   SetterThreads setters;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -73,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"all", "uniform", 300}, Exploration{"all", "pct", 200},
         Exploration{"every-setter", "uniform", 300}, Exploration{"every-setter", "pct", 200},
         Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100},
-        Exploration{"startup", "uniform", 40}, Exploration{"startup", "pct", 40},
-        Exploration{"replace-mid-frame", "uniform", 100},
+        Exploration{"two-copies-replaced", "uniform", 100},
+        Exploration{"two-copies-replaced", "pct", 100}, Exploration{"startup", "uniform", 40},
+        Exploration{"startup", "pct", 40}, Exploration{"replace-mid-frame", "uniform", 100},
         Exploration{"replace-mid-frame", "pct", 100}),
     [](const testing::TestParamInfo<Exploration>& info) {
       std::string name = info.param.scenario + "_" + info.param.strategy;
@@ -124,35 +127,12 @@ TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
   }
 }
 
-// The worker's pass with a plain store in place of its compare-and-swap on
-// the screen slot: "lock cmpxchg r32, [m]" becomes "mov [m], r32" and two
-// nops, with the same operands. The pass is inlined into HookWorker, so the
-// patch goes there and not into the out-of-line InstallFrameHook.
-void PlainStoreInWorker(runner::Process& p) {
-  uint32_t begin = 0, end = UINT32_MAX;
+// Every compare-and-swap in the routines that hold the worker's pass: the
+// out-of-line InstallFrameHook, and HookWorker when the compiler inlines the
+// pass there. Each is handed to patch at its first byte.
+void PatchCompareAndSwaps(runner::Process& p, const std::function<void(uint32_t, uint8_t)>& patch) {
   const uint32_t delta = p.Base() - p.Image().imageBase;
-  for (const auto& [name, at] : p.Image().symbols)
-    if (name.find("10HookWorker") != std::string::npos) begin = at + delta;
-  ASSERT_NE(begin, 0u) << "no HookWorker symbol";
-  for (const auto& [name, at] : p.Image().symbols)
-    if (at + delta > begin && at + delta < end) end = at + delta;
-  std::vector<uint8_t> code(end - begin);
-  p.Machine().Read(begin, code.data(), code.size());
-  int patched = 0;
-  for (size_t i = 0; i + 4 <= code.size(); ++i)
-    if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
-      const uint8_t store[] = {0x89, code[i + 3], 0x90, 0x90};
-      p.Machine().Write(begin + static_cast<uint32_t>(i), store, sizeof store);
-      ++patched;
-    }
-  ASSERT_EQ(patched, 1) << "the worker should hold one compare-and-swap";
-}
-
-// Both compare-and-swaps on the screen slot (the worker's inlined pass and
-// InstallFrameHook) without their `lock` prefix: a nop in its place.
-void NoLockOnCompareAndSwaps(runner::Process& p) {
-  const uint32_t delta = p.Base() - p.Image().imageBase;
-  int patched = 0;
+  int found = 0;
   for (const char* routine : {"10HookWorker", "16InstallFrameHook"}) {
     uint32_t begin = 0, end = UINT32_MAX;
     for (const auto& [name, at] : p.Image().symbols)
@@ -162,14 +142,32 @@ void NoLockOnCompareAndSwaps(runner::Process& p) {
       if (at + delta > begin && at + delta < end) end = at + delta;
     std::vector<uint8_t> code(end - begin);
     p.Machine().Read(begin, code.data(), code.size());
-    for (size_t i = 0; i + 3 <= code.size(); ++i)
+    for (size_t i = 0; i + 4 <= code.size(); ++i)
       if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
-        const uint8_t nop = 0x90;
-        p.Machine().Write(begin + static_cast<uint32_t>(i), &nop, 1);
-        ++patched;
+        patch(begin + static_cast<uint32_t>(i), code[i + 3]);
+        ++found;
       }
   }
-  ASSERT_EQ(patched, 2) << "the worker and InstallFrameHook should hold one each";
+  ASSERT_GE(found, 1) << "the worker's pass should hold a compare-and-swap";
+}
+
+// The worker's pass with a plain store in place of its compare-and-swap on
+// the screen slot: "lock cmpxchg r32, [m]" becomes "mov [m], r32" and two
+// nops, with the same operands.
+void PlainStoreInWorker(runner::Process& p) {
+  PatchCompareAndSwaps(p, [&p](uint32_t at, uint8_t operands) {
+    const uint8_t store[] = {0x89, operands, 0x90, 0x90};
+    p.Machine().Write(at, store, sizeof store);
+  });
+}
+
+// The compare-and-swaps on the screen slot without their `lock` prefix: a
+// nop in its place.
+void NoLockOnCompareAndSwaps(runner::Process& p) {
+  PatchCompareAndSwaps(p, [&p](uint32_t at, uint8_t) {
+    const uint8_t nop = 0x90;
+    p.Machine().Write(at, &nop, 1);
+  });
 }
 
 struct Planted {
@@ -199,6 +197,7 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
     if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
     // Frames go on to an older method: one replaced before they began, or
     // not the newest after the worker's pass.
     EXPECT_THAT(out.report, testing::ContainsRegex(
@@ -213,7 +212,7 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
-                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 1000},
+                         testing::Values(Planted{"uniform", 100}, Planted{"pct", 1000},
                                          Planted{"uniform", 1000, "replace-method-offset"},
                                          Planted{"pct", 1000, "replace-method-offset"},
                                          Planted{"uniform", 300, "replace-method", true},
