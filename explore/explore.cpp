@@ -544,12 +544,12 @@ uint64_t ScheduleSeed(uint64_t base, uint64_t index) {
 }
 
 void PreparePct(const Scenario& scenario, Options& options) {
-  if (options.strategy != "pct") return;
+  if (options.strategy != Strategy::Pct) return;
   Options measure = options;
   measure.prepare = nullptr;
   measure.prepareKey.clear();
-  measure.strategy = "uniform";
-  measure.countEvents = options.pctSteps == "events";
+  measure.strategy = Strategy::Uniform;
+  measure.countEvents = options.pctSteps == PctSteps::Events;
   if (measure.countEvents) {
     measure.recordSharing = true;
     options.sharedWords = RunSchedule(scenario, measure, 0).sharedWords;
@@ -563,14 +563,36 @@ void PreparePct(const Scenario& scenario, Options& options) {
 
 std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed) {
   std::string command = "quorvel-explore --dll " + options.dllPath + " --scenario " +
-                        scenario.name + " --strategy " + options.strategy;
-  if (options.strategy == "pct")
-    command += " --depth " + std::to_string(options.depth) + " --pct-steps " + options.pctSteps +
-               " --pct-length " + std::to_string(options.pctLength);
+                        scenario.name + " --strategy " +
+                        std::string(StrategyName(options.strategy));
+  if (options.strategy == Strategy::Pct)
+    command += " --depth " + std::to_string(options.depth) + " --pct-steps " +
+               std::string(PctStepsName(options.pctSteps)) + " --pct-length " +
+               std::to_string(options.pctLength);
   else
     command += " --mean-run " + std::to_string(options.meanRun);
   if (!options.drawTimes) command += " --fixed-time";
   return command + " --replay " + std::to_string(seed);
+}
+
+std::string_view StrategyName(Strategy strategy) {
+  return strategy == Strategy::Pct ? "pct" : "uniform";
+}
+
+std::string_view PctStepsName(PctSteps steps) {
+  return steps == PctSteps::Instructions ? "instructions" : "events";
+}
+
+std::optional<Strategy> ParseStrategy(std::string_view name) {
+  for (Strategy s : {Strategy::Uniform, Strategy::Pct})
+    if (name == StrategyName(s)) return s;
+  return std::nullopt;
+}
+
+std::optional<PctSteps> ParsePctSteps(std::string_view name) {
+  for (PctSteps s : {PctSteps::Events, PctSteps::Instructions})
+    if (name == PctStepsName(s)) return s;
+  return std::nullopt;
 }
 
 namespace {
@@ -593,7 +615,8 @@ struct Prepared {
 
 std::string PreparedKey(const Scenario& s, const Options& options) {
   return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
-         "\n" + std::to_string(options.strategy == "pct" && options.pctSteps == "events") +
+         "\n" +
+         std::to_string(options.strategy == Strategy::Pct && options.pctSteps == PctSteps::Events) +
          std::to_string(options.countEvents) + std::to_string(options.recordSharing);
 }
 
@@ -606,7 +629,7 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   processOptions.threads =
       WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
-  prepared->pctEvents = options.strategy == "pct" && options.pctSteps == "events";
+  prepared->pctEvents = options.strategy == Strategy::Pct && options.pctSteps == PctSteps::Events;
   prepared->countEvents = prepared->pctEvents || options.countEvents;
   processOptions.countShared = prepared->countEvents || options.recordSharing;
   prepared->process = Process::Load(processOptions, error);
@@ -696,7 +719,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   const int hostThread = WorkerThread + s.copies;
   const int firstFrameworkThread = hostThread + 1;
   std::unique_ptr<runner::Strategy> strategy =
-      options.strategy == "pct"
+      options.strategy == Strategy::Pct
           ? runner::MakePctStrategy(
                 options.depth, options.pctLength,
                 prepared.pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)

@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/scheduler.h"
@@ -71,14 +73,25 @@ struct Scenario {
 const std::vector<Scenario>& Scenarios();
 const Scenario* FindScenario(const std::string& name);
 
+// How a schedule chooses the next thread: uniformly at random points, or
+// probabilistic concurrency testing (PCT).
+enum class Strategy { Uniform, Pct };
+// What PCT counts its change points in: events (the stand-in calls and the
+// accesses of shared words) or instructions.
+enum class PctSteps { Events, Instructions };
+std::string_view StrategyName(Strategy strategy);
+std::string_view PctStepsName(PctSteps steps);
+std::optional<Strategy> ParseStrategy(std::string_view name);
+std::optional<PctSteps> ParsePctSteps(std::string_view name);
+
 struct Options {
   std::string dllPath;
-  std::string copyPath;              // further copies of the module (empty: dllPath's bytes)
-  std::string strategy = "uniform";  // uniform or pct
-  uint64_t meanRun = 40;             // uniform: mean instructions between preemptions
-  int depth = 2;                     // pct: bug depth
-  uint64_t pctLength = 0;            // pct: steps of a run (0: measured first)
-  std::string pctSteps = "events";   // pct: events (shared accesses, calls) or instructions
+  std::string copyPath;  // further copies of the module (empty: dllPath's bytes)
+  Strategy strategy = Strategy::Uniform;
+  uint64_t meanRun = 40;   // uniform: mean instructions between preemptions
+  int depth = 2;           // pct: bug depth
+  uint64_t pctLength = 0;  // pct: steps of a run (0: measured first)
+  PctSteps pctSteps = PctSteps::Events;
   bool keepTrace = false;
   bool countEvents = false;  // counts events under any strategy (measures PCT's length)
   // pct with events: only accesses of these words are events (empty: every

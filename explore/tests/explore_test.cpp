@@ -24,7 +24,7 @@ namespace {
 explore::Options OptionsFor(const std::string& strategy, const explore::Scenario& scenario) {
   explore::Options options;
   options.dllPath = explore::BuiltDllPath();
-  options.strategy = strategy;
+  options.strategy = explore::ParseStrategy(strategy).value();
   explore::PreparePct(scenario, options);
   return options;
 }
