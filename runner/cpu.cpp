@@ -442,11 +442,34 @@ bool Cpu::RunLevel() {
   }
 }
 
+namespace {
+
+// Runs its routine when the scope ends, by return or by a throw.
+template <typename Routine>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Routine routine) : routine_(routine) {}
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+  ~AtScopeEnd() { routine_(); }
+
+ private:
+  Routine routine_;
+};
+
+}  // namespace
+
+// A Fault may leave RunLevel or any check below: the nested call's saved
+// registers are freed, the thread's depth and the slice's state put back on
+// every way out.
 uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Convention convention,
                    const std::string& what) {
   ThreadState& t = threads_[static_cast<size_t>(thread_)];
   const bool outer = t.depth == 0;
   uc_context* saved = nullptr;
+  const AtScopeEnd freeSaved([&saved] {
+    if (saved) uc_context_free(saved);
+  });
   if (!outer) {
     uc_context_alloc(uc_, &saved);
     uc_context_save(uc_, saved);
@@ -454,6 +477,7 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
   // A nested call runs whole, outside any slice's budget.
   const bool slicing = slice_.active;
   slice_.active = false;
+  const AtScopeEnd restoreSlice([this, slicing] { slice_.active = slicing; });
   const uint32_t stackTop = StackArea + StackSize * static_cast<uint32_t>(thread_ + 1);
   // A nested call keeps clear of the stand-in's caller's frame.
   uint32_t esp = (outer ? stackTop - 64 : Reg(UC_X86_REG_ESP) - 256) & ~15u;
@@ -470,9 +494,12 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
   SetReg(UC_X86_REG_EDI, SavedEdi);
   SetReg(UC_X86_REG_EBP, SavedEbp);
   SetReg(UC_X86_REG_EIP, address);
-  ++t.depth;
-  const bool returned = RunLevel();
-  --t.depth;
+  bool returned = false;
+  {
+    ++t.depth;
+    const AtScopeEnd leave([&t] { --t.depth; });
+    returned = RunLevel();
+  }
   if (!returned) Fault(what + " was suspended inside a call");
   const uint32_t expected =
       convention == Convention::Cdecl ? argsAt : argsAt + 4 * static_cast<uint32_t>(args.size());
@@ -484,11 +511,7 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
       Reg(UC_X86_REG_EDI) != SavedEdi || Reg(UC_X86_REG_EBP) != SavedEbp)
     Fault(what + " did not keep EBX, ESI, EDI and EBP");
   const uint32_t eax = Reg(UC_X86_REG_EAX);
-  if (saved) {
-    uc_context_restore(uc_, saved);
-    uc_context_free(saved);
-  }
-  slice_.active = slicing;
+  if (saved) uc_context_restore(uc_, saved);
   return eax;
 }
 
