@@ -696,6 +696,10 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
       return prepared;
     }
   }
+  if (s.firstFrames) {
+    prepared->initial = ReadRecord(p);
+    return prepared;
+  }
   if (!p.PresentFrame().Returned()) {
     prepared->failure = "the first frame failed";
     return prepared;

@@ -68,6 +68,10 @@ struct Scenario {
   // the functions table ("table:" before its name). Every schedule loads
   // the DLL anew.
   bool startup = false;
+  // The first frames run in the schedule: the process is attached and the
+  // worker has made its first pass, but no frame has made the module's
+  // buffer or set the record's started bit yet.
+  bool firstFrames = false;
 };
 
 const std::vector<Scenario>& Scenarios();

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"every-setter", "uniform", 300}, Exploration{"every-setter", "pct", 200},
         Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100},
         Exploration{"two-copies-replaced", "uniform", 100},
-        Exploration{"two-copies-replaced", "pct", 100}, Exploration{"startup", "uniform", 40},
+        Exploration{"two-copies-replaced", "pct", 100}, Exploration{"first-frames", "uniform", 200},
+        Exploration{"first-frames", "pct", 200}, Exploration{"startup", "uniform", 40},
         Exploration{"startup", "pct", 40}, Exploration{"replace-mid-frame", "uniform", 100},
         Exploration{"replace-mid-frame", "pct", 100}),
     [](const testing::TestParamInfo<Exploration>& info) {
@@ -315,6 +316,89 @@ INSTANTIATE_TEST_SUITE_P(Strategies, PlantedTimerOutsideTheLock,
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;
+                         });
+
+// Where the bytes of pattern (-1: any byte) lie in the routine whose symbol
+// holds name.
+std::vector<uint32_t> FindInRoutine(runner::Process& p, const std::string& name,
+                                    const std::vector<int>& pattern) {
+  const uint32_t delta = p.Base() - p.Image().imageBase;
+  uint32_t begin = 0, end = UINT32_MAX;
+  for (const auto& [symbol, at] : p.Image().symbols)
+    if (symbol.find(name) != std::string::npos) begin = at + delta;
+  if (!begin) return {};
+  for (const auto& [symbol, at] : p.Image().symbols)
+    if (at + delta > begin && at + delta < end) end = at + delta;
+  std::vector<uint8_t> code(end - begin);
+  p.Machine().Read(begin, code.data(), code.size());
+  std::vector<uint32_t> found;
+  for (size_t i = 0; i + pattern.size() <= code.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < pattern.size() && match; ++k)
+      match = pattern[k] < 0 || code[i + k] == pattern[k];
+    if (match) found.push_back(begin + static_cast<uint32_t>(i));
+  }
+  return found;
+}
+
+// The first frame sets the ready bit with a plain `or` and without the
+// record's lock, as if no setter could run before the buffer exists. In the
+// frame hook's making of the buffer,
+//   mov eax, [esi+6Ch]; mov [esp], eax; call OsEnterLock;
+//   mov dword [esp+4], 1; mov [esp], esi; call SetAdjustFlags;
+//   mov eax, [esi+6Ch]; mov [esp], eax; call OsLeaveLock
+// keeps its moves; the three calls become five nops, `or dword [esi], 1`
+// and two nops, and five nops. A setter's option flags set between the
+// frame's read of the flag word and its write are lost.
+void ReadyBitWithoutTheLock(runner::Process& p) {
+  const std::vector<int> pattern = {0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24, 0xE8, -1,   -1,   -1,
+                                    -1,   0xC7, 0x44, 0x24, 0x04, 0x01, 0x00, 0x00, 0x00, 0x89,
+                                    0x34, 0x24, 0xE8, -1,   -1,   -1,   -1,   0x8B, 0x46, 0x6C,
+                                    0x89, 0x04, 0x24, 0xE8, -1,   -1,   -1,   -1};
+  const std::vector<uint32_t> found = FindInRoutine(p, "9FrameHook", pattern);
+  ASSERT_EQ(found.size(), 1u) << "the frame hook should set the ready bit once, under the lock";
+  const uint8_t nops[5] = {0x90, 0x90, 0x90, 0x90, 0x90};
+  const uint8_t plainOr[5] = {0x83, 0x0E, 0x01, 0x90, 0x90};
+  p.Machine().Write(found[0] + 6, nops, sizeof nops);
+  p.Machine().Write(found[0] + 22, plainOr, sizeof plainOr);
+  p.Machine().Write(found[0] + 33, nops, sizeof nops);
+}
+
+struct PlantedFault {
+  std::string strategy;
+  int budget;
+  friend std::ostream& operator<<(std::ostream& out, const PlantedFault& p) {
+    return out << p.strategy << " within " << p.budget;
+  }
+};
+
+class PlantedReadyBitWithoutTheLock : public testing::TestWithParam<PlantedFault> {};
+
+// The first frame's unlocked write of the flag word drops an option flag a
+// setter set: the final record is no serialisation's; the seed replays it.
+TEST_P(PlantedReadyBitWithoutTheLock, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario("first-frames");
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  options.prepare = ReadyBitWithoutTheLock;
+  options.prepareKey = "ready bit without the lock";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
+    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " lost an option flag";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, PlantedReadyBitWithoutTheLock,
+                         testing::Values(PlantedFault{"uniform", 100}, PlantedFault{"pct", 2000}),
+                         [](const testing::TestParamInfo<PlantedFault>& info) {
+                           return info.param.strategy;
                          });
 
 // The same scenario on the shipped image keeps every method.
