@@ -544,21 +544,25 @@ uint64_t ScheduleSeed(uint64_t base, uint64_t index) {
 }
 
 void PreparePct(const Scenario& scenario, Options& options) {
-  if (options.strategy != Strategy::Pct) return;
+  const bool pct = options.strategy == Strategy::Pct;
+  const bool events = pct && options.pctSteps != PctSteps::Instructions;
   Options measure = options;
   measure.prepare = nullptr;
   measure.prepareKey.clear();
   measure.strategy = Strategy::Uniform;
-  measure.countEvents = options.pctSteps == PctSteps::Events;
-  if (measure.countEvents) {
+  measure.pauseStores.clear();
+  measure.countEvents = events;
+  if (events || options.readThenWrite) {
     measure.recordSharing = true;
-    options.sharedWords = RunSchedule(scenario, measure, 0).sharedWords;
+    const Outcome shared = RunSchedule(scenario, measure, 0);
+    options.sharedWords = shared.sharedWords;
+    if (options.readThenWrite) options.pauseStores = shared.readThenWriteStores;
     measure.recordSharing = false;
     measure.sharedWords = options.sharedWords;
   }
-  if (options.pctLength) return;
+  if (!pct || options.pctLength) return;
   const Outcome out = RunSchedule(scenario, measure, 0);
-  options.pctLength = measure.countEvents ? out.events : out.instructions;
+  options.pctLength = events ? out.events : out.instructions;
 }
 
 std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed) {
@@ -572,6 +576,7 @@ std::string ReplayCommand(const Scenario& scenario, const Options& options, uint
   else
     command += " --mean-run " + std::to_string(options.meanRun);
   if (!options.drawTimes) command += " --fixed-time";
+  if (!options.readThenWrite) command += " --no-read-then-write";
   return command + " --replay " + std::to_string(seed);
 }
 
@@ -580,6 +585,7 @@ std::string_view StrategyName(Strategy strategy) {
 }
 
 std::string_view PctStepsName(PctSteps steps) {
+  if (steps == PctSteps::Stores) return "stores";
   return steps == PctSteps::Instructions ? "instructions" : "events";
 }
 
@@ -590,7 +596,7 @@ std::optional<Strategy> ParseStrategy(std::string_view name) {
 }
 
 std::optional<PctSteps> ParsePctSteps(std::string_view name) {
-  for (PctSteps s : {PctSteps::Events, PctSteps::Instructions})
+  for (PctSteps s : {PctSteps::Events, PctSteps::Instructions, PctSteps::Stores})
     if (name == PctStepsName(s)) return s;
   return std::nullopt;
 }
@@ -615,8 +621,8 @@ struct Prepared {
 
 std::string PreparedKey(const Scenario& s, const Options& options) {
   return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
-         "\n" +
-         std::to_string(options.strategy == Strategy::Pct && options.pctSteps == PctSteps::Events) +
+         "\n" + std::to_string(options.strategy == Strategy::Pct) +
+         std::string(PctStepsName(options.pctSteps)) + std::to_string(options.pauseStores.size()) +
          std::to_string(options.countEvents) + std::to_string(options.recordSharing);
 }
 
@@ -629,7 +635,8 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   processOptions.threads =
       WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
-  prepared->pctEvents = options.strategy == Strategy::Pct && options.pctSteps == PctSteps::Events;
+  prepared->pctEvents =
+      options.strategy == Strategy::Pct && options.pctSteps != PctSteps::Instructions;
   prepared->countEvents = prepared->pctEvents || options.countEvents;
   processOptions.countShared = prepared->countEvents || options.recordSharing;
   prepared->process = Process::Load(processOptions, error);
@@ -743,11 +750,16 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
                         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t],
                                                            static_cast<int>(t), s.startup),
                         true);
-  if (prepared.countEvents) p.Machine().CountOnly(options.sharedWords);
+  if (prepared.countEvents)
+    p.Machine().CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
+  p.Machine().PauseBefore(options.pauseStores);
   p.Machine().RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
   p.Machine().RecordSharing(false);
-  if (options.recordSharing) outcome.sharedWords = p.Machine().SharedWords();
+  if (options.recordSharing) {
+    outcome.sharedWords = p.Machine().SharedWords();
+    outcome.readThenWriteStores = p.Machine().ReadThenWriteStores(outcome.sharedWords);
+  }
   outcome.instructions = scheduler.Instructions();
   outcome.events = scheduler.Events();
   outcome.decisions = scheduler.Now();

@@ -82,7 +82,9 @@ const Scenario* FindScenario(const std::string& name);
 enum class Strategy { Uniform, Pct };
 // What PCT counts its change points in: events (the stand-in calls and the
 // accesses of shared words) or instructions.
-enum class PctSteps { Events, Instructions };
+// stores: only the writes of shared words, so that the change points fall
+// between two stores whose order another thread may see.
+enum class PctSteps { Events, Instructions, Stores };
 std::string_view StrategyName(Strategy strategy);
 std::string_view PctStepsName(PctSteps steps);
 std::optional<Strategy> ParseStrategy(std::string_view name);
@@ -101,7 +103,12 @@ struct Options {
   // pct with events: only accesses of these words are events (empty: every
   // access above the stacks); see PreparePct.
   std::vector<uint32_t> sharedWords;
-  bool recordSharing = false;  // fills Outcome::sharedWords
+  bool recordSharing = false;  // fills Outcome::sharedWords and readThenWriteStores
+  // A plain load of a shared word followed closely by a store to it is a
+  // point where a schedule may switch, before the store: the stores are
+  // found by a first schedule (PreparePct) and kept in pauseStores.
+  bool readThenWrite = true;
+  std::vector<uint32_t> pauseStores;
   // Runs on the loaded process before anything else (a test's patch). A
   // patched process is made anew for each schedule unless prepareKey names
   // the patch, when its snapshot is kept like any other.
@@ -126,6 +133,7 @@ struct Outcome {
   uint64_t decisions = 0;
   uint64_t traceHash = 0;
   std::vector<uint32_t> sharedWords;            // when recordSharing
+  std::vector<uint32_t> readThenWriteStores;    // when recordSharing
   std::vector<runner::Scheduler::Slice> trace;  // when keepTrace
 };
 
@@ -136,11 +144,13 @@ Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t s
 // The seed of the i-th schedule of an exploration from base.
 uint64_t ScheduleSeed(uint64_t base, uint64_t index);
 
-// Fits PCT to the scenario. Counted in events, a first uniform schedule
-// records which words the threads share (two threads touch, one writes; or
-// the host writes), and only accesses of those are events from then on: the
-// change points fall where another thread can see the difference. A second
-// one measures the run's length in those steps, when pctLength is 0.
+// Fits the strategy to the scenario. A first uniform schedule records which
+// words the threads share (two threads touch, one writes; or the host
+// writes) and which stores to them follow a load of the same word
+// (pauseStores, with readThenWrite). Counted in events or stores, only
+// accesses of those words are PCT's steps from then on: the change points
+// fall where another thread can see the difference. A second schedule
+// measures the run's length in those steps, when pctLength is 0.
 void PreparePct(const Scenario& scenario, Options& options);
 
 // The command line that replays one schedule.

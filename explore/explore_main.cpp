@@ -34,7 +34,8 @@ report and the command that replays it.
                         least 1 (default: 40)
   --depth N             pct: bug depth, 1 to 64 (default: 2)
   --pct-steps NAME      pct: change points counted in events (stand-in calls and
-                        accesses of shared words) or instructions (default: events)
+                        accesses of shared words), stores (writes of shared words
+                        only) or instructions (default: events)
   --pct-length N        pct: steps of a run, at least 1 (default: measured by a
                         first schedule)
   --keep-going          go on after a failing schedule (default: stop at the first)
@@ -44,6 +45,9 @@ report and the command that replays it.
   --no-snapshot         load the DLL anew for each schedule (slower, the same schedules)
   --fixed-time          code takes no time and every sleep ends on time (default:
                         each schedule draws both from its seed)
+  --no-read-then-write  a store that closely follows a load of the same shared
+                        word is no point where the schedule may switch (default:
+                        it is one, like a split read-modify-write)
   --replay SEED         run the one schedule of SEED and print its trace and hash
   --help                print this text
 
@@ -57,7 +61,11 @@ report of the schedules run so far.
 // Set by SIGINT or SIGTERM; the exploration stops between two schedules.
 volatile std::sig_atomic_t interruptedBy = 0;
 
-void Interrupt(int signal) { interruptedBy = signal; }
+// A second signal ends the program at once.
+void Interrupt(int signal) {
+  interruptedBy = signal;
+  std::signal(signal, SIG_DFL);
+}
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "quorvel-explore: %s (see --help)\n", why.c_str());
@@ -141,6 +149,10 @@ CommandLine Parse(int argc, char** argv, std::string& error) {
       c.options.snapshot = false;
       continue;
     }
+    if (arg == "--no-read-then-write") {
+      c.options.readThenWrite = false;
+      continue;
+    }
     if (!arg.starts_with("--")) {
       error = "unexpected argument \"" + arg + "\"";
       break;
@@ -168,7 +180,7 @@ CommandLine Parse(int argc, char** argv, std::string& error) {
       if (s)
         c.options.pctSteps = *s;
       else
-        error = "--pct-steps: \"" + value + "\" is neither events nor instructions";
+        error = "--pct-steps: \"" + value + "\" is not events, instructions or stores";
     } else if (arg == "--seed") {
       number(0, UINT64_MAX, c.base);
     } else if (arg == "--schedules") {
@@ -208,6 +220,7 @@ void PrintTally(const explore::Scenario& s, const explore::Options& o, const Tal
   if (o.strategy == explore::Strategy::Pct)
     std::printf(" (depth %d, %" PRIu64 " %s, %zu shared words)", o.depth, o.pctLength,
                 std::string(explore::PctStepsName(o.pctSteps)).c_str(), o.sharedWords.size());
+  if (o.readThenWrite) std::printf(" (%zu read-then-write stores)", o.pauseStores.size());
   std::printf(": %" PRIu64 " schedules, %" PRIu64 " failed", t.ran, t.failed);
   if (t.failed) std::printf(" (first at schedule %" PRIu64 ")", t.firstFailure);
   const double seconds = t.seconds > 0 ? t.seconds : 1e-9;

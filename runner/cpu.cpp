@@ -96,6 +96,13 @@ void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
     uc_emu_stop(counter->uc);
     return;
   }
+  if (counter->Pauses(static_cast<uint32_t>(address))) {
+    if (counter->passOnce != address) {
+      uc_emu_stop(counter->uc);
+      return;
+    }
+    counter->passOnce = 0;
+  }
   if (counter->executed >= counter->budget || counter->events >= counter->eventBudget) {
     uc_emu_stop(counter->uc);
     return;
@@ -106,7 +113,7 @@ void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
 // Counts an access of shared memory by the slice's thread, and notes it
 // while the sharing is recorded.
 template <typename Counter>
-void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* user) {
+void OnSharedAccess(uc_engine* uc, int type, uint64_t address, int, int64_t, void* user) {
   auto* counter = static_cast<Counter*>(user);
   if (!counter->active) return;
   const auto word = static_cast<uint32_t>(address & ~3ull);
@@ -115,7 +122,22 @@ void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* 
     auto& seen = sharing.seen[word];
     seen.threads |= 1u << counter->thread;
     seen.written = seen.written || type == UC_MEM_WRITE;
+    auto& load = sharing.loads[counter->thread];
+    uint32_t eip = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    if (type != UC_MEM_WRITE) {
+      load = {word, counter->executed, eip};
+    } else if (load.word == word && load.eip != eip && counter->executed >= load.at &&
+               counter->executed - load.at <= Cpu::ReadThenWriteWindow) {
+      // One instruction that reads and writes is a read-modify-write (split
+      // or locked), and a repeated string instruction meets its code hook
+      // at every turn: both stay one step here.
+      uint8_t prefix = 0;
+      uc_mem_read(uc, eip, &prefix, 1);
+      if (prefix != 0xF3 && prefix != 0xF2 && prefix != 0xF0) sharing.readThenWrite[eip] = word;
+    }
   }
+  if (sharing.storesOnly && type != UC_MEM_WRITE) return;
   if (sharing.only.empty() ||
       (word >= sharing.onlyLow && word <= sharing.onlyHigh && sharing.only.count(word)))
     ++counter->events;
@@ -614,10 +636,26 @@ std::vector<uint32_t> Cpu::SharedWords() const {
   return words;
 }
 
-void Cpu::CountOnly(const std::vector<uint32_t>& words) {
+void Cpu::CountOnly(const std::vector<uint32_t>& words, bool storesOnly) {
+  sharing_.storesOnly = storesOnly;
   sharing_.only = std::unordered_set<uint32_t>(words.begin(), words.end());
   sharing_.onlyLow = words.empty() ? 0 : *std::min_element(words.begin(), words.end());
   sharing_.onlyHigh = words.empty() ? UINT32_MAX : *std::max_element(words.begin(), words.end());
+}
+
+std::vector<uint32_t> Cpu::ReadThenWriteStores(const std::vector<uint32_t>& words) const {
+  std::vector<uint32_t> stores;
+  for (const auto& [eip, word] : sharing_.readThenWrite)
+    if (std::find(words.begin(), words.end(), word) != words.end()) stores.push_back(eip);
+  std::sort(stores.begin(), stores.end());
+  return stores;
+}
+
+void Cpu::PauseBefore(const std::vector<uint32_t>& addresses) {
+  pauses_ = std::unordered_set<uint32_t>(addresses.begin(), addresses.end());
+  slice_.pauses = pauses_.empty() ? nullptr : &pauses_;
+  slice_.pauseLow = addresses.empty() ? 0 : *std::min_element(addresses.begin(), addresses.end());
+  slice_.pauseHigh = addresses.empty() ? 0 : *std::max_element(addresses.begin(), addresses.end());
 }
 
 uint32_t Cpu::Eax() { return Reg(UC_X86_REG_EAX); }
@@ -683,6 +721,8 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instru
       continue;
     }
     if (spent()) return {Stop::Budget, slice_.executed, slice_.events};
+    slice_.passOnce = t.pausedAt == eip ? eip : 0;
+    t.pausedAt = 0;
     invalidAccess_.clear();
     slice_.active = true;
     const uc_err err = uc_emu_start(uc_, eip, ReturnSentinel, 0, 0);
@@ -691,6 +731,10 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instru
     if (err == UC_ERR_OK && eip == ReturnSentinel) return returned();
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) continue;
     if (err == UC_ERR_OK && splits_.count(eip)) continue;
+    if (err == UC_ERR_OK && pauses_.count(eip) && slice_.passOnce != eip) {
+      t.pausedAt = eip;
+      return {Stop::Budget, slice_.executed, slice_.events};
+    }
     if (err == UC_ERR_OK && spent()) return {Stop::Budget, slice_.executed, slice_.events};
     if (err == UC_ERR_OK) Fault("the emulation stopped by itself");
     Fault(std::string("emulation fault: ") + uc_strerror(err) +

@@ -88,7 +88,7 @@ TEST(ExploreCommand, EveryNumberIsChecked) {
       {{"--seconds", "inf"}, "--seconds: \"inf\" is not a number of seconds above 0"},
       {{"--replay", "1e3"}, "--replay: \"1e3\" is not a whole number"},
       {{"--strategy", "random"}, "--strategy: \"random\" is neither uniform nor pct"},
-      {{"--pct-steps", "frames"}, "--pct-steps: \"frames\" is neither events nor instructions"},
+      {{"--pct-steps", "frames"}, "--pct-steps: \"frames\" is not events, instructions or stores"},
       {{"--scenario", "nothing"}, "--scenario: no scenario \"nothing\""},
       {{"--schedules"}, "no value after --schedules"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate"},

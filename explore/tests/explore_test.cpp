@@ -401,6 +401,89 @@ INSTANTIATE_TEST_SUITE_P(Strategies, PlantedReadyBitWithoutTheLock,
                            return info.param.strategy;
                          });
 
+// The frame counts its timers down after leaving the record's lock, as if
+// only the update needed it. In the frame hook,
+//   mov [esp], esi; mov [esp+28h], eax; call CountDownTimers;
+//   mov eax, [esi+6Ch]; mov [esp], eax; call OsLeaveLock
+// becomes, in the same 23 bytes,
+//   mov [esp+28h], eax; mov eax, [esi+6Ch]; mov [esp], eax;
+//   call OsLeaveLock; mov [esp], esi; call CountDownTimers
+// A setter's timer stored between the frame's load of it and its store is
+// overwritten with the old value less one.
+void TimersAfterTheLock(runner::Process& p) {
+  const std::vector<int> pattern = {0x89, 0x34, 0x24, 0x89, 0x44, 0x24, 0x28, 0xE8, -1, -1, -1, -1,
+                                    0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24, 0xE8, -1,   -1, -1, -1};
+  const std::vector<uint32_t> found = FindInRoutine(p, "9FrameHook", pattern);
+  ASSERT_EQ(found.size(), 1u) << "the frame hook should count its timers down once, locked";
+  const uint32_t at = found[0];
+  auto target = [&](uint32_t call) {  // where the call at this address goes
+    return call + 5 + p.Read32(call + 1);
+  };
+  const uint32_t countDown = target(at + 7), leave = target(at + 18);
+  std::vector<uint8_t> patch = {0x89, 0x44, 0x24, 0x28, 0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24};
+  auto call = [&](uint32_t to) {
+    const uint32_t rel = to - (at + static_cast<uint32_t>(patch.size()) + 5);
+    patch.push_back(0xE8);
+    for (int b = 0; b < 4; ++b) patch.push_back(static_cast<uint8_t>(rel >> (8 * b)));
+  };
+  call(leave);
+  for (uint8_t b : {uint8_t{0x89}, uint8_t{0x34}, uint8_t{0x24}}) patch.push_back(b);
+  call(countDown);
+  ASSERT_EQ(patch.size(), pattern.size());
+  p.Machine().Write(at, patch.data(), patch.size());
+}
+
+struct PlantedInScenario {
+  std::string fault;  // "timers after the lock"
+  std::string scenario;
+  std::string strategy;
+  int budget;
+  bool readThenWrite = true;
+  std::string pctSteps = "events";
+  friend std::ostream& operator<<(std::ostream& out, const PlantedInScenario& p) {
+    return out << p.fault << " in " << p.scenario << ", " << p.strategy << " (" << p.pctSteps
+               << (p.readThenWrite ? "" : ", no read-then-write") << ") within " << p.budget;
+  }
+};
+
+class PlantedTimersAfterTheLock : public testing::TestWithParam<PlantedInScenario> {};
+
+// A frame's unlocked countdown loses a setter's timer: it draws what no
+// serialisation of the setter calls gives; the seed replays it.
+TEST_P(PlantedTimersAfterTheLock, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
+  explore::Options options;
+  options.dllPath = explore::BuiltDllPath();
+  options.strategy = explore::ParseStrategy(GetParam().strategy).value();
+  options.pctSteps = explore::ParsePctSteps(GetParam().pctSteps).value();
+  options.readThenWrite = GetParam().readThenWrite;
+  explore::PreparePct(scenario, options);
+  options.prepare = TimersAfterTheLock;
+  options.prepareKey = "timers after the lock";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
+    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " lost a setter's timer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, PlantedTimersAfterTheLock,
+    testing::Values(PlantedInScenario{"timers after the lock", "every-setter", "uniform", 200},
+                    PlantedInScenario{"timers after the lock", "every-setter", "pct", 200},
+                    PlantedInScenario{"timers after the lock", "every-setter", "pct", 200, true,
+                                      "stores"}),
+    [](const testing::TestParamInfo<PlantedInScenario>& info) {
+      return info.param.strategy + "_" + info.param.pctSteps;
+    });
+
 // The same scenario on the shipped image keeps every method.
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
   const explore::Scenario& scenario = *explore::FindScenario("replace-method");
