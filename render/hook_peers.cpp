@@ -10,6 +10,7 @@
 // method, so the newest one is always the one it saved last, and neither
 // copy saves a hook that leads back to itself.
 #include <cstdint>
+#include <cstring>
 
 #include "render/frame_hook.h"
 #include "state/module_state.h"
@@ -19,13 +20,21 @@ HookPeerItems HookPeers;
 
 namespace {
 
-// The registered name of a copy's hook: its address, in both halves so that
-// a native build's addresses are whole.
+// The registered name of a copy's hook: its address in 16 hexadecimal
+// digits, so that a native build's addresses are whole. Written by hand: a
+// pass that meets a new routine in the slot names it, and the formatter
+// would make that pass several times longer.
 void HookName(char (&name)[256], ScreenMethod hook) {
-  const auto address = reinterpret_cast<uintptr_t>(hook);
-  FormatText256(name, "%s's Frame Hook 0x%08X%08X", ModuleName,
-                static_cast<uint32_t>(static_cast<uint64_t>(address) >> 32),
-                static_cast<uint32_t>(address));
+  static constexpr char Prefix[] = "'s Frame Hook 0x";
+  char* at = name;
+  std::memcpy(at, ModuleName, sizeof ModuleName - 1);
+  at += sizeof ModuleName - 1;
+  std::memcpy(at, Prefix, sizeof Prefix - 1);
+  at += sizeof Prefix - 1;
+  auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hook));
+  for (int digit = 15; digit >= 0; --digit, address >>= 4)
+    at[digit] = "0123456789ABCDEF"[address & 15];
+  at[16] = 0;
 }
 
 }  // namespace
