@@ -9,7 +9,8 @@
 //   - every frame reaches exactly one host method, never one replaced
 //     before the frame began; once a whole worker pass has run after the
 //     last replacement, every frame goes through the module's hook to the
-//     newest method;
+//     newest method; with several copies of the module, each such frame is
+//     transformed by every copy once their workers have gone round;
 //   - every frame's drawing arguments are those of some serialisation of
 //     the setter calls, consistent with the calls' overlap with the frame
 //     (the native build computes the allowed outcomes);
