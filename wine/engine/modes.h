@@ -21,3 +21,6 @@ int RunRehook(const char* dll);
 int RunTwoCopies(const char* dll, const char* copy);
 int RunStress(const char* dll, int seconds, int threads, unsigned seed);
 int RunBench(const char* dll, int frames);
+/* orderings.c */
+int RunCopiesReplaced(const char* dll, const char* copy, int seconds, unsigned seed);
+int RunRecorded(const char* dll, int seconds, int threads, unsigned seed);
