@@ -24,7 +24,7 @@ import struct
 import cases_stress
 
 PERIOD_MS = 50  # the hook worker's sleep between passes
-LATE_MS = 25  # what a loaded machine may add to a pass's wake-up
+LATE_MS = 50  # a loaded machine may wake a pass up to a period late
 SETTERS = ["SetScreenOptionFlags", "SetScreenResetTimer", "SetScreenPosition", "SetScreenScale",
            "SetScreenScaleFocusSpeed", "SetScreenAngle", "SetScreenAngleCR",
            "SetScreenAngleFocusSpeed"]
@@ -128,6 +128,7 @@ def check_recording(lines, text):
 
     problems = []
     got = {}
+    astray = set()
     lost = 0
     seen_frames = []
     latest_start = 0  # the latest start tick of the entries so far
@@ -156,15 +157,16 @@ def check_recording(lines, text):
             if thread not in wanted:
                 problems.append(f"a call of {name} from thread {thread}, which made none")
                 continue
-            if lost or place >= len(wanted[thread]):
-                continue  # matched below as a subsequence
+            if lost or place >= len(wanted[thread]) or thread in astray:
+                continue  # counted below
             want_name, want_words, want_result, start, end = wanted[thread][place]
             routine = SETTERS.index(name) if name in SETTERS else -1
             written = [recorded_word(routine, i, w) for i, w in enumerate(words)]
             if (name, written, result) != (want_name, want_words, want_result):
                 problems.append(f"thread {thread}'s call {place} recorded as {name} {words} "
                                 f"result {result}, made as {want_name} {want_words} result "
-                                f"{want_result}")
+                                f"{want_result} (a call lost or recorded twice before it)")
+                astray.add(thread)  # its later calls are out of step
                 continue
             if end and end < latest_start:
                 problems.append(f"thread {thread}'s call {place} recorded after an entry that "

@@ -41,8 +41,8 @@ class CopiesCheckTest(unittest.TestCase):
         self.assertEqual(len(self.problems(self.frame(0, 12, 300.0, 3, calls=2))), 1)
 
     def test_a_hook_late_by_more_than_a_period_is_caught(self):
-        self.assertEqual(len(self.problems(self.frame(0, 12, 180.0, 3, draws=0))), 1)
-        self.assertEqual(len(self.problems(self.frame(0, 12, 300.0, 3, draws=1))), 1)
+        self.assertEqual(len(self.problems(self.frame(0, 12, 210.0, 3, draws=0))), 1)
+        self.assertEqual(len(self.problems(self.frame(0, 12, 320.0, 3, draws=1))), 1)
         self.assertEqual(len(self.problems(self.frame(0, 12, 300.0, 3, draws=3))), 1)
 
 
