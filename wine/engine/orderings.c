@@ -179,9 +179,11 @@ struct Call {
   int result;
 };
 
+static volatile long callersReady;
+static volatile long go;
+
 struct Caller {
   HMODULE module;
-  HANDLE go;
   unsigned seed;
   int index, count;
   DWORD id;
@@ -243,10 +245,15 @@ static void RecordedCall(struct Caller* w, struct Call* call) {
 static DWORD WINAPI CallerThread(void* context) {
   struct Caller* w = context;
   w->id = GetCurrentThreadId();
-  WaitForSingleObject(w->go, INFINITE);
+  /* Spinning, not waiting on an event: the calls begin as the first frame
+     does, not a wake-up later. */
+  InterlockedIncrement(&callersReady);
+  while (!go) YieldProcessor();
   while (running && w->count < MOST_CALLS) {
     RecordedCall(w, &w->calls[w->count++]);
-    Sleep(NextRandom(&w->seed) % 2);
+    /* The first calls without a pause, against the first frames; then
+       paced as in stress.c. */
+    if (w->count > 200) Sleep(NextRandom(&w->seed) % 2);
   }
   return 0;
 }
@@ -280,16 +287,15 @@ int RunRecorded(const char* dll, int seconds, int threads, unsigned seed) {
 
   struct Caller* callers = calloc((size_t)threads, sizeof *callers);
   HANDLE* handles = calloc((size_t)threads, sizeof *handles);
-  HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
   for (int t = 0; t < threads; ++t) {
     callers[t].module = module;
-    callers[t].go = go;
     callers[t].index = t;
     callers[t].seed = seed * 977u + (unsigned)t * 7919u + 1u;
     handles[t] = CreateThread(NULL, 0, CallerThread, &callers[t], 0, NULL);
   }
   /* The first frames run back to back into the threads' first calls. */
-  SetEvent(go);
+  while (callersReady < threads) Sleep(0);
+  InterlockedExchange(&go, 1);
   const int count = seconds * 60;
   const double begin = NowMs();
   for (int f = 0; f < count && f < MOST_FRAMES; ++f) {

@@ -7,7 +7,8 @@ and new screen bitmaps, into the slot at random intervals. Every frame runs
 one host method, never one replaced before the frame began (a frame that
 follows a replacement goes to the newest method, through the hooks or
 directly); one worker period after a replacement the first copy's hook is
-back, and after two both copies transform every frame.
+back, and after two both copies transform every frame (each period with
+LATE_MS for a pass woken late on a loaded machine).
 
 recorded: recording on, framework threads calling the setters (the option
 setter among them) from before the first frame while frames run. Every
@@ -229,9 +230,12 @@ def run_recorded(tier, seconds=3, threads=4, seed=5):
     if seen_threads != threads or frames != seconds * 60 + 1:
         raise ValueError(f"calls from {seen_threads} threads, {frames} frames")
     _, _, lost, recorded = check_recording(out, text)
+    calls_read, frames_read = cases_stress.read(out)
+    early = sum(1 for c in calls_read if c[5] < frames_read[1][2])
     problems += recorded
     if problems:
         raise ValueError("; ".join(problems[:6]) + f" ({len(problems)} in all)")
-    return (f"{seconds} s, {threads} threads from the first frame, {calls} calls, {frames} "
+    return (f"{seconds} s, {threads} threads from the first frame ({early} calls before the "
+            f"second ended), {calls} calls, {frames} "
             f"frames: every frame a serialisation's drawing; the recording holds each call and "
             f"frame once, in order, with its values ({lost} counted lost)")
