@@ -558,7 +558,8 @@ bool DecodePng(const Bytes& in, RgbImage& image, std::string& error) {
 }
 
 constexpr char UnknownPicture[] =
-    "not a BMP, PCX, TGA or PNG picture (a TGA file is known by its name ending in .tga)";
+    "not a BMP, PCX, TGA or PNG picture (a TGA file is known by its name ending in .tga or by "
+    "the TGA 2.0 footer at its end)";
 
 // A TGA 2.0 file ends in this footer, its last PictureTailBytes bytes, after
 // at least 8 bytes of offsets.

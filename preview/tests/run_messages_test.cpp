@@ -367,7 +367,8 @@ const MissingLibrary missingLibraries[] = {
      {"--picture", "clip.bin"},
      2,
      "clip.bin: cannot read the picture: not a BMP, PCX, TGA or PNG picture (a TGA file is known "
-     "by its name ending in .tga); nor a video: FFmpeg: cannot load libavformat.so.59: "},
+     "by its name ending in .tga or by the TGA 2.0 footer at its end); nor a video: FFmpeg: "
+     "cannot load libavformat.so.59: "},
     {"VideoWithoutFfmpeg", "libavcodec.so.59", {"--video", "run.mp4"}, 3, "FFmpeg: cannot load"},
     {"LiveWithoutSdl",
      "libSDL2-2.0.so.0",

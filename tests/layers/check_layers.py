@@ -12,7 +12,7 @@ At the bottom is the module: platform (platform/os.h), state, support,
 record, adjust, render, entry, dll, each standing on those before it, and the seam's
 two sides, platform/win32 and platform/sim, which stand on platform/ alone
 and never on each other. Windows headers belong to platform/win32 and to the
-framework-side examples alone.
+framework-side examples and to the Wine tier's Windows programs alone.
 
 Above it stand the Linux hosts: host/ (the game engine's image, the fake
 engine, the PE reader) on the module as the native build links it, runner/
@@ -50,7 +50,7 @@ PREVIEW_OUTSIDE = ["preview/tests", "preview/bench", "preview/examples"]
 PREVIEW_BUILD_ROOM = "preview/stage"
 
 WINDOWS_HEADERS = ("windows.h", "shellapi.h", "winuser.h")
-WINDOWS_FOLDERS = ["platform/win32", "examples"]
+WINDOWS_FOLDERS = ["platform/win32", "examples", "wine"]
 
 # Folders that hold planted faults rather than sources of the project.
 SKIPPED = ["build", "tests/layers/misplaced_include"]
@@ -86,6 +86,9 @@ TABLE = {
     "bench": NATIVE + ["host"],
     "fuzz": NATIVE + ["host", "runner"] + PREVIEW_ROOMS,
     "examples": [],
+    # The Wine tier's Windows programs (our engine, a bare host, the shim in
+    # Alleg40.Dll): on the public interface alone.
+    "wine": [],
     **{folder: PREVIEW_TOP for folder in PREVIEW_OUTSIDE},
     # Timed on the tests' own support, reported as bench/ does.
     "preview/bench": PREVIEW_TOP + ["preview/tests", "bench"],
