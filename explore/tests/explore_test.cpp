@@ -554,11 +554,11 @@ TEST_P(PlantedSlotBeforeTheSavedMethod, IsFoundAndReplays) {
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedSlotBeforeTheSavedMethod,
                          testing::Values(PlantedInScenario{"slot before the saved method",
-                                                           "replace-method", "uniform", 2000},
+                                                           "replace-method", "uniform", 1000},
                                          PlantedInScenario{"slot before the saved method",
-                                                           "replace-method", "pct", 2000},
+                                                           "replace-method", "pct", 600},
                                          PlantedInScenario{"slot before the saved method",
-                                                           "replace-method", "pct", 2000, true,
+                                                           "replace-method", "pct", 600, true,
                                                            "stores"}),
                          [](const testing::TestParamInfo<PlantedInScenario>& info) {
                            return info.param.strategy + "_" + info.param.pctSteps;
