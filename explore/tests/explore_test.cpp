@@ -552,17 +552,16 @@ TEST_P(PlantedSlotBeforeTheSavedMethod, IsFoundAndReplays) {
   FAIL() << "no schedule of " << GetParam().budget << " sent a frame to a displaced method";
 }
 
-INSTANTIATE_TEST_SUITE_P(Strategies, PlantedSlotBeforeTheSavedMethod,
-                         testing::Values(PlantedInScenario{"slot before the saved method",
-                                                           "replace-method", "uniform", 1000},
-                                         PlantedInScenario{"slot before the saved method",
-                                                           "replace-method", "pct", 600},
-                                         PlantedInScenario{"slot before the saved method",
-                                                           "replace-method", "pct", 600, true,
-                                                           "stores"}),
-                         [](const testing::TestParamInfo<PlantedInScenario>& info) {
-                           return info.param.strategy + "_" + info.param.pctSteps;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, PlantedSlotBeforeTheSavedMethod,
+    testing::Values(PlantedInScenario{"slot before the saved method", "replace-method", "uniform",
+                                      1000},
+                    PlantedInScenario{"slot before the saved method", "replace-method", "pct", 600},
+                    PlantedInScenario{"slot before the saved method", "replace-method", "pct", 600,
+                                      true, "stores"}),
+    [](const testing::TestParamInfo<PlantedInScenario>& info) {
+      return info.param.strategy + "_" + info.param.pctSteps;
+    });
 
 // The same scenario on the shipped image keeps every method.
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
