@@ -20,6 +20,7 @@ import boxes  # noqa: E402
 import cases_frames  # noqa: E402
 import cases_recording  # noqa: E402
 import cases_stress  # noqa: E402
+import exports  # noqa: E402
 import images  # noqa: E402
 import plans  # noqa: E402
 from winerun import Wine  # noqa: E402
@@ -136,7 +137,26 @@ class Tier:
                              "Input slot number is out of bounds:\r\nMaximum number of available "
                              "functions to use is currently 3.", exit_code=0)
         expect("GetQRVFunctionsTable 7 null" in out, f"after the slot's box: {out!r}")
-        return ("3 boxes found by caption, their texts read and checked, closed with Return; "
+        # An Alleg40.Dll without a routine the module looks up, in an engine
+        # whose window belongs to the loading thread: the attachment's box,
+        # owned by that window.
+        library = open(os.path.join(self.engine_dir, "Alleg40.Dll"), "rb").read()
+        for routine in ("draw_sprite", "pivot_scaled_sprite"):
+            lacking = os.path.join(self.work, "without-" + routine)
+            os.makedirs(lacking, exist_ok=True)
+            for name in ("quorvel-engine.exe", "QuorvelHandler.dll"):
+                shutil.copy(os.path.join(self.engine_dir, name), lacking)
+            with open(os.path.join(lacking, "Alleg40.Dll"), "wb") as f:
+                f.write(exports.without_export(library, routine))
+            self.fatal_box("quorvel-engine.exe", ["own-window", "QuorvelHandler.dll"], SETUP_CAPTION,
+                           f"Unable to continue as the Allegro library does not provide {routine} "
+                           "in this engine version.", cwd=lacking)
+        # A mutex under the name of the second event: start-up's box.
+        self.fatal_box("quorvel-engine.exe", ["taken-event", "QuorvelHandler.dll", "1"],
+                       "Initialization State",
+                       "Unable to continue as failed to create the primary event handles.\r\n"
+                       "Subroutine count has stopped at slot number 1.")
+        return ("6 boxes found by caption, their texts read and checked, closed with Return; "
                 "exit code 1 after each fatal one, NULL after the slot's")
 
     def case_frames(self):
