@@ -20,6 +20,7 @@ import boxes  # noqa: E402
 import cases_frames  # noqa: E402
 import cases_recording  # noqa: E402
 import cases_stress  # noqa: E402
+import cases_tray  # noqa: E402
 import exports  # noqa: E402
 import images  # noqa: E402
 import plans  # noqa: E402
@@ -46,7 +47,7 @@ class Tier:
         self.engine_dir = os.path.join(self.work, "engine")
         os.makedirs(self.engine_dir)
         for program in ("quorvel-engine.exe", "quorvel-bare.exe", "quorvel-boxreader.exe",
-                        "Alleg40.Dll"):
+                        "quorvel-icondraw.exe", "Alleg40.Dll"):
             shutil.copy(os.path.join(self.build, "wine", program), self.engine_dir)
         shutil.copy(os.path.join(self.build, "win32", "QuorvelHandler.dll"), self.engine_dir)
         self.preview = os.path.join(self.build, "linux", "preview", "quorvel-preview")
@@ -162,6 +163,9 @@ class Tier:
     def case_frames(self):
         return cases_frames.run(self)
 
+    def case_tray(self):
+        return cases_tray.run(self)
+
     def case_recording(self):
         return cases_recording.run(self)
 
@@ -252,7 +256,8 @@ def main():
     args = parser.parse_args()
     tier = Tier(args)
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
-    order = ["checkers", "basics", "boxes", "frames", "window", "recording", "rehook", "two_copies", "stress"]
+    order = ["checkers", "basics", "boxes", "frames", "window", "tray", "recording", "rehook",
+             "two_copies", "stress"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]

@@ -1,0 +1,101 @@
+"""The tray record as Wine shows it: the module's icon in Wine's own tray
+window (explorer's, at the top left when no X tray is there), grabbed from
+the display and compared with the tray icon, resource 2001, as LoadIconA
+loads it in Wine and DrawIconEx draws it at the tray's size over the tray's
+background (quorvel-icondraw.exe). The balloon's text cannot be read from
+another process, so the grab is taken before the balloon shows."""
+import os
+import re
+import subprocess
+import time
+
+import images
+
+TRAY_ICON = 2001
+BALLOON_ICON = 2000
+SYSTEM_ICON = 32  # LoadIconA's size, whatever the resource's
+SMALL_ICON = 16  # Wine's tray draws each icon at the small icon size
+
+
+def expect(condition, text):
+    if not condition:
+        raise ValueError(text)
+
+
+def _x(display, args):
+    return subprocess.run(args, env={"DISPLAY": display, "PATH": os.environ["PATH"]},
+                          capture_output=True, text=True, timeout=20).stdout
+
+
+def explorer_windows(display):
+    """Explorer's mapped windows larger than 1x1: (id, width, height, x, y)."""
+    found = []
+    pattern = (r'\s*(0x[0-9a-f]+) .*\("explorer\.exe" "explorer\.exe"\)\s+(\d+)x(\d+)'
+               r'\+(-?\d+)\+(-?\d+)')
+    for line in _x(display, ["xwininfo", "-root", "-tree"]).splitlines():
+        m = re.match(pattern, line)
+        if m and (m.group(2), m.group(3)) != ("1", "1"):
+            if "IsViewable" in _x(display, ["xwininfo", "-id", m.group(1)]):
+                found.append((m.group(1),) + tuple(int(g) for g in m.groups()[1:]))
+    return found
+
+
+def find_block(rows, width, height, block, size):
+    """Where the size x size block of rows stands in the grab, or None."""
+    for y in range(height - size + 1):
+        for x in range(width - size + 1):
+            if all(rows[y + j][3 * x:3 * (x + size)] == block[j] for j in range(size)):
+                return x, y
+    return None
+
+
+def run(tier):
+    display = tier.wine.display
+    before = explorer_windows(display)
+    expect(not before, f"explorer shows windows before the module: {before}")
+    proc = tier.wine.start(["quorvel-engine.exe", "show", "QuorvelHandler.dll", "3"],
+                           cwd=tier.engine_dir)
+    grab = os.path.join(tier.work, "tray.png")
+    try:
+        end = time.monotonic() + 10
+        tray = None
+        while time.monotonic() < end and not tray:
+            shown = explorer_windows(display)
+            tray = shown[0] if len(shown) == 1 else None
+            time.sleep(0.1)
+        expect(tray, "no tray window of explorer's came with the module")
+        # The icon is painted just after the window maps; the balloon comes
+        # about 2 s later and covers part of the tray.
+        time.sleep(0.5)
+        window, width, height = tray[:3]
+        subprocess.run(["import", "-window", window, "PNG24:" + grab], check=True, timeout=30,
+                       env={"DISPLAY": display, "PATH": os.environ["PATH"]})
+        covered = len(explorer_windows(display)) > 1
+        code = proc.wait(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    expect(code == 0, f"the engine ended with {code}")
+    expect(not covered, "the balloon showed before the tray was grabbed")
+    w, h, rows = images.read_png(grab)
+    background = rows[0][:3].hex()
+    block = None
+    for icon in (TRAY_ICON, BALLOON_ICON):
+        draw = tier.wine.run(["quorvel-icondraw.exe", "QuorvelHandler.dll", str(icon),
+                              str(SMALL_ICON), background], cwd=tier.engine_dir, timeout=30)
+        expect(draw.returncode == 0, f"quorvel-icondraw: {draw.stderr[-300:]}")
+        lines = draw.stdout.splitlines()
+        expect(lines[0] == f"size {SYSTEM_ICON} {SYSTEM_ICON}",
+               f"LoadIconA gave icon {icon} as {lines[0]}, not {SYSTEM_ICON}x{SYSTEM_ICON}")
+        if icon == TRAY_ICON:
+            block = [bytes.fromhex("".join(line.split())) for line in lines[1:]]
+    expect(len(block) == SMALL_ICON, f"quorvel-icondraw printed {len(block)} rows")
+    expect(len(set(block)) > 1, "the drawn icon is one colour")
+    at = find_block(rows, w, h, block, SMALL_ICON)
+    expect(at, f"the tray's {w}x{h} pixels hold no {SMALL_ICON}x{SMALL_ICON} block equal to "
+                    f"icon {TRAY_ICON} drawn over #{background}")
+    return (f"Wine's tray window {w}x{h} at +{tray[3]}+{tray[4]} shows icon {TRAY_ICON} at "
+            f"{at[0]},{at[1]}: its {SMALL_ICON}x{SMALL_ICON} pixels equal the icon as Wine "
+            f"loads and draws it; LoadIconA gives icons {TRAY_ICON} and {BALLOON_ICON} at "
+            f"{SYSTEM_ICON}x{SYSTEM_ICON}")
