@@ -3,7 +3,7 @@ window (explorer's, at the top left when no X tray is there), grabbed from
 the display and compared with the tray icon, resource 2001, as LoadIconA
 loads it in Wine and DrawIconEx draws it at the tray's size over the tray's
 background (quorvel-icondraw.exe). The balloon's text cannot be read from
-another process, so the grab is taken before the balloon shows."""
+another process, and the tray is grabbed before the balloon covers it."""
 import os
 import re
 import subprocess
@@ -49,37 +49,14 @@ def find_block(rows, width, height, block, size):
     return None
 
 
-def run(tier):
-    display = tier.wine.display
-    before = explorer_windows(display)
-    expect(not before, f"explorer shows windows before the module: {before}")
-    proc = tier.wine.start(["quorvel-engine.exe", "show", "QuorvelHandler.dll", "3"],
-                           cwd=tier.engine_dir)
-    grab = os.path.join(tier.work, "tray.png")
-    try:
-        end = time.monotonic() + 10
-        tray = None
-        while time.monotonic() < end and not tray:
-            shown = explorer_windows(display)
-            tray = shown[0] if len(shown) == 1 else None
-            time.sleep(0.1)
-        expect(tray, "no tray window of explorer's came with the module")
-        # The icon is painted just after the window maps; the balloon comes
-        # about 2 s later and covers part of the tray.
-        time.sleep(0.5)
-        window, width, height = tray[:3]
-        subprocess.run(["import", "-window", window, "PNG24:" + grab], check=True, timeout=30,
-                       env={"DISPLAY": display, "PATH": os.environ["PATH"]})
-        covered = len(explorer_windows(display)) > 1
-        code = proc.wait(timeout=30)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    expect(code == 0, f"the engine ended with {code}")
-    expect(not covered, "the balloon showed before the tray was grabbed")
-    w, h, rows = images.read_png(grab)
-    background = rows[0][:3].hex()
+def grab(display, window, path):
+    subprocess.run(["import", "-window", window, "PNG24:" + path], check=True, timeout=30,
+                   env={"DISPLAY": display, "PATH": os.environ["PATH"]})
+    return images.read_png(path)
+
+
+def drawn_icon(tier, background):
+    """The tray icon drawn at the tray's size; both icons' sizes checked."""
     block = None
     for icon in (TRAY_ICON, BALLOON_ICON):
         draw = tier.wine.run(["quorvel-icondraw.exe", "QuorvelHandler.dll", str(icon),
@@ -92,10 +69,53 @@ def run(tier):
             block = [bytes.fromhex("".join(line.split())) for line in lines[1:]]
     expect(len(block) == SMALL_ICON, f"quorvel-icondraw printed {len(block)} rows")
     expect(len(set(block)) > 1, "the drawn icon is one colour")
-    at = find_block(rows, w, h, block, SMALL_ICON)
-    expect(at, f"the tray's {w}x{h} pixels hold no {SMALL_ICON}x{SMALL_ICON} block equal to "
-                    f"icon {TRAY_ICON} drawn over #{background}")
+    return block
+
+
+def run(tier):
+    display = tier.wine.display
+    path = os.path.join(tier.work, "tray.png")
+    # Explorer keeps its tray window once it has shown one; an icon of an
+    # earlier run of the engine must be gone from it, or the grab below
+    # would not show this run's.
+    before = explorer_windows(display)
+    expect(len(before) <= 1, f"explorer shows more than a tray: {before}")
+    if before:
+        w, h, rows = grab(display, before[0][0], path)
+        stale = find_block(rows, w, h, drawn_icon(tier, rows[0][:3].hex()), SMALL_ICON)
+        expect(not stale, f"the tray shows the icon at {stale} before the engine starts")
+    proc = tier.wine.start(["quorvel-engine.exe", "show", "QuorvelHandler.dll", "3"],
+                           cwd=tier.engine_dir)
+    try:
+        end = time.monotonic() + 10
+        tray = None
+        while time.monotonic() < end and not tray:
+            shown = explorer_windows(display)
+            tray = shown[0] if len(shown) == 1 else None
+            time.sleep(0.1)
+        expect(tray, "no tray window of explorer's came with the module")
+        # Grabbed until the icon shows, before the balloon comes (about 2 s
+        # after the icon) and covers part of the tray.
+        # A window just mapped may not be painted yet: the icon is drawn
+        # over the background that the grab shows.
+        blocks, at, covered = {}, None, False
+        while time.monotonic() < end and not at and not covered:
+            w, h, rows = grab(display, tray[0], path)
+            covered = len(explorer_windows(display)) > 1
+            background = rows[0][:3].hex()
+            if background not in blocks:
+                blocks[background] = drawn_icon(tier, background)
+            at = find_block(rows, w, h, blocks[background], SMALL_ICON)
+        code = proc.wait(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    expect(code == 0, f"the engine ended with {code}")
+    expect(at, f"the tray's {w}x{h} pixels held no {SMALL_ICON}x{SMALL_ICON} block equal to "
+               f"icon {TRAY_ICON} drawn over #{background} before "
+               + ("the balloon covered it" if covered else "10 s had passed"))
     return (f"Wine's tray window {w}x{h} at +{tray[3]}+{tray[4]} shows icon {TRAY_ICON} at "
-            f"{at[0]},{at[1]}: its {SMALL_ICON}x{SMALL_ICON} pixels equal the icon as Wine "
-            f"loads and draws it; LoadIconA gives icons {TRAY_ICON} and {BALLOON_ICON} at "
-            f"{SYSTEM_ICON}x{SYSTEM_ICON}")
+            f"{at[0]},{at[1]}, not there before the engine started: its {SMALL_ICON}x{SMALL_ICON} "
+            f"pixels equal the icon as Wine loads and draws it; LoadIconA gives icons "
+            f"{TRAY_ICON} and {BALLOON_ICON} at {SYSTEM_ICON}x{SYSTEM_ICON}")
