@@ -101,6 +101,7 @@ int32_t AttachToHost() {
   // which they are not before the record exists and the flags are set.
   std::atomic_ref<int32_t>(ModuleState.engineVersion).store(0, std::memory_order_release);
 
+  RegisterFrameHook();
   OsQueueWorkItem(HookWorker, nullptr, OS_WT_EXECUTEINPERSISTENTIOTHREAD);
 
   char balloonTitle[1024] = {};

@@ -314,6 +314,35 @@ std::string CheckFrames(const Run& run, const std::vector<uint32_t>& frameHooks,
   return seen ? "" : "no frame was presented after the worker's pass";
 }
 
+// With several copies of the module, each frame is transformed by every
+// copy once the copies' workers have gone round after the last replacement
+// (from the start when there is none): the first copy's worker hooks the
+// host's method, each later copy's next whole pass hooks over the copy
+// before it.
+std::string CheckEveryCopyTransforms(const Run& run,
+                                     const std::vector<std::vector<uint64_t>>& workerSleeps) {
+  if (workerSleeps.size() < 2) return "";
+  uint64_t settled = run.replaced.empty() ? 0 : run.replaced.back().at;
+  for (const std::vector<uint64_t>& sleeps : workerSleeps) {
+    auto first = std::upper_bound(sleeps.begin(), sleeps.end(), settled);
+    if (first == sleeps.end() || std::next(first) == sleeps.end()) return "";
+    settled = *std::next(first);
+  }
+  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    const Frame& f = run.frames[i];
+    if (f.start <= settled || !f.end) continue;
+    size_t transforms = 0;
+    for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
+      transforms += draws[d].kind == runner::DrawCall::Kind::PivotScaledSprite;
+    if (transforms != workerSleeps.size())
+      return "frame " + std::to_string(i) + " was transformed " + std::to_string(transforms) +
+             " times by " + std::to_string(workerSleeps.size()) +
+             " copies after their workers' passes";
+  }
+  return "";
+}
+
 // The allowed outcomes: states of the record after some serialisation of
 // the setter calls, with how many calls of each thread it applied.
 struct Candidate {
@@ -506,33 +535,61 @@ uint64_t ScheduleSeed(uint64_t base, uint64_t index) {
 }
 
 void PreparePct(const Scenario& scenario, Options& options) {
-  if (options.strategy != "pct") return;
+  const bool pct = options.strategy == Strategy::Pct;
+  const bool events = pct && options.pctSteps != PctSteps::Instructions;
   Options measure = options;
   measure.prepare = nullptr;
   measure.prepareKey.clear();
-  measure.strategy = "uniform";
-  measure.countEvents = options.pctSteps == "events";
-  if (measure.countEvents) {
+  measure.strategy = Strategy::Uniform;
+  measure.pauseStores.clear();
+  measure.countEvents = events;
+  if (events || options.readThenWrite) {
     measure.recordSharing = true;
-    options.sharedWords = RunSchedule(scenario, measure, 0).sharedWords;
+    const Outcome shared = RunSchedule(scenario, measure, 0);
+    options.sharedWords = shared.sharedWords;
+    if (options.readThenWrite) options.pauseStores = shared.readThenWriteStores;
     measure.recordSharing = false;
     measure.sharedWords = options.sharedWords;
   }
-  if (options.pctLength) return;
+  if (!pct || options.pctLength) return;
   const Outcome out = RunSchedule(scenario, measure, 0);
-  options.pctLength = measure.countEvents ? out.events : out.instructions;
+  options.pctLength = events ? out.events : out.instructions;
 }
 
 std::string ReplayCommand(const Scenario& scenario, const Options& options, uint64_t seed) {
   std::string command = "quorvel-explore --dll " + options.dllPath + " --scenario " +
-                        scenario.name + " --strategy " + options.strategy;
-  if (options.strategy == "pct")
-    command += " --depth " + std::to_string(options.depth) + " --pct-steps " + options.pctSteps +
-               " --pct-length " + std::to_string(options.pctLength);
+                        scenario.name + " --strategy " +
+                        std::string(StrategyName(options.strategy));
+  if (options.strategy == Strategy::Pct)
+    command += " --depth " + std::to_string(options.depth) + " --pct-steps " +
+               std::string(PctStepsName(options.pctSteps)) + " --pct-length " +
+               std::to_string(options.pctLength);
   else
     command += " --mean-run " + std::to_string(options.meanRun);
   if (!options.drawTimes) command += " --fixed-time";
+  if (!options.readThenWrite) command += " --no-read-then-write";
   return command + " --replay " + std::to_string(seed);
+}
+
+std::string_view StrategyName(Strategy strategy) {
+  return strategy == Strategy::Pct ? "pct" : "uniform";
+}
+
+std::string_view PctStepsName(PctSteps steps) {
+  if (steps == PctSteps::Stores) return "stores";
+  return steps == PctSteps::Instructions ? "instructions" : "events";
+}
+
+std::optional<Strategy> ParseStrategy(std::string_view name) {
+  for (Strategy s : {Strategy::Uniform, Strategy::Pct})
+    if (name == StrategyName(s)) return s;
+  return std::nullopt;
+}
+
+std::optional<PctSteps> ParsePctSteps(std::string_view name) {
+  for (PctSteps s : {PctSteps::Events, PctSteps::Instructions, PctSteps::Stores})
+    if (name == PctStepsName(s)) return s;
+  return std::nullopt;
 }
 
 namespace {
@@ -555,7 +612,8 @@ struct Prepared {
 
 std::string PreparedKey(const Scenario& s, const Options& options) {
   return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
-         "\n" + std::to_string(options.strategy == "pct" && options.pctSteps == "events") +
+         "\n" + std::to_string(options.strategy == Strategy::Pct) +
+         std::string(PctStepsName(options.pctSteps)) + std::to_string(options.pauseStores.size()) +
          std::to_string(options.countEvents) + std::to_string(options.recordSharing);
 }
 
@@ -568,7 +626,8 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   processOptions.threads =
       WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
   processOptions.preemptive = true;
-  prepared->pctEvents = options.strategy == "pct" && options.pctSteps == "events";
+  prepared->pctEvents =
+      options.strategy == Strategy::Pct && options.pctSteps != PctSteps::Instructions;
   prepared->countEvents = prepared->pctEvents || options.countEvents;
   processOptions.countShared = prepared->countEvents || options.recordSharing;
   prepared->process = Process::Load(processOptions, error);
@@ -635,6 +694,10 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
       return prepared;
     }
   }
+  if (s.firstFrames) {
+    prepared->initial = ReadRecord(p);
+    return prepared;
+  }
   if (!p.PresentFrame().Returned()) {
     prepared->failure = "the first frame failed";
     return prepared;
@@ -658,7 +721,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   const int hostThread = WorkerThread + s.copies;
   const int firstFrameworkThread = hostThread + 1;
   std::unique_ptr<runner::Strategy> strategy =
-      options.strategy == "pct"
+      options.strategy == Strategy::Pct
           ? runner::MakePctStrategy(
                 options.depth, options.pctLength,
                 prepared.pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
@@ -678,11 +741,16 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
                         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t],
                                                            static_cast<int>(t), s.startup),
                         true);
-  if (prepared.countEvents) p.Machine().CountOnly(options.sharedWords);
+  if (prepared.countEvents)
+    p.Machine().CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
+  p.Machine().PauseBefore(options.pauseStores);
   p.Machine().RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
   p.Machine().RecordSharing(false);
-  if (options.recordSharing) outcome.sharedWords = p.Machine().SharedWords();
+  if (options.recordSharing) {
+    outcome.sharedWords = p.Machine().SharedWords();
+    outcome.readThenWriteStores = p.Machine().ReadThenWriteStores(outcome.sharedWords);
+  }
   outcome.instructions = scheduler.Instructions();
   outcome.events = scheduler.Events();
   outcome.decisions = scheduler.Now();
@@ -692,6 +760,11 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   if (!run.problem.empty()) return fail(run.problem);
   std::string problem =
       CheckFrames(run, FrameHookAddresses(p, s.copies), scheduler.SleepsOf(WorkerThread));
+  if (problem.empty() && s.copies > 1) {
+    std::vector<std::vector<uint64_t>> sleeps;
+    for (int c = 0; c < s.copies; ++c) sleeps.push_back(scheduler.SleepsOf(WorkerThread + c));
+    problem = CheckEveryCopyTransforms(run, sleeps);
+  }
   if (problem.empty() && s.startup) problem = CheckStartup(run, s);
   const RecordImage final = ReadRecord(p);
   SetterThreads setters;

@@ -9,7 +9,8 @@
 //   - every frame reaches exactly one host method, never one replaced
 //     before the frame began; once a whole worker pass has run after the
 //     last replacement, every frame goes through the module's hook to the
-//     newest method;
+//     newest method; with several copies of the module, each such frame is
+//     transformed by every copy once their workers have gone round;
 //   - every frame's drawing arguments are those of some serialisation of
 //     the setter calls, consistent with the calls' overlap with the frame
 //     (the native build computes the allowed outcomes);
@@ -21,7 +22,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/scheduler.h"
@@ -66,25 +69,47 @@ struct Scenario {
   // the functions table ("table:" before its name). Every schedule loads
   // the DLL anew.
   bool startup = false;
+  // The first frames run in the schedule: the process is attached and the
+  // worker has made its first pass, but no frame has made the module's
+  // buffer or set the record's started bit yet.
+  bool firstFrames = false;
 };
 
 const std::vector<Scenario>& Scenarios();
 const Scenario* FindScenario(const std::string& name);
 
+// How a schedule chooses the next thread: uniformly at random points, or
+// probabilistic concurrency testing (PCT).
+enum class Strategy { Uniform, Pct };
+// What PCT counts its change points in: events (the stand-in calls and the
+// accesses of shared words) or instructions.
+// stores: only the writes of shared words, so that the change points fall
+// between two stores whose order another thread may see.
+enum class PctSteps { Events, Instructions, Stores };
+std::string_view StrategyName(Strategy strategy);
+std::string_view PctStepsName(PctSteps steps);
+std::optional<Strategy> ParseStrategy(std::string_view name);
+std::optional<PctSteps> ParsePctSteps(std::string_view name);
+
 struct Options {
   std::string dllPath;
-  std::string copyPath;              // further copies of the module (empty: dllPath's bytes)
-  std::string strategy = "uniform";  // uniform or pct
-  uint64_t meanRun = 40;             // uniform: mean instructions between preemptions
-  int depth = 2;                     // pct: bug depth
-  uint64_t pctLength = 0;            // pct: steps of a run (0: measured first)
-  std::string pctSteps = "events";   // pct: events (shared accesses, calls) or instructions
+  std::string copyPath;  // further copies of the module (empty: dllPath's bytes)
+  Strategy strategy = Strategy::Uniform;
+  uint64_t meanRun = 40;   // uniform: mean instructions between preemptions
+  int depth = 2;           // pct: bug depth
+  uint64_t pctLength = 0;  // pct: steps of a run (0: measured first)
+  PctSteps pctSteps = PctSteps::Events;
   bool keepTrace = false;
   bool countEvents = false;  // counts events under any strategy (measures PCT's length)
   // pct with events: only accesses of these words are events (empty: every
   // access above the stacks); see PreparePct.
   std::vector<uint32_t> sharedWords;
-  bool recordSharing = false;  // fills Outcome::sharedWords
+  bool recordSharing = false;  // fills Outcome::sharedWords and readThenWriteStores
+  // A plain load of a shared word followed closely by a store to it is a
+  // point where a schedule may switch, before the store: the stores are
+  // found by a first schedule (PreparePct) and kept in pauseStores.
+  bool readThenWrite = true;
+  std::vector<uint32_t> pauseStores;
   // Runs on the loaded process before anything else (a test's patch). A
   // patched process is made anew for each schedule unless prepareKey names
   // the patch, when its snapshot is kept like any other.
@@ -109,6 +134,7 @@ struct Outcome {
   uint64_t decisions = 0;
   uint64_t traceHash = 0;
   std::vector<uint32_t> sharedWords;            // when recordSharing
+  std::vector<uint32_t> readThenWriteStores;    // when recordSharing
   std::vector<runner::Scheduler::Slice> trace;  // when keepTrace
 };
 
@@ -119,11 +145,13 @@ Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t s
 // The seed of the i-th schedule of an exploration from base.
 uint64_t ScheduleSeed(uint64_t base, uint64_t index);
 
-// Fits PCT to the scenario. Counted in events, a first uniform schedule
-// records which words the threads share (two threads touch, one writes; or
-// the host writes), and only accesses of those are events from then on: the
-// change points fall where another thread can see the difference. A second
-// one measures the run's length in those steps, when pctLength is 0.
+// Fits the strategy to the scenario. A first uniform schedule records which
+// words the threads share (two threads touch, one writes; or the host
+// writes) and which stores to them follow a load of the same word
+// (pauseStores, with readThenWrite). Counted in events or stores, only
+// accesses of those words are PCT's steps from then on: the change points
+// fall where another thread can see the difference. A second schedule
+// measures the run's length in those steps, when pctLength is 0.
 void PreparePct(const Scenario& scenario, Options& options);
 
 // The command line that replays one schedule.

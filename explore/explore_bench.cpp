@@ -68,7 +68,7 @@ void BM_CooperativeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_CooperativeRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void Schedules(benchmark::State& state, const std::string& strategy) {
+void Schedules(benchmark::State& state, explore::Strategy strategy) {
   explore::Options options;
   options.dllPath = explore::BuiltDllPath();
   options.strategy = strategy;
@@ -85,8 +85,8 @@ void Schedules(benchmark::State& state, const std::string& strategy) {
   state.counters["instructions"] =
       static_cast<double>(instructions) / static_cast<double>(state.iterations());
 }
-void BM_UniformSchedule(benchmark::State& state) { Schedules(state, "uniform"); }
-void BM_PctSchedule(benchmark::State& state) { Schedules(state, "pct"); }
+void BM_UniformSchedule(benchmark::State& state) { Schedules(state, explore::Strategy::Uniform); }
+void BM_PctSchedule(benchmark::State& state) { Schedules(state, explore::Strategy::Pct); }
 BENCHMARK(BM_UniformSchedule)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PctSchedule)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

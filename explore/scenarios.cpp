@@ -99,6 +99,22 @@ const std::vector<Scenario>& Scenarios() {
                                  {0, "table:SetScreenScale", 0, 3, 0.75, 0},
                                  {10, "SetScreenAngleCR", 0, 2, 0.5, 0}}};
     list.push_back(startup);
+    // The first frames against option setters: the first frame makes the
+    // buffer and sets the ready and started bits in the record's flag word
+    // while two framework threads set and clear option flags in it.
+    Scenario firstFrames;
+    firstFrames.name = "first-frames";
+    firstFrames.firstFrames = true;
+    firstFrames.frames = 6;
+    firstFrames.frameworkThreads = {{{0, "SetScreenOptionFlags", 1, 0, 0, 0},
+                                     {0, "SetScreenScale", 0, -1, 1.5, 0},
+                                     {0, "SetScreenOptionFlags", 4, 1, 0, 0},
+                                     {20, "SetScreenOptionFlags", INT32_MIN | 1, 0, 0, 0}},
+                                    {{0, "SetScreenOptionFlags", 2, 2, 0, 0},
+                                     {0, "SetScreenAngle", 0, -1, 30, 0},
+                                     {0, "SetScreenOptionFlags", INT32_MIN | 2, 0, 0, 0},
+                                     {10, "SetScreenPosition", 1, -1, 3, 5}}};
+    list.push_back(firstFrames);
     // Everything at once.
     Scenario all = setters;
     all.name = "all";

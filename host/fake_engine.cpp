@@ -79,6 +79,7 @@ void ResetModuleAndHost() {
   ModuleState = ModuleStateItems{};
   sim::Reset();
   FrameTransform = FrameTransformItems{};
+  HookPeers = HookPeerItems{};
   ResetFakeEngine();
 }
 

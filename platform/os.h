@@ -129,6 +129,10 @@ int OsCloseFile(OsFile file);
 
 // --- Kernel objects and modules --------------------------------------------
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name);
+// The event of this name that some module of the process made, or null;
+// nothing is made. The handle is given back with OsCloseEvent.
+OsEvent OsOpenEvent(const char* name);
+void OsCloseEvent(OsEvent event);
 OsModule OsGetModuleHandle(const char* name);
 OsRoutine OsGetProcAddress(OsModule module, const char* name);
 OsRoutine OsGetProcAddressByOrdinal(OsModule module, uint16_t ordinal);

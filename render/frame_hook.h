@@ -24,6 +24,18 @@ struct FrameTransformItems {
 };
 extern FrameTransformItems FrameTransform;
 
+// This copy's place among copies of the module in the process
+// (hook_peers.cpp). laterCopy is written at attachment, before the worker
+// is queued, and only read afterwards; the rest belongs to the worker.
+struct HookPeerItems {
+  bool laterCopy = false;
+  ScreenMethod testedRoutine = nullptr;
+  bool testedRegistered = false;
+};
+extern HookPeerItems HookPeers;
+void RegisterFrameHook();
+bool IsRegisteredHook(ScreenMethod routine);
+
 int32_t FrameHook(HostBitmap* bitmap);
 int32_t LookupFrameSource();
 int32_t EaseToward(float* current, float target, float divisor);

@@ -113,14 +113,15 @@ constexpr int32_t MaxFrameHookDepth = 2;
 // method is called once more, so that another copy of the hook, which may
 // know the host's method, can resolve the loop. A third entry returns at
 // once: the recursion stays bounded, and only the outermost call of each
-// copy transforms the frame.
+// copy transforms the frame. A later copy of the module never resolves: its
+// prior method is never the host's, and the first copy knows the newest.
 int32_t ReenteredFrameHook(HostBitmap* bitmap) {
   if (FrameTransform.hookDepth >= MaxFrameHookDepth) return 0;
   const ScreenMethod outer = FrameTransform.outerMethod;
   const ScreenMethod prior =
       std::atomic_ref<ScreenMethod>(ModuleState.priorScreenMethod).load(std::memory_order_acquire);
   ScreenMethod next = outer;
-  if (prior && prior != outer && prior != &FrameHook) {
+  if (!HookPeers.laterCopy && prior && prior != outer && prior != &FrameHook) {
     std::atomic_ref<ScreenMethod>(ModuleState.chainingScreenMethod)
         .store(outer, std::memory_order_release);
     FrameTransform.bypassMethod = prior;

@@ -28,6 +28,11 @@ uint32_t OS_STDCALL HookWorker(void*) {
 // the module, or another add-on keeping its hook in the slot the same way)
 // is left in the slot: frames already reach the hook through it, and
 // displacing it would close the loop again.
+//
+// Copies of the module take roles (hook_peers.cpp): the first saves host
+// routines only, a later one puts its hook only over another copy's. With
+// two copies, frames go through the later copy, then the first, to the host
+// method the first saved last, and the two never lead into each other.
 int32_t InstallFrameHook() {
   EnsureInitialized();
   HostBitmap* const screen =
@@ -38,7 +43,12 @@ int32_t InstallFrameHook() {
   const ScreenMethod chaining = std::atomic_ref<ScreenMethod>(ModuleState.chainingScreenMethod)
                                     .load(std::memory_order_acquire);
   if (found && found == chaining) return 1;
-  if (found != &FrameHook) SaveScreenMethod(found);
+  if (found != &FrameHook) {
+    // The first copy of the module leaves a later copy's hook, which leads
+    // to it; a later copy leaves all but another copy's (hook_peers.cpp).
+    if (IsRegisteredHook(found) != HookPeers.laterCopy) return 1;
+    SaveScreenMethod(found);
+  }
   slot.compare_exchange_strong(found, &FrameHook, std::memory_order_acq_rel,
                                std::memory_order_acquire);
   return 1;

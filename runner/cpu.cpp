@@ -96,6 +96,13 @@ void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
     uc_emu_stop(counter->uc);
     return;
   }
+  if (counter->Pauses(static_cast<uint32_t>(address))) {
+    if (counter->passOnce != address) {
+      uc_emu_stop(counter->uc);
+      return;
+    }
+    counter->passOnce = 0;
+  }
   if (counter->executed >= counter->budget || counter->events >= counter->eventBudget) {
     uc_emu_stop(counter->uc);
     return;
@@ -106,7 +113,7 @@ void OnSliceInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
 // Counts an access of shared memory by the slice's thread, and notes it
 // while the sharing is recorded.
 template <typename Counter>
-void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* user) {
+void OnSharedAccess(uc_engine* uc, int type, uint64_t address, int, int64_t, void* user) {
   auto* counter = static_cast<Counter*>(user);
   if (!counter->active) return;
   const auto word = static_cast<uint32_t>(address & ~3ull);
@@ -115,7 +122,22 @@ void OnSharedAccess(uc_engine*, int type, uint64_t address, int, int64_t, void* 
     auto& seen = sharing.seen[word];
     seen.threads |= 1u << counter->thread;
     seen.written = seen.written || type == UC_MEM_WRITE;
+    auto& load = sharing.loads[counter->thread];
+    uint32_t eip = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    if (type != UC_MEM_WRITE) {
+      load = {word, counter->executed, eip};
+    } else if (load.word == word && load.eip != eip && counter->executed >= load.at &&
+               counter->executed - load.at <= Cpu::ReadThenWriteWindow) {
+      // One instruction that reads and writes is a read-modify-write (split
+      // or locked), and a repeated string instruction meets its code hook
+      // at every turn: both stay one step here.
+      uint8_t prefix = 0;
+      uc_mem_read(uc, eip, &prefix, 1);
+      if (prefix != 0xF3 && prefix != 0xF2 && prefix != 0xF0) sharing.readThenWrite[eip] = word;
+    }
   }
+  if (sharing.storesOnly && type != UC_MEM_WRITE) return;
   if (sharing.only.empty() ||
       (word >= sharing.onlyLow && word <= sharing.onlyHigh && sharing.only.count(word)))
     ++counter->events;
@@ -442,11 +464,34 @@ bool Cpu::RunLevel() {
   }
 }
 
+namespace {
+
+// Runs its routine when the scope ends, by return or by a throw.
+template <typename Routine>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Routine routine) : routine_(routine) {}
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+  ~AtScopeEnd() { routine_(); }
+
+ private:
+  Routine routine_;
+};
+
+}  // namespace
+
+// A Fault may leave RunLevel or any check below: the nested call's saved
+// registers are freed, the thread's depth and the slice's state put back on
+// every way out.
 uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Convention convention,
                    const std::string& what) {
   ThreadState& t = threads_[static_cast<size_t>(thread_)];
   const bool outer = t.depth == 0;
   uc_context* saved = nullptr;
+  const AtScopeEnd freeSaved([&saved] {
+    if (saved) uc_context_free(saved);
+  });
   if (!outer) {
     uc_context_alloc(uc_, &saved);
     uc_context_save(uc_, saved);
@@ -454,6 +499,7 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
   // A nested call runs whole, outside any slice's budget.
   const bool slicing = slice_.active;
   slice_.active = false;
+  const AtScopeEnd restoreSlice([this, slicing] { slice_.active = slicing; });
   const uint32_t stackTop = StackArea + StackSize * static_cast<uint32_t>(thread_ + 1);
   // A nested call keeps clear of the stand-in's caller's frame.
   uint32_t esp = (outer ? stackTop - 64 : Reg(UC_X86_REG_ESP) - 256) & ~15u;
@@ -470,9 +516,12 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
   SetReg(UC_X86_REG_EDI, SavedEdi);
   SetReg(UC_X86_REG_EBP, SavedEbp);
   SetReg(UC_X86_REG_EIP, address);
-  ++t.depth;
-  const bool returned = RunLevel();
-  --t.depth;
+  bool returned = false;
+  {
+    ++t.depth;
+    const AtScopeEnd leave([&t] { --t.depth; });
+    returned = RunLevel();
+  }
   if (!returned) Fault(what + " was suspended inside a call");
   const uint32_t expected =
       convention == Convention::Cdecl ? argsAt : argsAt + 4 * static_cast<uint32_t>(args.size());
@@ -484,11 +533,7 @@ uint32_t Cpu::Call(uint32_t address, const std::vector<uint32_t>& args, Conventi
       Reg(UC_X86_REG_EDI) != SavedEdi || Reg(UC_X86_REG_EBP) != SavedEbp)
     Fault(what + " did not keep EBX, ESI, EDI and EBP");
   const uint32_t eax = Reg(UC_X86_REG_EAX);
-  if (saved) {
-    uc_context_restore(uc_, saved);
-    uc_context_free(saved);
-  }
-  slice_.active = slicing;
+  if (saved) uc_context_restore(uc_, saved);
   return eax;
 }
 
@@ -591,10 +636,26 @@ std::vector<uint32_t> Cpu::SharedWords() const {
   return words;
 }
 
-void Cpu::CountOnly(const std::vector<uint32_t>& words) {
+void Cpu::CountOnly(const std::vector<uint32_t>& words, bool storesOnly) {
+  sharing_.storesOnly = storesOnly;
   sharing_.only = std::unordered_set<uint32_t>(words.begin(), words.end());
   sharing_.onlyLow = words.empty() ? 0 : *std::min_element(words.begin(), words.end());
   sharing_.onlyHigh = words.empty() ? UINT32_MAX : *std::max_element(words.begin(), words.end());
+}
+
+std::vector<uint32_t> Cpu::ReadThenWriteStores(const std::vector<uint32_t>& words) const {
+  std::vector<uint32_t> stores;
+  for (const auto& [eip, word] : sharing_.readThenWrite)
+    if (std::find(words.begin(), words.end(), word) != words.end()) stores.push_back(eip);
+  std::sort(stores.begin(), stores.end());
+  return stores;
+}
+
+void Cpu::PauseBefore(const std::vector<uint32_t>& addresses) {
+  pauses_ = std::unordered_set<uint32_t>(addresses.begin(), addresses.end());
+  slice_.pauses = pauses_.empty() ? nullptr : &pauses_;
+  slice_.pauseLow = addresses.empty() ? 0 : *std::min_element(addresses.begin(), addresses.end());
+  slice_.pauseHigh = addresses.empty() ? 0 : *std::max_element(addresses.begin(), addresses.end());
 }
 
 uint32_t Cpu::Eax() { return Reg(UC_X86_REG_EAX); }
@@ -660,6 +721,8 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instru
       continue;
     }
     if (spent()) return {Stop::Budget, slice_.executed, slice_.events};
+    slice_.passOnce = t.pausedAt == eip ? eip : 0;
+    t.pausedAt = 0;
     invalidAccess_.clear();
     slice_.active = true;
     const uc_err err = uc_emu_start(uc_, eip, ReturnSentinel, 0, 0);
@@ -668,6 +731,10 @@ Cpu::Slice Cpu::RunSlice(int thread, uint64_t budget, Unit unit, uint64_t instru
     if (err == UC_ERR_OK && eip == ReturnSentinel) return returned();
     if (err == UC_ERR_FETCH_UNMAPPED && IsStandIn(eip)) continue;
     if (err == UC_ERR_OK && splits_.count(eip)) continue;
+    if (err == UC_ERR_OK && pauses_.count(eip) && slice_.passOnce != eip) {
+      t.pausedAt = eip;
+      return {Stop::Budget, slice_.executed, slice_.events};
+    }
     if (err == UC_ERR_OK && spent()) return {Stop::Budget, slice_.executed, slice_.events};
     if (err == UC_ERR_OK) Fault("the emulation stopped by itself");
     Fault(std::string("emulation fault: ") + uc_strerror(err) +

@@ -143,8 +143,18 @@ class Cpu {
   // The words that two threads touched, one of them writing, or that the
   // host wrote and a thread touched.
   std::vector<uint32_t> SharedWords() const;
-  // From now on only accesses of these words are events (empty: every one).
-  void CountOnly(const std::vector<uint32_t>& words);
+  // From now on only accesses of these words are events (empty: every one);
+  // with storesOnly, only writes of them.
+  void CountOnly(const std::vector<uint32_t>& words, bool storesOnly = false);
+  // A plain load of a word followed, within ReadThenWriteWindow
+  // instructions of the same slice, by a store to that word: a
+  // read-then-write another thread may come between. While recording,
+  // the instructions that made such stores to one of these words.
+  static constexpr uint64_t ReadThenWriteWindow = 16;
+  std::vector<uint32_t> ReadThenWriteStores(const std::vector<uint32_t>& words) const;
+  // A slice ends before each of these instructions, so that the strategy
+  // decides there; the thread runs the instruction when it goes on.
+  void PauseBefore(const std::vector<uint32_t>& addresses);
   void Prepare(int thread, uint32_t address, const std::vector<uint32_t>& args,
                Convention convention, const std::string& what);
   enum class Stop { Returned, Blocked, Budget, StandIn };
@@ -236,6 +246,7 @@ class Cpu {
     uc_context* saved = nullptr;
     bool splitLoaded = false;  // the read of a split instruction is done
     uint32_t splitValue = 0;   // what it read
+    uint32_t pausedAt = 0;     // the store the slice ended before, run next
     int depth = 0;             // levels of Call running on this thread
     int baseDepth = -1;
     uint32_t returnEsp = 0;  // where the prepared call leaves ESP
@@ -285,6 +296,17 @@ class Cpu {
     std::unordered_map<uint32_t, Word> seen;
     std::unordered_set<uint32_t> only;
     uint32_t onlyLow = 0, onlyHigh = UINT32_MAX;  // the span of only, tested first
+    bool storesOnly = false;                      // only writes are events
+    // While recording: each thread's last load of the range, and the
+    // stores that followed a load of the same word within a few
+    // instructions, by address of the storing instruction.
+    struct Load {
+      uint32_t word = 0;
+      uint64_t at = 0;
+      uint32_t eip = 0;
+    };
+    Load loads[MaxThreads];
+    std::unordered_map<uint32_t, uint32_t> readThenWrite;  // instruction -> word
   };
   // The slice's instruction budget, counted by a code hook over the image.
   struct SliceCounter {
@@ -298,6 +320,14 @@ class Cpu {
     bool Splits(uint32_t address) const {
       const uint32_t at = address - splitBase;
       return splitBits && at < splitSpan && ((splitBits[at >> 6] >> (at & 63)) & 1);
+    }
+    // The stores a slice ends before (PauseBefore), and the one it runs
+    // once when the thread goes on from there.
+    const std::unordered_set<uint32_t>* pauses = nullptr;
+    uint32_t pauseLow = 0, pauseHigh = 0;
+    uint32_t passOnce = 0;
+    bool Pauses(uint32_t address) const {
+      return pauses && address >= pauseLow && address <= pauseHigh && pauses->count(address);
     }
     uint64_t executed = 0;
     uint64_t budget = 0;
@@ -313,6 +343,7 @@ class Cpu {
                            bool& yield);
   uint32_t SplitAddress(uint32_t eip, uint32_t& length, uint32_t modrmAt);
   std::unordered_set<uint32_t> splits_;
+  std::unordered_set<uint32_t> pauses_;
   std::vector<uint64_t> splitBits_;
   Sharing sharing_;
   SliceCounter slice_;

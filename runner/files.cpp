@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/sim/sim.h"
 #include "runner/process.h"
 
 namespace runner {
@@ -67,6 +68,7 @@ void Process::AddFilesAndTime() {
     return ok ? 1u : 0u;
   });
   AddImport(k, "CloseHandle", Convention::Stdcall, 4, [this](const StandInArgs& a) {
+    if (sim::IsEvent(HostHandle(a[0]))) return 1u;  // events live as long as the process
     if (OsCloseFile(HostHandle(a[0]))) return 1u;
     SetLastError(OsGetLastError());
     return 0u;

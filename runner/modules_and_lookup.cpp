@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t EngineImageHandle = 0x00400000;  // the engine's own image
 constexpr uint32_t HighestOrdinal = 0xFFFF;
+constexpr uint32_t ErrorFileNotFound = 2;
 
 }  // namespace
 
@@ -48,6 +49,12 @@ void Process::AddModules() {
   AddImport(k, "CreateEventA", Convention::Stdcall, 16, [this](const StandInArgs& a) {
     const std::string name = a[3] ? cpu_->ReadText(a[3]) : std::string();
     return EmulatedHandle(OsCreateEvent(a.Int(1), a.Int(2), a[3] ? name.c_str() : nullptr));
+  });
+  AddImport(k, "OpenEventA", Convention::Stdcall, 12, [this](const StandInArgs& a) {
+    const OsEvent event = a[2] ? OsOpenEvent(cpu_->ReadText(a[2]).c_str()) : nullptr;
+    if (event) return EmulatedHandle(event);
+    SetLastError(ErrorFileNotFound);
+    return 0u;
   });
   AddImport(k, "GetModuleHandleA", Convention::Stdcall, 4,
             [this](const StandInArgs& a) { return ModuleHandle(a[0]); });

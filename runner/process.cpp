@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/sim/sim.h"
 #include "runner/debug_file.h"
 
 namespace runner {
@@ -30,6 +31,9 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
+  // A new process holds no named kernel objects of an earlier one: the
+  // module's copies find each other by the names they made.
+  sim::ClearEvents();
   std::optional<host::PeImageFile> image =
       options.image.empty() ? host::ReadPeImageFile(options.dllPath, error)
                             : host::ReadPeImage(options.image, options.dllPath, error);

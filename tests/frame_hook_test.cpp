@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,70 @@ INSTANTIATE_TEST_SUITE_P(
                     ChainCase{"OtherFirstModuleOnTopThenNoLoop", "omfmff", 1},
                     ChainCase{"OtherFirstDropsTheHostWhenItComesBackOnTop", "omofmfof", 0}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+// Copies of the module take roles by name. Another copy's hook stands in
+// as a routine whose name the test registers as that copy would.
+int32_t OtherCopysHook(HostBitmap*) { return 0; }
+
+void RegisterAsACopysHook(ScreenMethod hook) {
+  char name[64];
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hook));
+  std::snprintf(name, sizeof name, "Quorvel Handler's Frame Hook 0x%08X%08X",
+                static_cast<unsigned>(address >> 32), static_cast<unsigned>(address));
+  ASSERT_NE(OsCreateEvent(1, 0, name), nullptr);
+}
+
+struct RoleCase {
+  const char* name;
+  bool laterCopy;
+  bool slotHoldsACopysHook;  // else the host's method
+  bool hooks;                // the pass puts FrameHook into the slot
+};
+
+class Roles : public testing::TestWithParam<RoleCase> {
+ protected:
+  void SetUp() override {
+    testhost::ResetModuleAndHost();
+    testhost::AttachModule();
+  }
+};
+
+// The first copy saves host methods and leaves a later copy's hook, which
+// leads to it; a later copy puts its hook only over another copy's.
+TEST_P(Roles, APassHooksOnlyOverWhatItsRoleChainsTo) {
+  const RoleCase& c = GetParam();
+  RegisterAsACopysHook(&OtherCopysHook);
+  HookPeers.laterCopy = c.laterCopy;
+  const ScreenMethod found = c.slotHoldsACopysHook ? &OtherCopysHook : &testhost::HostScreenMethod;
+  testhost::SetScreenSlot(found);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(InstallFrameHook(), 1);
+    EXPECT_EQ(ScreenSlot(), c.hooks ? &FrameHook : found) << pass;
+    EXPECT_EQ(Saved(), c.hooks ? found : nullptr) << pass;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, Roles,
+                         testing::Values(RoleCase{"FirstSavesTheHostMethod", false, false, true},
+                                         RoleCase{"FirstLeavesALaterCopysHook", false, true, false},
+                                         RoleCase{"LaterLeavesTheHostMethod", true, false, false},
+                                         RoleCase{"LaterHooksOverTheFirstCopys", true, true, true}),
+                         [](const testing::TestParamInfo<RoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The attachment tells the copies apart: the second to register finds the
+// first's name.
+TEST(RolesAtAttachment, TheSecondToRegisterIsALaterCopy) {
+  testhost::ResetModuleAndHost();
+  RegisterFrameHook();
+  EXPECT_FALSE(HookPeers.laterCopy);
+  RegisterFrameHook();
+  EXPECT_TRUE(HookPeers.laterCopy);
+  EXPECT_TRUE(IsRegisteredHook(&FrameHook));
+  EXPECT_FALSE(IsRegisteredHook(&OtherCopysHook));
+  EXPECT_FALSE(IsRegisteredHook(nullptr));
+}
 
 // Before attachment a pass shows why it cannot go on and ends the process.
 void ReportBoxDetails() {

@@ -65,14 +65,23 @@ TEST_F(StartupTest, LoadStartsAttachesAndHooksTheScreen) {
       EXPECT_EQ(locks[slot].lock, &ModuleState.locks[slot]) << slot;
       EXPECT_EQ(locks[slot].spinCount, 25u) << slot;
     }
+    // The start-up's three, then the attachment's: the name that tells a
+    // later copy of the module it is one, and this copy's hook by address.
     const auto events = sim::EventsCreated();
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 5u);
     for (int slot = 0; slot < 3; ++slot) {
       EXPECT_EQ(events[slot].name, "Quorvel Handler's Event Handle No. " + std::to_string(slot));
       EXPECT_TRUE(events[slot].manualReset);
       EXPECT_FALSE(events[slot].initialState);
       EXPECT_EQ(Startup.events[slot], events[slot].handle);
     }
+    EXPECT_EQ(events[3].name, "Quorvel Handler's Frame Hooks");
+    char hookName[64];
+    const auto hook = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&FrameHook));
+    std::snprintf(hookName, sizeof hookName, "Quorvel Handler's Frame Hook 0x%08X%08X",
+                  static_cast<unsigned>(hook >> 32), static_cast<unsigned>(hook));
+    EXPECT_EQ(events[4].name, hookName);
+    EXPECT_FALSE(HookPeers.laterCopy);
     EXPECT_STREQ(ModuleState.title, "Quorvel Handler V1.00");
     EXPECT_EQ(MemoryHandler(MemorySize, nullptr, const_cast<char*>(ModuleState.title), 0), 22u)
         << "the title lives in a string buffer of the main heap";
@@ -167,11 +176,15 @@ TEST_F(StartupTest, SecondLoadOpensTheSameEvents) {
   Startup = StartupItems{};
   ASSERT_EQ(ModuleEntry(Instance, OS_DLL_PROCESS_ATTACH, nullptr), 1);
 
+  // The second load opens the first's start-up events and its hook's name,
+  // finds the first's "Frame Hooks" and makes none: it is a later copy.
   const auto events = sim::EventsCreated();
-  ASSERT_EQ(events.size(), 6u);
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_TRUE(HookPeers.laterCopy);
+  EXPECT_EQ(events[8].handle, events[4].handle);
   for (int slot = 0; slot < 3; ++slot) {
-    EXPECT_EQ(events[slot + 3].name, events[slot].name);
-    EXPECT_EQ(events[slot + 3].handle, events[slot].handle) << slot;
+    EXPECT_EQ(events[slot + 5].name, events[slot].name);
+    EXPECT_EQ(events[slot + 5].handle, events[slot].handle) << slot;
     EXPECT_EQ(Startup.events[slot], events[slot].handle);
   }
   EXPECT_EQ(LoadModuleFlags(), 0x20000003u);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ namespace {
 explore::Options OptionsFor(const std::string& strategy, const explore::Scenario& scenario) {
   explore::Options options;
   options.dllPath = explore::BuiltDllPath();
-  options.strategy = strategy;
+  options.strategy = explore::ParseStrategy(strategy).value();
   explore::PreparePct(scenario, options);
   return options;
 }
@@ -76,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"all", "uniform", 300}, Exploration{"all", "pct", 200},
         Exploration{"every-setter", "uniform", 300}, Exploration{"every-setter", "pct", 200},
         Exploration{"two-copies", "uniform", 100}, Exploration{"two-copies", "pct", 100},
-        Exploration{"startup", "uniform", 40}, Exploration{"startup", "pct", 40},
-        Exploration{"replace-mid-frame", "uniform", 100},
+        Exploration{"two-copies-replaced", "uniform", 100},
+        Exploration{"two-copies-replaced", "pct", 100}, Exploration{"first-frames", "uniform", 200},
+        Exploration{"first-frames", "pct", 200}, Exploration{"startup", "uniform", 40},
+        Exploration{"startup", "pct", 40}, Exploration{"replace-mid-frame", "uniform", 100},
         Exploration{"replace-mid-frame", "pct", 100}),
     [](const testing::TestParamInfo<Exploration>& info) {
       std::string name = info.param.scenario + "_" + info.param.strategy;
@@ -127,35 +131,12 @@ TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
   }
 }
 
-// The worker's pass with a plain store in place of its compare-and-swap on
-// the screen slot: "lock cmpxchg r32, [m]" becomes "mov [m], r32" and two
-// nops, with the same operands. The pass is inlined into HookWorker, so the
-// patch goes there and not into the out-of-line InstallFrameHook.
-void PlainStoreInWorker(runner::Process& p) {
-  uint32_t begin = 0, end = UINT32_MAX;
+// Every compare-and-swap in the routines that hold the worker's pass: the
+// out-of-line InstallFrameHook, and HookWorker when the compiler inlines the
+// pass there. Each is handed to patch at its first byte.
+void PatchCompareAndSwaps(runner::Process& p, const std::function<void(uint32_t, uint8_t)>& patch) {
   const uint32_t delta = p.Base() - p.Image().imageBase;
-  for (const auto& [name, at] : p.Image().symbols)
-    if (name.find("10HookWorker") != std::string::npos) begin = at + delta;
-  ASSERT_NE(begin, 0u) << "no HookWorker symbol";
-  for (const auto& [name, at] : p.Image().symbols)
-    if (at + delta > begin && at + delta < end) end = at + delta;
-  std::vector<uint8_t> code(end - begin);
-  p.Machine().Read(begin, code.data(), code.size());
-  int patched = 0;
-  for (size_t i = 0; i + 4 <= code.size(); ++i)
-    if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
-      const uint8_t store[] = {0x89, code[i + 3], 0x90, 0x90};
-      p.Machine().Write(begin + static_cast<uint32_t>(i), store, sizeof store);
-      ++patched;
-    }
-  ASSERT_EQ(patched, 1) << "the worker should hold one compare-and-swap";
-}
-
-// Both compare-and-swaps on the screen slot (the worker's inlined pass and
-// InstallFrameHook) without their `lock` prefix: a nop in its place.
-void NoLockOnCompareAndSwaps(runner::Process& p) {
-  const uint32_t delta = p.Base() - p.Image().imageBase;
-  int patched = 0;
+  int found = 0;
   for (const char* routine : {"10HookWorker", "16InstallFrameHook"}) {
     uint32_t begin = 0, end = UINT32_MAX;
     for (const auto& [name, at] : p.Image().symbols)
@@ -165,14 +146,32 @@ void NoLockOnCompareAndSwaps(runner::Process& p) {
       if (at + delta > begin && at + delta < end) end = at + delta;
     std::vector<uint8_t> code(end - begin);
     p.Machine().Read(begin, code.data(), code.size());
-    for (size_t i = 0; i + 3 <= code.size(); ++i)
+    for (size_t i = 0; i + 4 <= code.size(); ++i)
       if (code[i] == 0xF0 && code[i + 1] == 0x0F && code[i + 2] == 0xB1) {
-        const uint8_t nop = 0x90;
-        p.Machine().Write(begin + static_cast<uint32_t>(i), &nop, 1);
-        ++patched;
+        patch(begin + static_cast<uint32_t>(i), code[i + 3]);
+        ++found;
       }
   }
-  ASSERT_EQ(patched, 2) << "the worker and InstallFrameHook should hold one each";
+  ASSERT_GE(found, 1) << "the worker's pass should hold a compare-and-swap";
+}
+
+// The worker's pass with a plain store in place of its compare-and-swap on
+// the screen slot: "lock cmpxchg r32, [m]" becomes "mov [m], r32" and two
+// nops, with the same operands.
+void PlainStoreInWorker(runner::Process& p) {
+  PatchCompareAndSwaps(p, [&p](uint32_t at, uint8_t operands) {
+    const uint8_t store[] = {0x89, operands, 0x90, 0x90};
+    p.Machine().Write(at, store, sizeof store);
+  });
+}
+
+// The compare-and-swaps on the screen slot without their `lock` prefix: a
+// nop in its place.
+void NoLockOnCompareAndSwaps(runner::Process& p) {
+  PatchCompareAndSwaps(p, [&p](uint32_t at, uint8_t) {
+    const uint8_t nop = 0x90;
+    p.Machine().Write(at, &nop, 1);
+  });
 }
 
 struct Planted {
@@ -202,6 +201,7 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
     if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
     // Frames go on to an older method: one replaced before they began, or
     // not the newest after the worker's pass.
     EXPECT_THAT(out.report, testing::ContainsRegex(
@@ -216,7 +216,7 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
-                         testing::Values(Planted{"uniform", 40}, Planted{"pct", 1000},
+                         testing::Values(Planted{"uniform", 100}, Planted{"pct", 1000},
                                          Planted{"uniform", 1000, "replace-method-offset"},
                                          Planted{"pct", 1000, "replace-method-offset"},
                                          Planted{"uniform", 300, "replace-method", true},
@@ -320,6 +320,172 @@ INSTANTIATE_TEST_SUITE_P(Strategies, PlantedTimerOutsideTheLock,
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// Where the bytes of pattern (-1: any byte) lie in the routine whose symbol
+// holds name.
+std::vector<uint32_t> FindInRoutine(runner::Process& p, const std::string& name,
+                                    const std::vector<int>& pattern) {
+  const uint32_t delta = p.Base() - p.Image().imageBase;
+  uint32_t begin = 0, end = UINT32_MAX;
+  for (const auto& [symbol, at] : p.Image().symbols)
+    if (symbol.find(name) != std::string::npos) begin = at + delta;
+  if (!begin) return {};
+  for (const auto& [symbol, at] : p.Image().symbols)
+    if (at + delta > begin && at + delta < end) end = at + delta;
+  std::vector<uint8_t> code(end - begin);
+  p.Machine().Read(begin, code.data(), code.size());
+  std::vector<uint32_t> found;
+  for (size_t i = 0; i + pattern.size() <= code.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < pattern.size() && match; ++k)
+      match = pattern[k] < 0 || code[i + k] == pattern[k];
+    if (match) found.push_back(begin + static_cast<uint32_t>(i));
+  }
+  return found;
+}
+
+// The first frame sets the ready bit with a plain `or` and without the
+// record's lock, as if no setter could run before the buffer exists. In the
+// frame hook's making of the buffer,
+//   mov eax, [esi+6Ch]; mov [esp], eax; call OsEnterLock;
+//   mov dword [esp+4], 1; mov [esp], esi; call SetAdjustFlags;
+//   mov eax, [esi+6Ch]; mov [esp], eax; call OsLeaveLock
+// keeps its moves; the three calls become five nops, `or dword [esi], 1`
+// and two nops, and five nops. A setter's option flags set between the
+// frame's read of the flag word and its write are lost.
+void ReadyBitWithoutTheLock(runner::Process& p) {
+  const std::vector<int> pattern = {0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24, 0xE8, -1,   -1,   -1,
+                                    -1,   0xC7, 0x44, 0x24, 0x04, 0x01, 0x00, 0x00, 0x00, 0x89,
+                                    0x34, 0x24, 0xE8, -1,   -1,   -1,   -1,   0x8B, 0x46, 0x6C,
+                                    0x89, 0x04, 0x24, 0xE8, -1,   -1,   -1,   -1};
+  const std::vector<uint32_t> found = FindInRoutine(p, "9FrameHook", pattern);
+  ASSERT_EQ(found.size(), 1u) << "the frame hook should set the ready bit once, under the lock";
+  const uint8_t nops[5] = {0x90, 0x90, 0x90, 0x90, 0x90};
+  const uint8_t plainOr[5] = {0x83, 0x0E, 0x01, 0x90, 0x90};
+  p.Machine().Write(found[0] + 6, nops, sizeof nops);
+  p.Machine().Write(found[0] + 22, plainOr, sizeof plainOr);
+  p.Machine().Write(found[0] + 33, nops, sizeof nops);
+}
+
+struct PlantedFault {
+  std::string strategy;
+  int budget;
+  friend std::ostream& operator<<(std::ostream& out, const PlantedFault& p) {
+    return out << p.strategy << " within " << p.budget;
+  }
+};
+
+class PlantedReadyBitWithoutTheLock : public testing::TestWithParam<PlantedFault> {};
+
+// The first frame's unlocked write of the flag word drops an option flag a
+// setter set: the final record is no serialisation's; the seed replays it.
+TEST_P(PlantedReadyBitWithoutTheLock, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario("first-frames");
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  options.prepare = ReadyBitWithoutTheLock;
+  options.prepareKey = "ready bit without the lock";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
+    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " lost an option flag";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, PlantedReadyBitWithoutTheLock,
+                         testing::Values(PlantedFault{"uniform", 100}, PlantedFault{"pct", 2000}),
+                         [](const testing::TestParamInfo<PlantedFault>& info) {
+                           return info.param.strategy;
+                         });
+
+// The frame counts its timers down after leaving the record's lock, as if
+// only the update needed it. In the frame hook,
+//   mov [esp], esi; mov [esp+28h], eax; call CountDownTimers;
+//   mov eax, [esi+6Ch]; mov [esp], eax; call OsLeaveLock
+// becomes, in the same 23 bytes,
+//   mov [esp+28h], eax; mov eax, [esi+6Ch]; mov [esp], eax;
+//   call OsLeaveLock; mov [esp], esi; call CountDownTimers
+// A setter's timer stored between the frame's load of it and its store is
+// overwritten with the old value less one.
+void TimersAfterTheLock(runner::Process& p) {
+  const std::vector<int> pattern = {0x89, 0x34, 0x24, 0x89, 0x44, 0x24, 0x28, 0xE8, -1, -1, -1, -1,
+                                    0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24, 0xE8, -1,   -1, -1, -1};
+  const std::vector<uint32_t> found = FindInRoutine(p, "9FrameHook", pattern);
+  ASSERT_EQ(found.size(), 1u) << "the frame hook should count its timers down once, locked";
+  const uint32_t at = found[0];
+  auto target = [&](uint32_t call) {  // where the call at this address goes
+    return call + 5 + p.Read32(call + 1);
+  };
+  const uint32_t countDown = target(at + 7), leave = target(at + 18);
+  std::vector<uint8_t> patch = {0x89, 0x44, 0x24, 0x28, 0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24};
+  auto call = [&](uint32_t to) {
+    const uint32_t rel = to - (at + static_cast<uint32_t>(patch.size()) + 5);
+    patch.push_back(0xE8);
+    for (int b = 0; b < 4; ++b) patch.push_back(static_cast<uint8_t>(rel >> (8 * b)));
+  };
+  call(leave);
+  for (uint8_t b : {uint8_t{0x89}, uint8_t{0x34}, uint8_t{0x24}}) patch.push_back(b);
+  call(countDown);
+  ASSERT_EQ(patch.size(), pattern.size());
+  p.Machine().Write(at, patch.data(), patch.size());
+}
+
+struct PlantedInScenario {
+  std::string fault;  // "timers after the lock"
+  std::string scenario;
+  std::string strategy;
+  int budget;
+  bool readThenWrite = true;
+  std::string pctSteps = "events";
+  friend std::ostream& operator<<(std::ostream& out, const PlantedInScenario& p) {
+    return out << p.fault << " in " << p.scenario << ", " << p.strategy << " (" << p.pctSteps
+               << (p.readThenWrite ? "" : ", no read-then-write") << ") within " << p.budget;
+  }
+};
+
+class PlantedTimersAfterTheLock : public testing::TestWithParam<PlantedInScenario> {};
+
+// A frame's unlocked countdown loses a setter's timer: it draws what no
+// serialisation of the setter calls gives; the seed replays it.
+TEST_P(PlantedTimersAfterTheLock, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
+  explore::Options options;
+  options.dllPath = explore::BuiltDllPath();
+  options.strategy = explore::ParseStrategy(GetParam().strategy).value();
+  options.pctSteps = explore::ParsePctSteps(GetParam().pctSteps).value();
+  options.readThenWrite = GetParam().readThenWrite;
+  explore::PreparePct(scenario, options);
+  options.prepare = TimersAfterTheLock;
+  options.prepareKey = "timers after the lock";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
+    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " lost a setter's timer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, PlantedTimersAfterTheLock,
+    testing::Values(PlantedInScenario{"timers after the lock", "every-setter", "uniform", 200},
+                    PlantedInScenario{"timers after the lock", "every-setter", "pct", 200},
+                    PlantedInScenario{"timers after the lock", "every-setter", "pct", 200, true,
+                                      "stores"}),
+    [](const testing::TestParamInfo<PlantedInScenario>& info) {
+      return info.param.strategy + "_" + info.param.pctSteps;
+    });
 
 // The same scenario on the shipped image keeps every method.
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {

@@ -461,6 +461,14 @@ OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
   return event;
 }
 
+OsEvent OsOpenEvent(const char* name) {
+  Guard guard(Mutex());
+  auto found = State().namedEvents.find(name);
+  return found == State().namedEvents.end() ? nullptr : found->second;
+}
+
+void OsCloseEvent(OsEvent) {}
+
 OsModule OsGetModuleHandle(const char* name) {
   Guard guard(Mutex());
   auto found = State().modules.find(Lower(name));
@@ -624,6 +632,12 @@ int LookupCount(const std::string& routineName) {
 std::vector<EventRecord> EventsCreated() {
   Guard guard(Mutex());
   return State().eventsCreated;
+}
+bool IsEvent(const void* handle) {
+  Guard guard(Mutex());
+  for (const auto& event : State().events)
+    if (event.get() == handle) return true;
+  return false;
 }
 void ClearEvents() {
   Guard guard(Mutex());

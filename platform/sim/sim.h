@@ -73,6 +73,7 @@ struct EventRecord {
 };
 std::vector<EventRecord> EventsCreated();  // every successful creation, in order
 void ClearEvents();                        // forgets the named events too
+bool IsEvent(const void* handle);          // one of the events made so far
 struct LockRecord {
   OsLock* lock;
   uint32_t spinCount;

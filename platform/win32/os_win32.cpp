@@ -98,6 +98,8 @@ int OsCloseFile(OsFile file) { return CloseHandle(static_cast<HANDLE>(file)) ? 1
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
   return CreateEventA(nullptr, manualReset, initialState, name);
 }
+OsEvent OsOpenEvent(const char* name) { return OpenEventA(SYNCHRONIZE, FALSE, name); }
+void OsCloseEvent(OsEvent event) { CloseHandle(static_cast<HANDLE>(event)); }
 OsModule OsGetModuleHandle(const char* name) { return GetModuleHandleA(name); }
 OsRoutine OsGetProcAddress(OsModule module, const char* name) {
   return reinterpret_cast<OsRoutine>(GetProcAddress(static_cast<HMODULE>(module), name));

@@ -52,9 +52,15 @@ void NoteStartup(Transcript& t) {
   for (const sim::LockRecord& lock : sim::LocksInitialised())
     if (lock.withSpin) locks += " " + std::to_string(lock.spinCount);
   t.Note(locks);
-  for (const sim::EventRecord& event : sim::EventsCreated())
-    t.Note("event \"" + event.name + "\" manual=" + std::to_string(event.manualReset) +
+  // A hook's registered name holds its address, which differs by build.
+  const std::string hookName = "Quorvel Handler's Frame Hook 0x";
+  for (const sim::EventRecord& event : sim::EventsCreated()) {
+    std::string name = event.name;
+    if (name.starts_with(hookName) && name.size() == hookName.size() + 16)
+      name = hookName + "<address>";
+    t.Note("event \"" + name + "\" manual=" + std::to_string(event.manualReset) +
            " initial=" + std::to_string(event.initialState));
+  }
 }
 
 const std::string FullLoadTranscript =
@@ -63,6 +69,8 @@ const std::string FullLoadTranscript =
     "event \"Quorvel Handler's Event Handle No. 0\" manual=1 initial=0\n"
     "event \"Quorvel Handler's Event Handle No. 1\" manual=1 initial=0\n"
     "event \"Quorvel Handler's Event Handle No. 2\" manual=1 initial=0\n"
+    "event \"Quorvel Handler's Frame Hooks\" manual=1 initial=0\n"
+    "event \"Quorvel Handler's Frame Hook 0x<address>\" manual=1 initial=0\n"
     "tray size=508 owner=host id=0 flags=56 callback=0 icon=1C7D1 balloon=1C7D0 timeout=5000 "
     "infoFlags=34 tip=\"Talmora: Quorvel Add-on for M.U.G.E.N\" info=\"This add-on has "
     "successfully been implemented in this engine version.\" title=\"Quorvel Handler V1.00s\"\n"

@@ -3,6 +3,7 @@ the shared cache (under a temporary name, then renamed), and an Xvfb display."""
 import fcntl
 import os
 import shutil
+import sys
 import subprocess
 import tempfile
 import time
@@ -20,6 +21,20 @@ class Wine:
         self.prefix = os.path.join(cache_dir(), f"wine-prefix-{key.st_size}-{int(key.st_mtime)}")
         self.display = None
         self.xvfb = None
+        self.lock = None
+
+    def claim(self):
+        """One run at a time uses the prefix: its wineserver and desktop belong
+        to the run that started them, and the `wineserver -k` that ends a run
+        would end another run's programs too."""
+        os.makedirs(cache_dir(), exist_ok=True)
+        self.lock = open(self.prefix + ".lock", "a")
+        try:
+            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for another run to finish with the Wine prefix {self.prefix}",
+                  file=sys.stderr, flush=True)
+            fcntl.flock(self.lock, fcntl.LOCK_EX)
 
     def env(self, debug="-all"):
         env = dict(os.environ)
@@ -65,9 +80,13 @@ class Wine:
             subprocess.run([self.wine + "server", "-k"], env=self.env(), check=False)
             self.xvfb.terminate()
             self.xvfb.wait()
+        if self.lock:
+            self.lock.close()
+            self.lock = None
 
     def make_prefix(self):
         """Made once; a half-made prefix never takes the cache's name."""
+        self.claim()
         if os.path.isdir(self.prefix):
             return False
         os.makedirs(cache_dir(), exist_ok=True)
