@@ -267,8 +267,6 @@ def main():
         if tier.wine.make_prefix():
             print(f"wine tier: made the Wine prefix {tier.wine.prefix} "
                   f"({time.monotonic() - start:.1f} s)", flush=True)
-        if tier.wine.lock_prefix(600):
-            print("wine tier: waited for another run of the tier in the same prefix", flush=True)
         tier.wine.start_display()
         tier.wine.start_desktop(["quorvel-boxreader.exe", "(none)", "0"], tier.engine_dir)
         for name in names:

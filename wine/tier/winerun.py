@@ -6,7 +6,6 @@ import shutil
 import sys
 import subprocess
 import tempfile
-import time
 
 
 def cache_dir():
@@ -41,24 +40,6 @@ class Wine:
         env.update(WINEPREFIX=self.prefix, WINEDEBUG=debug, WINEDLLOVERRIDES="mscoree,mshtml=d",
                    DISPLAY=self.display or "")
         return env
-
-    def lock_prefix(self, seconds):
-        """One run at a time in the shared prefix: a second run's wineserver
-        would not start there (wineserver -p fails), and the first run's
-        wineserver -k at its end would end the second's processes. Waits up
-        to seconds for an earlier run; returns whether it had to wait."""
-        self.lock = open(self.prefix + ".lock", "w")
-        end = time.monotonic() + seconds
-        waited = False
-        while True:
-            try:
-                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return waited
-            except BlockingIOError:
-                if time.monotonic() > end:
-                    raise OSError(f"another run of the tier held {self.prefix} for {seconds} s")
-                waited = True
-                time.sleep(0.5)
 
     def start_display(self):
         read, write = os.pipe()
