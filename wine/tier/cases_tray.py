@@ -40,13 +40,14 @@ def explorer_windows(display):
     return found
 
 
-def find_block(rows, width, height, block, size):
-    """Where the size x size block of rows stands in the grab, or None."""
+def find_blocks(rows, width, height, block, size):
+    """Every place where the size x size block of rows stands in the grab."""
+    found = []
     for y in range(height - size + 1):
         for x in range(width - size + 1):
             if all(rows[y + j][3 * x:3 * (x + size)] == block[j] for j in range(size)):
-                return x, y
-    return None
+                found.append((x, y))
+    return found
 
 
 def grab(display, window, path):
@@ -75,15 +76,16 @@ def drawn_icon(tier, background):
 def run(tier):
     display = tier.wine.display
     path = os.path.join(tier.work, "tray.png")
-    # Explorer keeps its tray window once it has shown one; an icon of an
-    # earlier run of the engine must be gone from it, or the grab below
-    # would not show this run's.
+    # The icon of an engine that has ended stays in Wine's tray, for more
+    # than 40 s after some runs, and a later engine's icon may take its
+    # place: so this case runs first, while the tier's own desktop has shown
+    # no icon, and an icon before the engine starts fails it.
     before = explorer_windows(display)
-    expect(len(before) <= 1, f"explorer shows more than a tray: {before}")
     if before:
         w, h, rows = grab(display, before[0][0], path)
-        stale = find_block(rows, w, h, drawn_icon(tier, rows[0][:3].hex()), SMALL_ICON)
-        expect(not stale, f"the tray shows the icon at {stale} before the engine starts")
+        earlier = find_blocks(rows, w, h, drawn_icon(tier, rows[0][:3].hex()), SMALL_ICON)
+        expect(len(before) == 1 and not earlier,
+               f"explorer shows {before} with the icon at {earlier} before the engine starts")
     proc = tier.wine.start(["quorvel-engine.exe", "show", "QuorvelHandler.dll", "3"],
                            cwd=tier.engine_dir)
     try:
@@ -95,9 +97,9 @@ def run(tier):
             time.sleep(0.1)
         expect(tray, "no tray window of explorer's came with the module")
         # Grabbed until the icon shows, before the balloon comes (about 2 s
-        # after the icon) and covers part of the tray.
-        # A window just mapped may not be painted yet: the icon is drawn
-        # over the background that the grab shows.
+        # after the icon) and covers part of the tray. A window just mapped
+        # may not be painted yet: the icon is drawn over the background that
+        # the grab shows.
         blocks, at, covered = {}, None, False
         while time.monotonic() < end and not at and not covered:
             w, h, rows = grab(display, tray[0], path)
@@ -105,7 +107,7 @@ def run(tier):
             background = rows[0][:3].hex()
             if background not in blocks:
                 blocks[background] = drawn_icon(tier, background)
-            at = find_block(rows, w, h, blocks[background], SMALL_ICON)
+            at = (find_blocks(rows, w, h, blocks[background], SMALL_ICON) or [None])[0]
         code = proc.wait(timeout=30)
     finally:
         if proc.poll() is None:
@@ -116,6 +118,6 @@ def run(tier):
                f"icon {TRAY_ICON} drawn over #{background} before "
                + ("the balloon covered it" if covered else "10 s had passed"))
     return (f"Wine's tray window {w}x{h} at +{tray[3]}+{tray[4]} shows icon {TRAY_ICON} at "
-            f"{at[0]},{at[1]}, not there before the engine started: its {SMALL_ICON}x{SMALL_ICON} "
+            f"{at[0]},{at[1]}, where no icon stood before: its {SMALL_ICON}x{SMALL_ICON} "
             f"pixels equal the icon as Wine loads and draws it; LoadIconA gives icons "
             f"{TRAY_ICON} and {BALLOON_ICON} at {SYSTEM_ICON}x{SYSTEM_ICON}")

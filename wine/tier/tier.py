@@ -256,7 +256,8 @@ def main():
     args = parser.parse_args()
     tier = Tier(args)
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
-    order = ["checkers", "basics", "boxes", "frames", "window", "tray", "recording", "rehook",
+    # The tray case first: Wine's tray keeps the icons of engines that ended.
+    order = ["checkers", "tray", "basics", "boxes", "frames", "window", "recording", "rehook",
              "two_copies", "stress"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
