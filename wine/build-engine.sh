@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# wine/build-engine.sh OUT: builds quorvel-engine.exe, quorvel-bare.exe and
-# quorvel-boxreader.exe into OUT with the MinGW i686 compiler, against
+# wine/build-engine.sh OUT: builds quorvel-engine.exe, quorvel-bare.exe,
+# quorvel-boxreader.exe and quorvel-icondraw.exe into OUT with the MinGW i686 compiler, against
 # Alleg40.Dll (copied beside them), when a source is newer than the program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,11 +20,11 @@ if [ ! -f "$exe" ] || [ "$newest" -nt "$exe" ]; then
     -static-libgcc -mconsole -s
   mv "$exe.tmp" "$exe"
 fi
-for tool in bare boxreader; do
+for tool in bare boxreader icondraw; do
   program="$out/quorvel-$tool.exe"
   if [ ! -f "$program" ] || [ "$here/$tool/$tool.c" -nt "$program" ]; then
     i686-w64-mingw32-gcc -std=gnu11 -O2 -Wall -Wextra -Werror -o "$program.tmp" \
-      "$here/$tool/$tool.c" -s
+      "$here/$tool/$tool.c" -lgdi32 -s
     mv "$program.tmp" "$program"
   fi
 done

@@ -487,6 +487,82 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.strategy + "_" + info.param.pctSteps;
     });
 
+// The worker publishes its hook in the slot before the method it saved: in
+// InstallFrameHook,
+//   mov eax, [saved]; cmp ebx, eax; je +11; mov [prior], eax; mov [saved], ebx;
+//   mov edx, FrameHook; mov eax, ebx; lock cmpxchg [esi], edx; jmp back
+// becomes, in the same bytes,
+//   mov edx, FrameHook; mov eax, ebx; lock cmpxchg [esi], edx;
+//   mov eax, [saved]; cmp ebx, eax; je +11; mov [prior], eax; mov [saved], ebx;
+//   jmp back
+// and the branch taken when the slot already holds the hook skips the
+// exchange, which changes nothing there. A frame that finds the hook in the
+// slot before the saved method's store goes to the method it displaced.
+void SlotBeforeTheSavedMethod(runner::Process& p) {
+  const std::vector<int> pattern = {0xA1, -1, -1, -1,   -1,   0x39, 0xC3, 0x74, 0x0B, 0xA3, -1,
+                                    -1,   -1, -1, 0x89, 0x1D, -1,   -1,   -1,   -1,   0xBA, -1,
+                                    -1,   -1, -1, 0x89, 0xD8, 0xF0, 0x0F, 0xB1, 0x16, 0xEB};
+  const std::vector<uint32_t> found = FindInRoutine(p, "16InstallFrameHook", pattern);
+  ASSERT_EQ(found.size(), 1u) << "the worker should save the method, then exchange the slot";
+  const uint32_t at = found[0];
+  std::vector<uint8_t> code(pattern.size() + 1);  // and the jump's displacement
+  p.Machine().Read(at, code.data(), code.size());
+  // The branch to the exchange when the slot holds the hook: cmp ebx, imm32; je.
+  const std::vector<uint32_t> hookBranch =
+      FindInRoutine(p, "16InstallFrameHook", {0x81, 0xFB, -1, -1, -1, -1, 0x74});
+  ASSERT_EQ(hookBranch.size(), 1u) << "the worker should test for its own hook once";
+  const uint32_t branch = hookBranch[0] + 6;
+  uint8_t rel = 0;
+  p.Machine().Read(branch + 1, &rel, 1);
+  ASSERT_EQ(branch + 2 + static_cast<uint32_t>(static_cast<int8_t>(rel)), at + 20)
+      << "the branch should reach the exchange";
+  std::vector<uint8_t> patch(code.begin() + 20, code.begin() + 31);  // the exchange
+  patch.insert(patch.end(), code.begin(), code.begin() + 20);        // the two stores
+  p.Machine().Write(at, patch.data(), patch.size());
+  // The branch now goes to the return that follows the exchange.
+  const uint32_t back = at + 33 + static_cast<uint32_t>(static_cast<int8_t>(code[32]));
+  const auto skip = static_cast<uint8_t>(back - (branch + 2));
+  p.Machine().Write(branch + 1, &skip, 1);
+}
+
+class PlantedSlotBeforeTheSavedMethod : public testing::TestWithParam<PlantedInScenario> {};
+
+// A frame between the worker's exchange and its store of the saved method
+// goes to a method replaced before it began; the seed replays it.
+TEST_P(PlantedSlotBeforeTheSavedMethod, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario(GetParam().scenario);
+  explore::Options options;
+  options.dllPath = explore::BuiltDllPath();
+  options.strategy = explore::ParseStrategy(GetParam().strategy).value();
+  options.pctSteps = explore::ParsePctSteps(GetParam().pctSteps).value();
+  explore::PreparePct(scenario, options);
+  options.prepare = SlotBeforeTheSavedMethod;
+  options.prepareKey = "slot before the saved method";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
+    EXPECT_THAT(out.report, testing::HasSubstr("replaced before the frame began"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " sent a frame to a displaced method";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, PlantedSlotBeforeTheSavedMethod,
+    testing::Values(PlantedInScenario{"slot before the saved method", "replace-method", "uniform",
+                                      1000},
+                    PlantedInScenario{"slot before the saved method", "replace-method", "pct", 600},
+                    PlantedInScenario{"slot before the saved method", "replace-method", "pct", 600,
+                                      true, "stores"}),
+    [](const testing::TestParamInfo<PlantedInScenario>& info) {
+      return info.param.strategy + "_" + info.param.pctSteps;
+    });
+
 // The same scenario on the shipped image keeps every method.
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
   const explore::Scenario& scenario = *explore::FindScenario("replace-method");

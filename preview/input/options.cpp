@@ -72,6 +72,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.help = true;
     } else if (arg == "--script") {
       if (!value(text)) return false;
+      // Given as well as a script word, or twice: which one was meant is
+      // not for the program to guess.
+      if (!options.scriptPath.empty()) {
+        error = "one effect script only; \"" + std::string(text) + "\" is a second one";
+        return false;
+      }
       options.scriptPath = text;
     } else if (arg == "--picture") {
       if (!value(text)) return false;

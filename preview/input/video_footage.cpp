@@ -267,13 +267,18 @@ class Player {
       }
       const int64_t at = pass_.packet->pos;
       const double seconds = Seconds(pass_.packet->pts);
-      if (!std::isnan(seconds))
+      // The last packet, cut off by the file's end: the file is cut short,
+      // not damaged; what the decoder makes of the rest of it still shows.
+      const bool cut = (pass_.packet->flags & AV_PKT_FLAG_CORRUPT) && at >= 0 &&
+                       at + pass_.packet->size >= Ffmpeg().avio_size(pass_.format->pb);
+      if (cut) cutAt_ = !std::isnan(seconds) ? seconds : std::isnan(end_) ? 0 : end_;
+      if (!std::isnan(seconds) && !cut)
         end_ = std::fmax(
             end_, seconds + (pass_.packet->duration > 0 ? double(pass_.packet->duration) * timeBase_
                                                         : step_));
       const int sent = Ffmpeg().avcodec_send_packet(pass_.codec, pass_.packet);
       Ffmpeg().av_packet_unref(pass_.packet);
-      if (sent < 0) Corrupt(at, seconds, AvError(sent) + "; the packet is skipped");
+      if (sent < 0 && !cut) Corrupt(at, seconds, AvError(sent) + "; the packet is skipped");
       if (!Receive()) return false;
     }
     Ffmpeg().avcodec_send_packet(pass_.codec, nullptr);
@@ -309,17 +314,22 @@ class Player {
 
   // A container that states its length in its header (Matroska, MP4, AVI)
   // tells a file cut short: its packets end well before that length. One
-  // whose length is only estimated from its last timestamps cannot.
+  // whose length is only estimated from its last timestamps cannot. A last
+  // packet cut off by the file's end tells it in any container.
   void NoteAnEarlyEnd() {
     const AVFormatContext* format = pass_.format;
-    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || format->duration <= 0 ||
-        std::isnan(end_))
-      return;
+    const bool stated =
+        format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && format->duration > 0;
     const double start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
-    const double stated = (start + double(format->duration)) / AV_TIME_BASE;
-    if (stated - end_ <= std::max(2 * step_, 0.1)) return;
+    const double length = (start + double(format->duration)) / AV_TIME_BASE;
+    const bool cut = !std::isnan(cutAt_);
+    const double end = cut ? cutAt_ : end_;
+    if (std::isnan(end) || !(cut || (stated && length - end > std::max(2 * step_, 0.1)))) return;
     char times[96];
-    std::snprintf(times, sizeof times, " (%.3f s of the %.3f s its header states)", end_, stated);
+    if (stated)
+      std::snprintf(times, sizeof times, " (%.3f s of the %.3f s its header states)", end, length);
+    else
+      std::snprintf(times, sizeof times, " (%.3f s)", end);
     Note("the footage ends early at byte " + std::to_string(Ffmpeg().avio_size(format->pb)) +
          times + "; the frames it holds play");
   }
@@ -394,7 +404,8 @@ class Player {
   double step_ = 0;
   double first_ = NAN;
   double last_ = 0;
-  double end_ = NAN;  // the end of the last packet read, in seconds
+  double end_ = NAN;    // the end of the last whole packet read, in seconds
+  double cutAt_ = NAN;  // where the packet cut off by the file's end starts
   int64_t frames_ = 0;
   int notes_ = 0;
 };

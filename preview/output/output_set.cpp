@@ -322,14 +322,33 @@ bool RefuseThroughAFile(const std::string& path, const std::string& what, std::s
   return true;
 }
 
+// What stands at a path, for a message: "a file", "a FIFO", ...
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file";
+}
+
+const char LoopText[] =
+    " is a symbolic link that leads round in a loop (or through more than 40 links)";
+
 // Whether a directory to be made is, or goes through, a symbolic link to
-// nothing: mkdir would only say "File exists" of it.
+// nothing or a loop of links: mkdir would only say "File exists" of it.
 bool RefuseDanglingLink(const std::string& dir, std::string& error) {
   std::error_code code;
   for (fs::path at = fs::path(dir).lexically_normal(); !at.empty(); at = at.parent_path()) {
     struct stat info;
     if (lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && stat(at.c_str(), &info) != 0 &&
-        errno == ENOENT) {
+        (errno == ENOENT || errno == ELOOP)) {
+      if (errno == ELOOP) {
+        error = at.string() + LoopText +
+                "; expected a directory to write into (point the link at a directory, or " +
+                "remove it)";
+        return true;
+      }
       const fs::path target = fs::read_symlink(at, code);
       error = at.string() + " is a symbolic link to " + target.string() +
               ", which does not exist; expected a directory to write into (make the directory " +
@@ -341,27 +360,59 @@ bool RefuseDanglingLink(const std::string& dir, std::string& error) {
   return false;
 }
 
+// Whether an output's path is a symbolic link that leads nowhere the output
+// can be put: round in a loop, or to a name in a folder that does not exist.
+// The rename into place would otherwise fail, or the run would take the
+// link's place. A folder the run makes (--out) is one that will exist.
+bool RefuseLinkToNowhere(const OutputSet& set, const PendingOutput& output, std::string& error) {
+  struct stat info;
+  if (lstat(output.path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+      stat(output.path.c_str(), &info) == 0)
+    return false;
+  if (errno == ELOOP) {
+    error = output.what + " " + output.path + LoopText + "; expected " +
+            (output.folder ? "a directory to write into" : "a file to write") +
+            ", or a link that ends at one";
+    return true;
+  }
+  const fs::path target = FollowLinks(output.path);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
+  std::error_code code;
+  const fs::path absolute = fs::absolute(folder, code).lexically_normal();
+  for (const std::string& dir : set.neededDirs)
+    if (fs::absolute(dir, code).lexically_normal() == absolute) return false;
+  error = output.what + " " + output.path + " is a symbolic link to " + target.string() +
+          ", whose folder " + folder.string() + " does not exist; expected a link into a " +
+          "directory that exists (make the directory, or remove the link)";
+  return true;
+}
+
 }  // namespace
 
 bool CheckOutputPaths(const OutputSet& set, std::string& error) {
   for (const std::string& dir : set.neededDirs) {
     struct stat info;
     if (stat(dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-      error = dir + " is a file; expected a directory to write into";
+      error = dir + " is " + KindOf(info.st_mode) + "; expected a directory to write into";
       return false;
     }
     if (RefuseThroughAFile(dir, "", error) || RefuseDanglingLink(dir, error)) return false;
   }
   for (const PendingOutput& output : set.outputs)
-    if (RefuseThroughAFile(output.path, output.what + " ", error)) return false;
+    if (RefuseThroughAFile(output.path, output.what + " ", error) ||
+        RefuseLinkToNowhere(set, output, error))
+      return false;
   std::vector<Identity> ids;
   for (const PendingOutput& output : set.outputs) ids.push_back(Resolve(output.path));
   for (size_t i = 0; i < set.outputs.size(); ++i) {
     const PendingOutput& output = set.outputs[i];
+    struct stat info;
     if (ids[i].exists && ids[i].directory != output.folder) {
-      error = output.what + " " + output.path +
-              (output.folder ? " is a file; expected a directory to write into"
-                             : " is a directory; expected a file to write");
+      const char* kind = stat(output.path.c_str(), &info) == 0 ? KindOf(info.st_mode) : "a file";
+      error =
+          output.what + " " + output.path + " is " + kind +
+          (output.folder ? "; expected a directory to write into" : "; expected a file to write");
       return false;
     }
     const std::string problem = KindProblem(output);

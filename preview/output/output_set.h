@@ -73,7 +73,9 @@ bool WriteIntoFolder(const OutputSet& set, size_t index, const std::string& name
 // Before anything is made: every output path is checked for what would make
 // the run lose a file or fail late: an output that names an input or another
 // output (compared by the file they resolve to, not by spelling), a
-// directory where a file is expected, a file where a directory is expected.
+// directory where a file is expected, a file, FIFO or device where a
+// directory is expected, a symbolic link that loops, or one that leads into
+// a folder that does not exist and that the run does not make.
 // False with the reason: a bad command line.
 bool CheckOutputPaths(const OutputSet& set, std::string& error);
 

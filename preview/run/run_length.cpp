@@ -1,6 +1,7 @@
 #include "preview/run/run_length.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +27,16 @@ int LastCallFrame(const std::vector<ScriptCall>& calls) {
   return calls.empty() ? 0 : calls.back().frame;
 }
 
+// Set by the child while its bar is on a terminal's line that is not yet
+// ended, in memory the program shares: the program ends the child at an
+// interruption, and then ends that line itself.
+using LineOpen = volatile sig_atomic_t;
+
 // In the child: the run as main plays it, without outputs. -1 when the
 // engine cannot start.
 int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
-                     const std::vector<ScriptCall>& calls, int cap, Progress& progress) {
+                     const std::vector<ScriptCall>& calls, int cap, Progress& progress,
+                     LineOpen* lineOpen) {
   std::string error;
   if (!StartAllegro(error)) return -1;
   BITMAP* picture = DrawBuiltInScene(run.frame.depth, run.frame.width, run.frame.height);
@@ -47,6 +54,7 @@ int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
       engine.module->Call(calls[next]);
     const PresentedFrame now = PresentEngineFrame(engine);
     ShowProgress(progress, frame + 1);
+    if (lineOpen && progress.terminal && progress.shown >= 0) *lineOpen = 1;
     if (frame > last && Settled(before, now)) return std::min(frame + 1 + SettledTailFrames, cap);
     before = now;
   }
@@ -54,7 +62,7 @@ int PlayUntilSettled(const RunDescription& run, const ModuleChoice& module,
 }
 
 void Child(int answer, const RunDescription& run, const ModuleChoice& module,
-           const std::vector<ScriptCall>& calls, int cap, bool showProgress) {
+           const std::vector<ScriptCall>& calls, int cap, bool showProgress, LineOpen* lineOpen) {
   // Ends with the program, however the program ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The module's own words go nowhere, as the run says them again; the
@@ -68,8 +76,10 @@ void Child(int answer, const RunDescription& run, const ModuleChoice& module,
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
   }
-  const int32_t frames = PlayUntilSettled(run, module, calls, cap, progress);
+  const int32_t frames = PlayUntilSettled(run, module, calls, cap, progress, lineOpen);
   EndProgress(progress);
+  if (progress.out) std::fflush(progress.out);
+  if (lineOpen) *lineOpen = 0;
   if (progress.out) std::fclose(progress.out);
   const bool told = write(answer, &frames, sizeof frames) == ssize_t(sizeof frames);
   _exit(told ? 0 : 3);
@@ -97,10 +107,14 @@ int SettledRunLength(const RunDescription& run, const ModuleChoice& module,
   const int fallback = std::min(LastCallFrame(calls) + 1 + SettledTailFrames, cap);
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return fallback;
+  void* shared =
+      mmap(nullptr, sizeof(LineOpen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  LineOpen* lineOpen = shared == MAP_FAILED ? nullptr : static_cast<LineOpen*>(shared);
+  if (lineOpen) *lineOpen = 0;
   const pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
-    Child(pipeEnds[1], run, module, calls, cap, progress && cap >= LongRunFrames);
+    Child(pipeEnds[1], run, module, calls, cap, progress && cap >= LongRunFrames, lineOpen);
   }
   close(pipeEnds[1]);
   // The wait for the answer ends at an interruption, and so does the child.
@@ -118,6 +132,9 @@ int SettledRunLength(const RunDescription& run, const ModuleChoice& module,
   if (child > 0)
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+  // The child's bar, cut off mid-line: what follows starts on a line of its own.
+  if (lineOpen && *lineOpen) std::fputc('\n', stderr);
+  if (lineOpen) munmap(shared, sizeof(LineOpen));
   return got == sizeof frames && frames >= 1 && frames <= cap ? frames : fallback;
 }
 

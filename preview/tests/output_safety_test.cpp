@@ -4,6 +4,7 @@
 // interruption all leave every file as it was, with no temporary file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,12 @@ TEST_P(PreviewRefusedRuns, SayWhyAndLeaveEveryFileAsItWas) {
   fs::create_hard_link(dir / "s.txt", dir / "hard.txt");
   fs::create_directory(dir / "folder");
   fs::create_symlink("nowhere/x", dir / "dangling");
+  fs::create_symlink("loop", dir / "loop");
+  fs::create_directory(dir / "looped");
+  fs::create_symlink("preview.gif", dir / "looped/preview.gif");
+  fs::create_directory(dir / "frames-looped");
+  fs::create_symlink("frames", dir / "frames-looped/frames");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const auto before = Snapshot(dir.path());
   std::vector<std::string> args = {"--out", "out"};
   args.insert(args.end(), refused.args.begin(), refused.args.end());
@@ -150,7 +157,47 @@ const Refused refusedRuns[] = {
      {"--video", "dangling/sub/run.mp4"},
      2,
      "dangling is a symbolic link to nowhere/x, which does not exist"},
+    {"OutIsAFifo", {"--out", "fifo"}, 2, "fifo is a FIFO; expected a directory to write into"},
+    {"OutIsADevice",
+     {"--out", "/dev/null"},
+     2,
+     "/dev/null is a character device; expected a directory to write into"},
+    // Links that lead nowhere an output can go: refused before anything is
+    // made, the link left as it was.
+    {"TraceAtALinkIntoAMissingFolder",
+     {"--trace", "dangling"},
+     2,
+     "the trace dangling is a symbolic link to nowhere/x, whose folder nowhere does not exist; "
+     "expected a link into a directory that exists (make the directory, or remove the link)"},
+    {"TraceAtALoopOfLinks",
+     {"--trace", "loop"},
+     2,
+     "the trace loop is a symbolic link that leads round in a loop (or through more than 40 "
+     "links); expected a file to write, or a link that ends at one"},
+    {"WebpAtALoopOfLinks",
+     {"--webp", "loop"},
+     2,
+     "the WebP loop is a symbolic link that leads round in a loop"},
+    {"GifAtALoopOfLinks",
+     {"--out", "looped"},
+     2,
+     "the GIF looped/preview.gif is a symbolic link that leads round in a loop"},
+    {"PngFramesAtALoopOfLinks",
+     {"--out", "frames-looped", "--png-frames"},
+     2,
+     "the PNG frames frames-looped/frames is a symbolic link that leads round in a loop (or "
+     "through more than 40 links); expected a directory to write into, or a link that ends at "
+     "one"},
+    {"OutAtALoopOfLinks",
+     {"--out", "loop/sub"},
+     2,
+     "loop is a symbolic link that leads round in a loop (or through more than 40 links); "
+     "expected a directory to write into (point the link at a directory, or remove it)"},
     {"ScriptIsAFolder", {"folder"}, 2, "folder: is a directory; expected an effect script"},
+    {"ScriptGivenTwice",
+     {"s.txt", "--script", "link.txt"},
+     2,
+     "one effect script only; \"link.txt\" is a second one"},
     // Sizes beyond their limits, refused before the first frame.
     {"SheetOfEveryFrameOfTheLongestRun",
      {"--frames", "100000", "--sheet-every", "1"},
@@ -180,6 +227,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviewRefusedRuns, testing::ValuesIn(refusedRun
                          [](const testing::TestParamInfo<Refused>& info) {
                            return std::string(info.param.name);
                          });
+
+// A link to a name in the folder that --out makes: the folder is made
+// first, so the link leads somewhere after all.
+TEST(PreviewOutputs, ATraceLinkedIntoTheFolderTheRunMakesIsWritten) {
+  ScratchDir dir;
+  dir.Write("s.txt", effect);
+  fs::create_symlink("new/trace.csv", dir / "trace.csv");
+  const ProcessResult run = RunPreviewProgram(
+      {"--out", "new", "--frames", "2", "--no-gif", "--trace", "trace.csv", "s.txt"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(fs::is_symlink(dir / "trace.csv"));
+  EXPECT_EQ(FrameRows(ReadTrace(dir / "new/trace.csv")).size(), 2u);
+}
 
 TEST(PreviewRunSizes, ScriptFramesShareTheLimitOfFrames) {
   ScratchDir dir;

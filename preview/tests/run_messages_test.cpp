@@ -3,8 +3,11 @@
 // FIFO it waits on once the wait has lasted a second, which a signal still
 // ends.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -134,6 +137,56 @@ TEST(RunSize, ALongRunIsToldBeforeItStartsAndItsLengthSearchShowsProgress) {
   const std::string brief = said("short.txt");
   EXPECT_EQ(brief.find("finding the run's length"), std::string::npos) << brief;
   EXPECT_EQ(brief.find("a long run"), std::string::npos) << brief;
+}
+
+// On a terminal the search's bar is drawn over in place, with no line end.
+// A signal that ends the search (the child that draws the bar ended with
+// it) leaves the bar as it was and starts the program's message on a line
+// of its own.
+TEST(RunSize, ASignalDuringTheLengthSearchEndsTheBarsLineOnATerminal) {
+  ScratchDir dir;
+  dir.Write("s.txt", "99999 SetScreenScale 0 10 2\n");
+  const std::string program = PreviewProgramPath();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) == 0)
+      execl(program.c_str(), program.c_str(), "--out", "out", "--size", "16x16", "--no-gif",
+            "--no-sheet", "--no-curves", "s.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // What the terminal showed, until it closes; the run is ended once the
+  // bar has been drawn. The deadline only keeps a broken program from
+  // hanging the test.
+  std::string shown;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // the terminal's other side closed
+    shown.append(buffer, size_t(got));
+    if (!ended && shown.find(" frames\rfinding the run's length [") != std::string::npos) {
+      kill(pid, SIGTERM);
+      ended = true;
+    }
+  }
+  close(terminal);
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(ended) << shown;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  const size_t message = shown.find("quorvel-preview: interrupted (Terminated)");
+  ASSERT_NE(message, std::string::npos) << shown;
+  // The terminal turns the line end into CR LF.
+  EXPECT_EQ(shown.substr(message - 2, 2), "\r\n") << shown;
+  const size_t lastBar = shown.rfind("\rfinding the run's length [");
+  EXPECT_EQ(shown.find('\n', lastBar), message - 1) << shown;
+  EXPECT_FALSE(Exists(dir / "out"));
 }
 
 // Every output switched off: the run still plays (the script read, the

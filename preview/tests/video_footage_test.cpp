@@ -182,6 +182,26 @@ TEST(PreviewDamagedVideo, AFileCutShortPlaysTheFramesItHolds) {
   EXPECT_NE(std::find(colours.begin() + 20, colours.begin() + 60, R), colours.begin() + 60);
 }
 
+// An MP4 with its index first (as the preview writes one), cut within its
+// last frames: the packet the cut runs through is the file cut short, said
+// once, not corrupt data.
+TEST(PreviewDamagedVideo, AFileCutWithinItsLastFrameSaysItEndsEarly) {
+  ScratchDir dir;
+  MakeLongerClip(dir);
+  ASSERT_TRUE(Ffmpeg(dir, "-i clip.mkv -c copy -movflags +faststart clip.mp4"));
+  const std::string bytes = ReadAll(dir / "clip.mp4");
+  const size_t kept = bytes.size() - 200;
+  dir.Write("cut.mp4", bytes.substr(0, kept));
+  const ProcessResult run = RunOnVideo(dir, "cut.mp4", 70);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_NE(run.standardError.find("note: cut.mp4: the footage ends early at byte " +
+                                   std::to_string(kept) + " ("),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(run.standardError.find("corrupt data"), std::string::npos) << run.standardError;
+  EXPECT_EQ(FrameColours(dir, 70).size(), 70u);
+}
+
 // A run holds a few footage frames whatever the footage's length: the
 // same run over 100 frames of footage and over 10,000.
 struct LongFootage {

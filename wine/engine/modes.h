@@ -21,6 +21,12 @@ int RunRehook(const char* dll);
 int RunTwoCopies(const char* dll, const char* copy);
 int RunStress(const char* dll, int seconds, int threads, unsigned seed);
 int RunBench(const char* dll, int frames);
+/* A window of the engine's loading thread, then the module (its boxes at
+   load have that window as owner). Returns 4 when the load returns. */
+int RunOwnWindow(const char* dll);
+/* A mutex under the name of event SLOT, then the module. Returns 4 when the
+   load returns. */
+int RunTakenEvent(const char* dll, int slot);
 /* orderings.c */
 int RunCopiesReplaced(const char* dll, const char* copy, int seconds, unsigned seed);
 int RunRecorded(const char* dll, int seconds, int threads, unsigned seed);

@@ -21,6 +21,8 @@ import cases_frames  # noqa: E402
 import cases_orderings  # noqa: E402
 import cases_recording  # noqa: E402
 import cases_stress  # noqa: E402
+import cases_tray  # noqa: E402
+import exports  # noqa: E402
 import images  # noqa: E402
 import plans  # noqa: E402
 from winerun import Wine  # noqa: E402
@@ -46,7 +48,7 @@ class Tier:
         self.engine_dir = os.path.join(self.work, "engine")
         os.makedirs(self.engine_dir)
         for program in ("quorvel-engine.exe", "quorvel-bare.exe", "quorvel-boxreader.exe",
-                        "Alleg40.Dll"):
+                        "quorvel-icondraw.exe", "Alleg40.Dll"):
             shutil.copy(os.path.join(self.build, "wine", program), self.engine_dir)
         shutil.copy(os.path.join(self.build, "win32", "QuorvelHandler.dll"), self.engine_dir)
         self.preview = os.path.join(self.build, "linux", "preview", "quorvel-preview")
@@ -137,11 +139,33 @@ class Tier:
                              "Input slot number is out of bounds:\r\nMaximum number of available "
                              "functions to use is currently 3.", exit_code=0)
         expect("GetQRVFunctionsTable 7 null" in out, f"after the slot's box: {out!r}")
-        return ("3 boxes found by caption, their texts read and checked, closed with Return; "
+        # An Alleg40.Dll without a routine the module looks up, in an engine
+        # whose window belongs to the loading thread: the attachment's box,
+        # owned by that window.
+        library = open(os.path.join(self.engine_dir, "Alleg40.Dll"), "rb").read()
+        for routine in ("draw_sprite", "pivot_scaled_sprite"):
+            lacking = os.path.join(self.work, "without-" + routine)
+            os.makedirs(lacking, exist_ok=True)
+            for name in ("quorvel-engine.exe", "QuorvelHandler.dll"):
+                shutil.copy(os.path.join(self.engine_dir, name), lacking)
+            with open(os.path.join(lacking, "Alleg40.Dll"), "wb") as f:
+                f.write(exports.without_export(library, routine))
+            self.fatal_box("quorvel-engine.exe", ["own-window", "QuorvelHandler.dll"], SETUP_CAPTION,
+                           f"Unable to continue as the Allegro library does not provide {routine} "
+                           "in this engine version.", cwd=lacking)
+        # A mutex under the name of the second event: start-up's box.
+        self.fatal_box("quorvel-engine.exe", ["taken-event", "QuorvelHandler.dll", "1"],
+                       "Initialization State",
+                       "Unable to continue as failed to create the primary event handles.\r\n"
+                       "Subroutine count has stopped at slot number 1.")
+        return ("6 boxes found by caption, their texts read and checked, closed with Return; "
                 "exit code 1 after each fatal one, NULL after the slot's")
 
     def case_frames(self):
         return cases_frames.run(self)
+
+    def case_tray(self):
+        return cases_tray.run(self)
 
     def case_recording(self):
         return cases_recording.run(self)
@@ -240,8 +264,9 @@ def main():
     args = parser.parse_args()
     tier = Tier(args)
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
-    order = ["checkers", "basics", "boxes", "frames", "window", "recording", "rehook", "two_copies", "stress",
-             "copies_replaced", "recorded_setters"]
+    # The tray case first: Wine's tray keeps the icons of engines that ended.
+    order = ["checkers", "tray", "basics", "boxes", "frames", "window", "recording", "rehook",
+             "two_copies", "stress", "copies_replaced", "recorded_setters"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]

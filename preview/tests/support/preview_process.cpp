@@ -123,7 +123,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
+    // Lexically: fs::relative follows links, and a loop of them would throw.
+    const std::string name = entry.path().lexically_relative(dir).string();
     // Links, FIFOs and devices by kind: reading a FIFO could block.
     const fs::file_status status = entry.symlink_status();
     if (fs::is_symlink(status)) {
