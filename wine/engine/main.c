@@ -30,7 +30,9 @@ static const char Usage[] =
     "  stress DLL SECONDS THREADS SEED   setters on threads while frames run at 60/s\n"
     "  bench DLL|none FRAMES          frames per second at 640x480\n"
     "  own-window DLL                 a window of the loading thread, then the module\n"
-    "  taken-event DLL SLOT           a mutex named as event SLOT, then the module\n";
+    "  taken-event DLL SLOT           a mutex named as event SLOT, then the module\n"
+    "  copies-replaced DLL COPY SECONDS SEED   two copies while the host replaces methods\n"
+    "  recorded DLL SECONDS THREADS SEED   recording on, setters from the first frame\n";
 
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "bench") == 0 && argc == 4) return RunBench(dll, atoi(argv[3]));
   if (strcmp(mode, "own-window") == 0 && argc == 3) return RunOwnWindow(dll);
   if (strcmp(mode, "taken-event") == 0 && argc == 4) return RunTakenEvent(dll, atoi(argv[3]));
+  if (strcmp(mode, "copies-replaced") == 0 && argc == 6)
+    return RunCopiesReplaced(dll, argv[3], atoi(argv[4]), (unsigned)atoi(argv[5]));
+  if (strcmp(mode, "recorded") == 0 && argc == 6)
+    return RunRecorded(dll, atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]));
   fputs(Usage, stderr);
   return 2;
 }

@@ -27,3 +27,6 @@ int RunOwnWindow(const char* dll);
 /* A mutex under the name of event SLOT, then the module. Returns 4 when the
    load returns. */
 int RunTakenEvent(const char* dll, int slot);
+/* orderings.c */
+int RunCopiesReplaced(const char* dll, const char* copy, int seconds, unsigned seed);
+int RunRecorded(const char* dll, int seconds, int threads, unsigned seed);

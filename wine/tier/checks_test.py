@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases_frames  # noqa: E402
 import cases_stress  # noqa: E402
 import images  # noqa: E402
+from orderings_test import CopiesCheckTest, RecordingCheckTest  # noqa: E402,F401
 
 
 def bits(value):

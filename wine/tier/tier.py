@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boxes  # noqa: E402
 import cases_frames  # noqa: E402
+import cases_orderings  # noqa: E402
 import cases_recording  # noqa: E402
 import cases_stress  # noqa: E402
 import cases_tray  # noqa: E402
@@ -246,6 +247,13 @@ class Tier:
         return (f"{seconds} s, {threads} threads, {calls} calls of the 8 setters, {frames} frames: "
                 f"every frame a serialisation's drawing, the last requests shown")
 
+    # The explorer's scenarios on real cores (cases_orderings.py).
+    def case_copies_replaced(self):
+        return cases_orderings.run_copies(self)
+
+    def case_recorded_setters(self):
+        return cases_orderings.run_recorded(self)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -258,7 +266,7 @@ def main():
     names = [n[5:] for n in dir(Tier) if n.startswith("case_")]
     # The tray case first: Wine's tray keeps the icons of engines that ended.
     order = ["checkers", "tray", "basics", "boxes", "frames", "window", "recording", "rehook",
-             "two_copies", "stress"]
+             "two_copies", "stress", "copies_replaced", "recorded_setters"]
     names = [n for n in order if n in names] + [n for n in names if n not in order]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
