@@ -696,7 +696,8 @@ struct Prepared {
   ~Prepared() {
     if (recordRoot.empty()) return;
     if (process) {
-      const uint32_t handle = process->Read32(process->Symbol("_Recorder") + RecorderFile);
+      const uint32_t recorder = process->Symbol("_Recorder");
+      const uint32_t handle = recorder ? process->Read32(recorder + RecorderFile) : 0;
       if (handle) OsCloseFile(static_cast<OsFile>(process->HostHandle(handle)));
       process.reset();
     }
