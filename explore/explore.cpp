@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
 
 #include "explore/native_model.h"
+#include "explore/recording_check.h"
 #include "exports/export_table.h"
+#include "platform/os.h"
 #include "runner/process.h"
 
 namespace explore {
@@ -32,6 +37,11 @@ constexpr std::string_view TablePrefix = "table:";
 // The module's items in the DLL: the User32 handle, the main heap, the flag
 // word, then the init-state word.
 constexpr uint32_t ModuleStateInitState = 12;
+// The recording's items in the DLL (RecorderItems): the file's handle
+// after the flag, the lock, the ring and five counts.
+constexpr uint32_t RecorderFile = 96;
+// The runner's GetCurrentThreadId: this plus the emulated thread.
+constexpr uint32_t ThreadIdBase = 0x100;
 
 // The exports' table row of a routine a scenario names, or null.
 const ExportRow* ExportNamed(std::string_view name) {
@@ -243,6 +253,37 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
  private:
   int index_;
   bool startup_;
+};
+
+// With recording on: once the frames and calls are done, waits for two
+// of the worker's sleeps, so that a whole pass has written what they left.
+class DrainProgram : public runner::ThreadProgram {
+ public:
+  DrainProgram(Run& run, const Scenario& s) : run_(run), s_(s) {}
+  NextStep Next() override {
+    constexpr uint32_t PollMs = 10;
+    if (!doneAt_) {
+      if (!Done()) return NextStep::Sleep(PollMs);
+      doneAt_ = run_.scheduler->Now();
+    }
+    const std::vector<uint64_t> sleeps = run_.scheduler->SleepsOf(WorkerThread);
+    const auto after = std::upper_bound(sleeps.begin(), sleeps.end(), *doneAt_);
+    if (sleeps.end() - after < 2) return NextStep::Sleep(PollMs);
+    return NextStep::Done();
+  }
+
+ private:
+  bool Done() const {
+    if (static_cast<int>(run_.frames.size()) < s_.frames || !run_.frames.back().end) return false;
+    for (size_t t = 0; t < s_.frameworkThreads.size(); ++t)
+      if (run_.calls[t].size() < s_.frameworkThreads[t].size() ||
+          (!run_.calls[t].empty() && run_.calls[t].back().end == UINT64_MAX))
+        return false;
+    return true;
+  }
+  Run& run_;
+  const Scenario& s_;
+  std::optional<uint64_t> doneAt_;
 };
 
 // Adopts the worker that the cooperative start left sleeping after its
@@ -519,6 +560,47 @@ void AppliedCalls(const Run& run, const Scenario& s, SetterThreads& setters, Cal
     }
 }
 
+// The recording the schedule left in its folder, held against its calls
+// and frames; the prepared frame (number 0) drew before the schedule.
+std::string CheckRecordingOf(const Run& run, const Scenario& s, const std::filesystem::path& folder,
+                             int firstFrameworkThread) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path());
+  if (files.size() != 1)
+    return "the records folder holds " + std::to_string(files.size()) + " files, not one";
+  std::ifstream in(files[0], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  RecordingExpected expected;
+  for (size_t t = 0; t < s.frameworkThreads.size(); ++t) {
+    RecordingExpected::Thread thread;
+    thread.id =
+        ThreadIdBase + static_cast<uint32_t>(firstFrameworkThread) + static_cast<uint32_t>(t);
+    thread.name = "framework " + std::to_string(t);
+    for (size_t i = 0; i < s.frameworkThreads[t].size() && i < run.calls[t].size(); ++i) {
+      const Scenario::SetterCall& c = s.frameworkThreads[t][i];
+      const std::string name(RoutineName(c.name));
+      const ExportRow* row = ExportNamed(name);
+      if (!row) return "no export " + name;
+      thread.calls.push_back(
+          {name, CallWords(*row, c.mode, c.timer, c.a, c.b), run.calls[t][i].result});
+    }
+    expected.threads.push_back(thread);
+  }
+  expected.frames.push_back(std::nullopt);
+  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  for (const Frame& f : run.frames) {
+    std::optional<DrawArgs> drawn;
+    for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
+      if (draws[d].kind == runner::DrawCall::Kind::PivotScaledSprite)
+        drawn = DrawArgs{draws[d].args[0], draws[d].args[1], draws[d].args[2],
+                         draws[d].args[3], draws[d].args[4], draws[d].args[5]};
+    expected.frames.push_back(drawn);
+  }
+  return CheckRecording(text.str(), expected);
+}
+
 uint64_t Fnv(const std::vector<Scheduler::Slice>& trace) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (const Scheduler::Slice& s : trace)
@@ -608,6 +690,20 @@ struct Prepared {
   std::shared_ptr<const Process::Snapshot> snapshot;
   Run savedRun;
   bool used = false;
+  // With recording on: the schedule's own folder, removed with the process
+  // once the recording's file is closed.
+  std::filesystem::path recordRoot;
+  ~Prepared() {
+    if (recordRoot.empty()) return;
+    if (process) {
+      const uint32_t recorder = process->Symbol("_Recorder");
+      const uint32_t handle = recorder ? process->Read32(recorder + RecorderFile) : 0;
+      if (handle) OsCloseFile(static_cast<OsFile>(process->HostHandle(handle)));
+      process.reset();
+    }
+    std::error_code error;
+    std::filesystem::remove_all(recordRoot, error);
+  }
 };
 
 std::string PreparedKey(const Scenario& s, const Options& options) {
@@ -625,6 +721,17 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   processOptions.dllPath = options.dllPath;
   processOptions.threads =
       WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
+  if (s.recording) {
+    // A folder of this schedule's own: the module's file name in it and
+    // the records folder beside it.
+    static uint64_t made = 0;
+    prepared->recordRoot =
+        std::filesystem::temp_directory_path() /
+        ("quorvel-explore-" + std::to_string(OsCurrentProcessId()) + "-" + std::to_string(made++));
+    std::filesystem::remove_all(prepared->recordRoot);
+    std::filesystem::create_directories(prepared->recordRoot / "QuorvelHandler.records");
+    processOptions.moduleFileName = (prepared->recordRoot / "QuorvelHandler.dll").string();
+  }
   processOptions.preemptive = true;
   prepared->pctEvents =
       options.strategy == Strategy::Pct && options.pctSteps != PctSteps::Instructions;
@@ -741,6 +848,12 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
                         std::make_unique<FrameworkProgram>(run, s.frameworkThreads[t],
                                                            static_cast<int>(t), s.startup),
                         true);
+  // The drain takes the host's place: the emulated threads are few, and a
+  // recording scenario makes no replacements.
+  if (s.recording && !s.replacements.empty())
+    throw std::runtime_error("a recording scenario makes no replacements");
+  if (s.recording)
+    scheduler.AddThread(hostThread, "drain", std::make_unique<DrainProgram>(run, s), true);
   if (prepared.countEvents)
     p.Machine().CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
   p.Machine().PauseBefore(options.pauseStores);
@@ -772,6 +885,9 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   AppliedCalls(run, s, setters, spans);
   if (problem.empty()) problem = CheckDrawing(run, setters, spans, prepared.initial, final);
   if (problem.empty()) problem = CheckPositionSum(setters, prepared.initial, final);
+  if (problem.empty() && s.recording)
+    problem = CheckRecordingOf(run, s, prepared.recordRoot / "QuorvelHandler.records",
+                               firstFrameworkThread);
   if (!problem.empty()) return fail(problem + "\n" + scheduler.Threads());
   return outcome;
 }
@@ -782,7 +898,9 @@ Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   // A patched process is made for its one schedule unless its patch is named.
   // A start-up changes the simulated platform's heaps and locks, which a
   // snapshot cannot bring back.
-  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.startup) {
+  // So does a recording, whose file is the host's.
+  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.startup ||
+      s.recording) {
     std::unique_ptr<Prepared> prepared = Prepare(s, options);
     return RunPrepared(*prepared, s, options, seed);
   }

@@ -15,6 +15,8 @@
 //     the setter calls, consistent with the calls' overlap with the frame
 //     (the native build computes the allowed outcomes);
 //   - relative position requests sum exactly;
+//   - with recording on, the recording holds every call and every frame
+//     once, in order per thread, with the values drawn, or counts it lost;
 //   - in a start-up, no call made after the attachment ended, or after
 //     CheckEngineVersion reported it, is refused as not ready.
 #pragma once
@@ -73,6 +75,12 @@ struct Scenario {
   // worker has made its first pass, but no frame has made the module's
   // buffer or set the record's started bit yet.
   bool firstFrames = false;
+  // The module's file name lies in a folder of the schedule's own with a
+  // records folder beside it: the setters and frames fill the recording's
+  // ring, the worker drains it, and a last thread waits for two worker
+  // passes after everything so that the file holds it all. Every schedule
+  // loads the DLL anew (the file is the host's, outside the snapshot).
+  bool recording = false;
 };
 
 const std::vector<Scenario>& Scenarios();

@@ -115,6 +115,22 @@ const std::vector<Scenario>& Scenarios() {
                                      {0, "SetScreenOptionFlags", INT32_MIN | 2, 0, 0, 0},
                                      {10, "SetScreenPosition", 1, -1, 3, 5}}};
     list.push_back(firstFrames);
+    // Recording on: three framework threads' setters and the frames fill
+    // the recording's ring while the worker drains it.
+    Scenario recording;
+    recording.name = "recording";
+    recording.recording = true;
+    recording.frames = 8;
+    recording.frameworkThreads = {{{0, "SetScreenPosition", 1, -1, 3, 5},
+                                   {10, "SetScreenScale", 0, 3, 1.5, 0},
+                                   {20, "SetScreenPosition", 1, -1, -7, 11}},
+                                  {{0, "SetScreenAngle", 0, -1, 30, 0},
+                                   {10, "SetScreenOptionFlags", 1, 0, 0, 0},
+                                   {30, "SetScreenAngleCR", 0, 2, 0.5, 0}},
+                                  {{0, "SetScreenPosition", 1, -1, 17, 19},
+                                   {20, "SetScreenScaleFocusSpeed", 0, -1, 1.0, 0},
+                                   {40, "SetScreenPosition", 1, -1, 23, -29}}};
+    list.push_back(recording);
     // Everything at once.
     Scenario all = setters;
     all.name = "all";

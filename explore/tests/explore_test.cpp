@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "explore/dll_path.h"
+#include "explore/recording_check.h"
 #include "exports/export_table.h"
 #include "include/quorvel_handler.h"
 #include "runner/process.h"
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"two-copies-replaced", "pct", 100}, Exploration{"first-frames", "uniform", 200},
         Exploration{"first-frames", "pct", 200}, Exploration{"startup", "uniform", 40},
         Exploration{"startup", "pct", 40}, Exploration{"replace-mid-frame", "uniform", 100},
-        Exploration{"replace-mid-frame", "pct", 100}),
+        Exploration{"replace-mid-frame", "pct", 100}, Exploration{"recording", "uniform", 60},
+        Exploration{"recording", "pct", 60}),
     [](const testing::TestParamInfo<Exploration>& info) {
       std::string name = info.param.scenario + "_" + info.param.strategy;
       for (char& c : name)
@@ -562,6 +564,96 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PlantedInScenario>& info) {
       return info.param.strategy + "_" + info.param.pctSteps;
     });
+
+// The frame adds its entry to the recording's ring without the ring's
+// lock, as if the frame hook were the only caller. In RecordFrame,
+//   mov dword [esp], lock; call OsEnterLock; ... leave; jmp OsLeaveLock
+// the call becomes five nops and the tail jump a return. The frame's load
+// of the count and its store of the count plus one let a setter's entry,
+// taken in between, be overwritten, or the worker's drain be undone.
+void RecordFrameWithoutTheLock(runner::Process& p) {
+  const std::vector<uint32_t> enter = FindInRoutine(
+      p, "11RecordFramePKj", {0xC7, 0x04, 0x24, -1, -1, -1, -1, 0xE8, -1, -1, -1, -1});
+  const std::vector<uint32_t> leave =
+      FindInRoutine(p, "11RecordFramePKj", {0xC9, 0xE9, -1, -1, -1, -1});
+  ASSERT_FALSE(enter.empty()) << "RecordFrame should enter the ring's lock";
+  ASSERT_EQ(leave.size(), 1u) << "RecordFrame should leave the lock once, in its tail";
+  const uint8_t nops[5] = {0x90, 0x90, 0x90, 0x90, 0x90};
+  const uint8_t ret[5] = {0xC3, 0x90, 0x90, 0x90, 0x90};
+  p.Machine().Write(enter[0] + 7, nops, sizeof nops);
+  p.Machine().Write(leave[0] + 1, ret, sizeof ret);
+}
+
+class PlantedRecordFrameWithoutTheLock : public testing::TestWithParam<PlantedFault> {};
+
+// A setter's entry or a frame's goes missing from the recording, or shows
+// twice, and no lost count accounts for it; the seed replays it.
+TEST_P(PlantedRecordFrameWithoutTheLock, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario("recording");
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  options.prepare = RecordFrameWithoutTheLock;
+  options.prepareKey = "record frame without the lock";
+  for (int i = 0; i < GetParam().budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d: %s\n", i + 1, GetParam().budget,
+                out.report.substr(0, out.report.find('\n')).c_str());
+    EXPECT_THAT(out.report, testing::HasSubstr("recording"));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  FAIL() << "no schedule of " << GetParam().budget << " lost or doubled a recorded entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, PlantedRecordFrameWithoutTheLock,
+                         testing::Values(PlantedFault{"uniform", 200}, PlantedFault{"pct", 400}),
+                         [](const testing::TestParamInfo<PlantedFault>& info) {
+                           return info.param.strategy;
+                         });
+
+// The recording's reader against one recording and its faults: a line
+// changed, dropped or doubled is found unless a lost count accounts for a
+// dropped one.
+TEST(RecordingCheck, HoldsEachCallAndFrameOnceInOrderOrCountedLost) {
+  const std::string header =
+      "# Quorvel Handler recording, started 2027-01-02 08:00:00\n# frame size 640x480\n";
+  const std::string frame0 = "#= 0 none\n";
+  const std::string frame1 = "#= 1 1.5 0 1 3 5 10 20 320 240 0 98304\n";
+  const std::string scale = "0 SetScreenScale 0 3 1.5  # result 1 thread 259\n";
+  const std::string move = "1 SetScreenPosition 1 -1 3 5  # result 1 thread 259\n";
+  explore::RecordingExpected expected;
+  expected.threads.push_back({259,
+                              "framework 0",
+                              {{"SetScreenScale", {0, 3, 0x3FC00000u}, 1},
+                               {"SetScreenPosition", {1, 0xFFFFFFFFu, 3, 5}, 1}}});
+  expected.frames = {std::nullopt, explore::DrawArgs{10, 20, 320, 240, 0, 98304}};
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {header + scale + frame0 + move + frame1, true},
+      {header + scale + frame0 + frame1, false},  // a call dropped
+      {header + scale + frame0 + frame1 + "# lost 1 entries here: the buffer was full\n", true},
+      {header + move + scale + frame0 + frame1, false},           // out of order
+      {header + scale + scale + frame0 + move + frame1, false},   // doubled
+      {header + scale + frame0 + move + frame1 + frame1, false},  // a frame doubled
+      {header + scale + frame1 + move + frame0, false},           // frames out of order
+      {header + scale + frame0 + move + "#= 1 1.5 0 1 3 5 11 20 320 240 0 98304\n", false},
+      {header + "0 SetScreenScale 0 3 1.25  # result 1 thread 259\n" + frame0 + move + frame1,
+       false},  // another value
+      {header + scale + frame0 + "1 SetScreenPosition 1 -1 3 5  # result 1 thread 260\n" + frame1,
+       false},                                  // another thread
+      {scale + frame0 + move + frame1, false},  // no header
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string problem = explore::CheckRecording(cases[i].text, expected);
+    EXPECT_EQ(problem.empty(), cases[i].ok) << "case " << i << ": " << problem;
+  }
+}
 
 // The same scenario on the shipped image keeps every method.
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
