@@ -7,12 +7,7 @@
 // this one run are printed after the table, in wall time and in processor
 // time (the work done, which other load on the machine does not inflate).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,19 +19,14 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-
-extern char** environ;
+#include "preview/bench/bench_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/quorvel-preview-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return fs::path(made ? made : "/tmp");
-  }();
+  static const fs::path dir = preview_bench::MakeWorkDir("preview-bench");
   return dir;
 }
 
@@ -71,23 +61,7 @@ bool RunPreview(std::vector<std::string> args, double& cpuSeconds) {
   const char* other = std::getenv("QUORVEL_PREVIEW_PROGRAM");
   args.insert(args.begin(), {other ? other : QUORVEL_PREVIEW_BINARY, "--out",
                              (WorkDir() / "out").string(), "--no-progress"});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return preview_bench::RunProgram(std::move(args), cpuSeconds);
 }
 
 void Measure(benchmark::State& state, const std::vector<std::string>& args) {
@@ -104,11 +78,7 @@ void Measure(benchmark::State& state, const std::vector<std::string>& args) {
 // What the last default run and the last video run wrote, in bytes.
 double gifBytes = 0, videoBytes = 0;
 
-double FileBytes(const fs::path& path) {
-  std::error_code code;
-  const auto size = fs::file_size(path, code);
-  return code ? 0 : double(size);
-}
+using preview_bench::FileBytes;
 
 void DefaultRun(benchmark::State& state) {
   Measure(state, {});

@@ -9,15 +9,9 @@
 // PNG files). The ratios are printed after the table.
 // QUORVEL_SHARED_BENCH_FRAMES sets the footage run's frame count.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,60 +19,32 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "preview/bench/bench_process.h"
 #include "preview/output/gif_file.h"
 #include "preview/output/webp_file.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using preview_bench::FileBytes;
 
 constexpr int GifDelay = 2;  // the preview's default, hundredths
 
 int FootageFrames() {
-  const char* text = std::getenv("QUORVEL_SHARED_BENCH_FRAMES");
-  const int count = text ? std::atoi(text) : 0;
-  return count > 0 ? count : 240;
+  return preview_bench::CountFromEnvironment("QUORVEL_SHARED_BENCH_FRAMES", 240);
 }
 
 const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/quorvel-shared-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return fs::path(made ? made : "/tmp");
-  }();
+  static const fs::path dir = preview_bench::MakeWorkDir("shared-bench");
   return dir;
 }
 
-double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
-
-double ThreadSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
+double ThreadSeconds() { return preview_bench::ProcessorSeconds(RUSAGE_THREAD); }
 
 // Runs args (a program on PATH, or a path) in dir with its output thrown
 // away; adds its processor time to cpuSeconds.
-bool Run(std::vector<std::string> args, const fs::path& dir, double* cpuSeconds = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  if (cpuSeconds) *cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool Run(std::vector<std::string> args, const fs::path& dir, double& cpuSeconds) {
+  return preview_bench::RunProgram(std::move(args), cpuSeconds, {&dir});
 }
 
 struct BenchRun {
@@ -101,18 +67,19 @@ bool Render(BenchRun& run, bool footage) {
   fs::create_directories(run.dir);
   std::vector<std::string> args = {QUORVEL_PREVIEW_BINARY, "--out",  "out",         "--no-progress",
                                    "--png-frames",         "--webp", "out/run.webp"};
+  double cpuSeconds = 0;  // not measured
   if (footage) {
     const int frames = FootageFrames();
     if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
               "testsrc=size=320x240:rate=60", "-frames:v", std::to_string(frames), "-pix_fmt",
               "yuv420p", "pattern.mp4"},
-             run.dir))
+             run.dir, cpuSeconds))
       return false;
     for (const char* arg : {"--picture", "pattern.mp4", "--size", "320x240", "--frames"})
       args.push_back(arg);
     args.push_back(std::to_string(frames));
   }
-  if (!Run(args, run.dir)) return false;
+  if (!Run(args, run.dir, cpuSeconds)) return false;
   run.dir /= "out";
   while (fs::exists(FrameName(run, run.frames))) ++run.frames;
   run.ready = run.frames > 0;
@@ -131,19 +98,23 @@ bool ReadPng(const std::string& path, preview::RgbImage& image) {
   return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
 }
 
-double Bytes(const fs::path& file) {
-  std::error_code code;
-  const auto size = fs::file_size(file, code);
-  return code ? 0 : double(size);
-}
-
 BenchRun defaultRun{"default", {}, 0, false}, footageRun{"footage", {}, 0, false};
+
+// The run the benchmark measures, rendered; null, the benchmark skipped,
+// when it cannot be.
+BenchRun* Rendered(benchmark::State& state, bool footage) {
+  BenchRun& run = footage ? footageRun : defaultRun;
+  if (Render(run, footage)) return &run;
+  state.SkipWithError("the preview run failed");
+  return nullptr;
+}
 
 // The preview's GIF encoder over the run's frames, as the run encodes them
 // (each against the one before), on this thread; the file is the run's own.
 void PreviewGif(benchmark::State& state, bool footage) {
-  BenchRun& run = footage ? footageRun : defaultRun;
-  if (!Render(run, footage)) return state.SkipWithError("the preview run failed");
+  BenchRun* const ready = Rendered(state, footage);
+  if (!ready) return;
+  const BenchRun& run = *ready;
   double cpuSeconds = 0;
   for (auto _ : state) {
     std::string error;
@@ -167,40 +138,41 @@ void PreviewGif(benchmark::State& state, bool footage) {
     if (gif) ok = preview::CloseGif(gif, error) && ok;
     if (!ok) return state.SkipWithError(("the GIF encoder failed: " + error).c_str());
   }
-  state.counters["bytes"] = Bytes(run.dir / "preview.gif");
-  state.counters["again_bytes"] = Bytes(WorkDir() / "again.gif");
+  state.counters["bytes"] = FileBytes(run.dir / "preview.gif");
+  state.counters["again_bytes"] = FileBytes(WorkDir() / "again.gif");
+  state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
+}
+
+// A program of the field run over the run's files, writing made.
+void FieldTool(benchmark::State& state, bool footage, const std::vector<std::string>& args,
+               const char* made, const char* failure) {
+  BenchRun* const run = Rendered(state, footage);
+  if (!run) return;
+  double cpuSeconds = 0;
+  for (auto _ : state)
+    if (!Run(args, run->dir, cpuSeconds)) return state.SkipWithError(failure);
+  state.counters["bytes"] = FileBytes(run->dir / made);
   state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
 }
 
 void Gifsicle(benchmark::State& state, bool footage) {
-  BenchRun& run = footage ? footageRun : defaultRun;
-  if (!Render(run, footage)) return state.SkipWithError("the preview run failed");
-  double cpuSeconds = 0;
-  for (auto _ : state)
-    if (!Run({"gifsicle", "-O3", "preview.gif", "-o", "gifsicle.gif"}, run.dir, &cpuSeconds))
-      return state.SkipWithError("gifsicle failed (is it installed?)");
-  state.counters["bytes"] = Bytes(run.dir / "gifsicle.gif");
-  state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
+  FieldTool(state, footage, {"gifsicle", "-O3", "preview.gif", "-o", "gifsicle.gif"},
+            "gifsicle.gif", "gifsicle failed (is it installed?)");
 }
 
 void FfmpegGif(benchmark::State& state, bool footage) {
-  BenchRun& run = footage ? footageRun : defaultRun;
-  if (!Render(run, footage)) return state.SkipWithError("the preview run failed");
-  double cpuSeconds = 0;
-  for (auto _ : state)
-    if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "50", "-i",
-              "frames/frame-%05d.png", "-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse",
-              "ffmpeg.gif"},
-             run.dir, &cpuSeconds))
-      return state.SkipWithError("the ffmpeg program failed");
-  state.counters["bytes"] = Bytes(run.dir / "ffmpeg.gif");
-  state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
+  FieldTool(
+      state, footage,
+      {"ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "50", "-i", "frames/frame-%05d.png",
+       "-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse", "ffmpeg.gif"},
+      "ffmpeg.gif", "the ffmpeg program failed");
 }
 
 // libwebp's animation encoder over the same frames, lossless, as --webp.
 void PreviewWebp(benchmark::State& state, bool footage) {
-  BenchRun& run = footage ? footageRun : defaultRun;
-  if (!Render(run, footage)) return state.SkipWithError("the preview run failed");
+  BenchRun* const ready = Rendered(state, footage);
+  if (!ready) return;
+  const BenchRun& run = *ready;
   double cpuSeconds = 0;
   for (auto _ : state) {
     std::string error;
@@ -222,7 +194,7 @@ void PreviewWebp(benchmark::State& state, bool footage) {
     cpuSeconds += ThreadSeconds() - before;
     if (!ok) return state.SkipWithError(("the WebP encoder failed: " + error).c_str());
   }
-  state.counters["bytes"] = Bytes(run.dir / "run.webp");
+  state.counters["bytes"] = FileBytes(run.dir / "run.webp");
   state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
 }
 

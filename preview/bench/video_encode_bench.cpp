@@ -8,24 +8,17 @@
 // done, which other load on the machine does not inflate).
 // QUORVEL_VIDEO_BENCH_FRAMES sets the frame count (120 by default).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "preview/bench/bench_process.h"
 #include "preview/output/video_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,18 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr int Width = 640, Height = 480, Quality = 20;
 
-int FrameCount() {
-  const char* text = std::getenv("QUORVEL_VIDEO_BENCH_FRAMES");
-  const int count = text ? std::atoi(text) : 0;
-  return count > 0 ? count : 120;
-}
+int FrameCount() { return preview_bench::CountFromEnvironment("QUORVEL_VIDEO_BENCH_FRAMES", 120); }
 
 const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/quorvel-video-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return fs::path(made ? made : "/tmp");
-  }();
+  static const fs::path dir = preview_bench::MakeWorkDir("video-bench");
   return dir;
 }
 
@@ -83,13 +68,7 @@ const std::string& RawFrames() {
   return path;
 }
 
-double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
-
-double ProcessorSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
+using preview_bench::ProcessorSeconds;
 
 bool EncodeHere(std::string& error) {
   const preview::VideoFormat* format = preview::VideoFormatFor("run.webm");
@@ -140,21 +119,7 @@ bool EncodeByFfmpeg(double& cpuSeconds) {
                                    "-row-mt",
                                    "1",
                                    (WorkDir() / "ffmpeg.webm").string()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return preview_bench::RunProgram(std::move(args), cpuSeconds, {nullptr, true});
 }
 
 void PreviewVp9(benchmark::State& state) {

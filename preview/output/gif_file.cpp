@@ -37,12 +37,15 @@ bool PutLoopExtension(GifFileType* file) {
          EGifPutExtensionTrailer(file) == GIF_OK;
 }
 
-// A giflib colour map of palette, null for none.
+// A giflib colour map of palette, null for none. giflib makes the map's
+// colours (zeroed) when given none; they are filled in place.
 ColorMapObject* MapOf(const std::vector<PaletteColour>& palette) {
   if (palette.empty()) return nullptr;
-  std::vector<GifColorType> colours;
-  for (const PaletteColour& c : palette) colours.push_back({c.r, c.g, c.b});
-  return GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  ColorMapObject* map = GifMakeMapObject(static_cast<int>(palette.size()), nullptr);
+  if (map)
+    for (size_t i = 0; i < palette.size(); ++i)
+      map->Colors[i] = {palette[i].r, palette[i].g, palette[i].b};
+  return map;
 }
 
 // The screen and its colour table go in once the first frame has given the

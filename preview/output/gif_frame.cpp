@@ -285,11 +285,19 @@ void GifFrameEncoder::Encode(const RgbImage& frame, const RgbImage* previous,
 
   code.left = left_, code.top = top_, code.width = width_, code.height = height_;
   code.ownPalette = chosen == &own_;
-  code.palette = code.ownPalette ? own_.palette : std::vector<PaletteColour>();
+  // Assigned and cleared, not replaced: a job's code keeps its buffers
+  // from frame to frame.
+  if (code.ownPalette)
+    code.palette = own_.palette;
+  else
+    code.palette.clear();
   code.transparent = chosen->transparent;
   code.codeSize = chosen->codeSize;
   code.blocks.swap(chosen->blocks);
-  code.fileTable = whole && !previous ? fileTable_ : std::vector<PaletteColour>();
+  if (whole && !previous)
+    code.fileTable = fileTable_;
+  else
+    code.fileTable.clear();
 }
 
 }  // namespace preview

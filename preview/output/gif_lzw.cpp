@@ -74,17 +74,20 @@ void GifLzwEncoder::Put(int code) {
   if (nextCode_ >= limit_) limit_ = 1 << ++bits_;
 }
 
+// An empty table and the narrowest codes, as after a clear code.
+template <class Table>
+void GifLzwEncoder::Restart(Table& table, int codeSize) {
+  table.Clear();
+  nextCode_ = (1 << codeSize) + 2;  // after the clear and end codes
+  bits_ = codeSize + 1;
+  limit_ = 1 << bits_;
+}
+
 template <class Table>
 void GifLzwEncoder::Compress(Table& table, const uint8_t* indices, size_t count, int codeSize) {
   const int clearCode = 1 << codeSize;
   const int endCode = clearCode + 1;
-  auto clear = [&] {
-    table.Clear();
-    nextCode_ = endCode + 1;
-    bits_ = codeSize + 1;
-    limit_ = 1 << bits_;
-  };
-  clear();
+  Restart(table, codeSize);
   Put(clearCode);
   if (count > 0) {
     int current = indices[0];
@@ -99,7 +102,7 @@ void GifLzwEncoder::Compress(Table& table, const uint8_t* indices, size_t count,
       Put(current);
       if (nextCode_ >= LastCode) {
         Put(clearCode);
-        clear();
+        Restart(table, codeSize);
       } else {
         table.Add(place, current, index, nextCode_++);
       }
@@ -152,13 +155,7 @@ void GifLzwEncoder::CompressEither(Table& table, const uint8_t* indices,
                                    const uint8_t* alternatives, size_t count, int codeSize) {
   const int clearCode = 1 << codeSize;
   const int endCode = clearCode + 1;
-  auto clear = [&] {
-    table.Clear();
-    nextCode_ = endCode + 1;
-    bits_ = codeSize + 1;
-    limit_ = 1 << bits_;
-  };
-  clear();
+  Restart(table, codeSize);
   Put(clearCode);
   int previous = -1;
   Match match;
@@ -168,7 +165,7 @@ void GifLzwEncoder::CompressEither(Table& table, const uint8_t* indices,
       Put(previous);
       if (nextCode_ >= LastCode) {
         Put(clearCode);
-        clear();
+        Restart(table, codeSize);
       } else {
         add = true;
       }

@@ -37,6 +37,8 @@ class GifLzwEncoder {
     int first;   // its first index
   };
   template <class Table>
+  void Restart(Table& table, int codeSize);
+  template <class Table>
   void Compress(Table& table, const uint8_t* indices, size_t count, int codeSize);
   template <class Table>
   void CompressEither(Table& table, const uint8_t* indices, const uint8_t* alternatives,

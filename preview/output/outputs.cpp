@@ -41,10 +41,31 @@ OutputPlan ReadPlan(const Options& options) {
   return plan;
 }
 
+// A file named apart from the output directory; its folder is made when
+// missing, as the output directory is.
+size_t AddFileAndFolder(OutputSet& files, const std::string& path, const char* what) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) AddNeededDirectory(files, folder.string());
+  return AddOutputFile(files, path, what);
+}
+
+// After a good run closes the file, which frees it either way; after a
+// failed one throws it away. Its pointer is cleared.
+template <class File>
+bool CloseOrDiscard(File*& file, bool ok, bool (*close)(File*, std::string&),
+                    void (*discard)(File*), std::string& error) {
+  if (!file) return ok;
+  if (ok)
+    ok = close(file, error);
+  else
+    discard(file);
+  file = nullptr;
+  return ok;
+}
+
 }  // namespace
 
 bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
-  namespace fs = std::filesystem;
   out.plan = ReadPlan(options);
   const OutputPlan& plan = out.plan;
   OutputSet& files = out.files;
@@ -65,16 +86,9 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
               plan.videoPath + "\"";
       return false;
     }
-    // Its folder is made when missing, as the output directory is.
-    const fs::path folder = fs::path(plan.videoPath).parent_path();
-    if (!folder.empty()) AddNeededDirectory(files, folder.string());
-    out.videoFile = AddOutputFile(files, plan.videoPath, "the video");
+    out.videoFile = AddFileAndFolder(files, plan.videoPath, "the video");
   }
-  if (!plan.webpPath.empty()) {
-    const fs::path folder = fs::path(plan.webpPath).parent_path();
-    if (!folder.empty()) AddNeededDirectory(files, folder.string());
-    out.webpFile = AddOutputFile(files, plan.webpPath, "the WebP");
-  }
+  if (!plan.webpPath.empty()) out.webpFile = AddFileAndFolder(files, plan.webpPath, "the WebP");
   return CheckOutputPaths(files, error);
 }
 
@@ -134,20 +148,8 @@ bool FinishOutputs(Outputs& out, const Trace& trace, std::string& error) {
   bool ok = true;
   if (out.gif) ok = CloseGif(out.gif, error);
   out.gif = nullptr;
-  if (out.video) {
-    if (ok)
-      ok = CloseVideo(out.video, error);  // frees it either way
-    else
-      DiscardVideo(out.video);
-  }
-  out.video = nullptr;
-  if (out.webp) {
-    if (ok)
-      ok = CloseWebp(out.webp, error);  // frees it either way
-    else
-      DiscardWebp(out.webp);
-  }
-  out.webp = nullptr;
+  ok = CloseOrDiscard(out.video, ok, CloseVideo, DiscardVideo, error);
+  ok = CloseOrDiscard(out.webp, ok, CloseWebp, DiscardWebp, error);
   if (out.sheet) {
     std::string sheetError;
     ok = FinishContactSheet(out.sheet, WritePath(out.files, out.sheetFile), sheetError) && ok;

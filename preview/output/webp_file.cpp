@@ -14,8 +14,6 @@ struct WebpOutput {
   WebPAnimEncoder* encoder = nullptr;
   WebPConfig config;
   WebPPicture picture;
-  int width = 0;
-  int height = 0;
   int milliseconds = 0;
   int timestamp = 0;  // of the next frame
 };
@@ -46,8 +44,6 @@ WebpOutput* OpenWebp(const std::string& path, int width, int height, int quality
                      std::string& error) {
   auto* webp = new WebpOutput;
   webp->path = path;
-  webp->width = width;
-  webp->height = height;
   webp->milliseconds = milliseconds;
   WebPPictureInit(&webp->picture);
   WebPAnimEncoderOptions options;

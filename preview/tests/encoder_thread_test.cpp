@@ -3,10 +3,8 @@
 // on the render thread, and a write that fails on the worker must stop the
 // run as a failure on the render thread would.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,13 +39,7 @@ void WriteManyColouredPng(const std::string& path, int width, int height) {
     for (int x = 0; x < width; ++x)
       rgb.insert(rgb.end(), {uint8_t(x * 255 / (width - 1)), uint8_t(y * 255 / (height - 1)),
                              uint8_t(128 + 127 * std::sin(x / 7.0) * std::cos(y / 5.0))});
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = png_uint_32(width);
-  png.height = png_uint_32(height);
-  png.format = PNG_FORMAT_RGB;
-  ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr));
+  ASSERT_TRUE(WriteRgbPng(path, width, height, rgb));
 }
 
 struct RunCase {

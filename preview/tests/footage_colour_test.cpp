@@ -7,11 +7,9 @@
 // picture had.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -37,13 +35,7 @@ void WriteQuadrantsPng(const std::string& path, int width, int height) {
       const Rgb& c = Quadrants[(y >= height / 2) * 2 + (x >= width / 2)];
       rgb.insert(rgb.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
     }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = png_uint_32(width);
-  png.height = png_uint_32(height);
-  png.format = PNG_FORMAT_RGB;
-  ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr));
+  ASSERT_TRUE(WriteRgbPng(path, width, height, rgb));
 }
 
 bool Ffmpeg(const ScratchDir& dir, const std::string& args) {

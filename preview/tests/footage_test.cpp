@@ -176,6 +176,26 @@ std::string GifScreen(int width, int height) {
          char(height >> 8) + std::string{0, 0, 0} + ";";
 }
 
+// The file's bytes, the file removed.
+std::string TakeBytes(const std::string& path) {
+  std::string bytes;
+  {
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  fs::remove(path);
+  return bytes;
+}
+
+// A short MP4 in dir as whole.mp4, as the ffmpeg program writes one: its
+// index at its end. The command's status, 0 when made.
+int MakeWholeMp4(const ScratchDir& dir) {
+  return std::system(("cd '" + dir.path() +
+                      "' && ffmpeg -v error -nostdin -f lavfi -i testsrc=size=32x24 "
+                      "-frames:v 30 -c:v libx264 whole.mp4")
+                         .c_str());
+}
+
 const BadFootage badFootage[] = {
     {"GifWithAHugeScreen",
      [](const ScratchDir& dir) { dir.Write("footage", GifScreen(20000, 20000)); },
@@ -183,10 +203,7 @@ const BadFootage badFootage[] = {
     {"GifCutShort",
      [](const ScratchDir& dir) {
        WriteAnimatedGif(dir / "whole.gif");
-       std::ifstream file(dir / "whole.gif", std::ios::binary);
-       std::string bytes((std::istreambuf_iterator<char>(file)), {});
-       dir.Write("footage", bytes.substr(0, 60));
-       fs::remove(dir / "whole.gif");
+       dir.Write("footage", TakeBytes(dir / "whole.gif").substr(0, 60));
      },
      "GIF: "},
     {"GifWithoutFrames", [](const ScratchDir& dir) { dir.Write("footage", GifScreen(8, 8)); },
@@ -205,32 +222,19 @@ const BadFootage badFootage[] = {
      "footage/f2.bmp: the file is cut short inside its header"},
     {"VideoCutBeforeItsIndex",
      [](const ScratchDir& dir) {
-       // ffmpeg puts an MP4's index at its end.
-       ASSERT_EQ(std::system(("cd '" + dir.path() +
-                              "' && ffmpeg -v error -nostdin -f lavfi -i testsrc=size=32x24 "
-                              "-frames:v 30 -c:v libx264 whole.mp4")
-                                 .c_str()),
-                 0);
-       std::ifstream file(dir / "whole.mp4", std::ios::binary);
-       std::string bytes((std::istreambuf_iterator<char>(file)), {});
+       ASSERT_EQ(MakeWholeMp4(dir), 0);
+       const std::string bytes = TakeBytes(dir / "whole.mp4");
        dir.Write("footage", bytes.substr(0, bytes.size() / 2));
-       fs::remove(dir / "whole.mp4");
      },
      "an MP4 or MOV file cut short: its mdat box runs past the end of the file ("},
     {"VideoWhoseWritingNeverFinished",
      [](const ScratchDir& dir) {
-       ASSERT_EQ(std::system(("cd '" + dir.path() +
-                              "' && ffmpeg -v error -nostdin -f lavfi -i testsrc=size=32x24 "
-                              "-frames:v 30 -c:v libx264 whole.mp4")
-                                 .c_str()),
-                 0);
-       std::ifstream file(dir / "whole.mp4", std::ios::binary);
-       std::string bytes((std::istreambuf_iterator<char>(file)), {});
+       ASSERT_EQ(MakeWholeMp4(dir), 0);
+       const std::string bytes = TakeBytes(dir / "whole.mp4");
        // Every box but the index, which comes last.
        const size_t index = bytes.rfind("moov");
        ASSERT_NE(index, std::string::npos);
        dir.Write("footage", bytes.substr(0, index - 4));
-       fs::remove(dir / "whole.mp4");
      },
      "an MP4 or MOV file without the index of its frames (the moov box, which is written last): "
      "its writing never finished, or the file was cut short"},

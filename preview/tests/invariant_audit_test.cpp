@@ -16,6 +16,7 @@
 
 #include "preview/output/output_set.h"
 #include "preview/tests/invariants/file_trace.h"
+#include "preview/tests/invariants/made_access.h"
 #include "preview/tests/invariants/open_audit.h"
 #include "preview/tests/support/preview_process.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using invariants::FileAccess;
+using invariants::MadeAccess;
 
 // Traces body, run in a child process in dir, to its end.
 invariants::TraceEnd Trace(const ScratchDir& dir, void (*body)(const ScratchDir&)) {
@@ -153,21 +155,6 @@ TEST(FileTrace, LetsASignalThroughToTheProcess) {
   }
 }
 
-// An access made by hand: its path as named, resolved the same unless
-// given; a folder when one stands there.
-FileAccess Made(const std::string& call, const std::string& path, bool writes,
-                const std::string& resolved = "") {
-  FileAccess access;
-  access.tid = 4242;
-  access.call = call;
-  access.path = path;
-  access.resolved = resolved.empty() ? path : resolved;
-  access.writes = writes;
-  std::error_code code;
-  access.directory = fs::is_directory(access.resolved, code);
-  return access;
-}
-
 struct Audited {
   const char* name;
   std::vector<FileAccess> (*accesses)(const std::string& folder);
@@ -180,70 +167,74 @@ const Audited audits[] = {
     {"ItsInputReadAndItsOutputsWritten",
      [](const std::string& f) {
        return std::vector<FileAccess>{
-           Made("openat", f + "/script.txt", false),
-           Made("execve", f + "/bin/quorvel-preview", false),
-           Made("mkdir", f + "/out", true),
-           Made("openat", f + "/out", false),
-           Made("openat", f + "/out/preview.gif.4242.part", true),
-           Made("openat", f + "/out/preview.gif.4242-3.part", true),
-           Made("rename", f + "/out/preview.gif.4242.part", true),
-           Made("rename", f + "/out/preview.gif", true),
-           Made("mkdir", f + "/out/frames.4242.part", true),
-           Made("openat", f + "/out/frames.4242.part/frame-00000.png", true),
-           Made("rename", f + "/out/frames", true, f + "/out/frames"),
-           Made("rename", f + "/out/frames.4242.part.old", true),
-           Made("openat", f + "/tmp/quorvel-preview-trace.fifo.4242.part", true),
-           Made("openat", f + "/trace.fifo", true)};
+           MadeAccess("openat", f + "/script.txt", false),
+           MadeAccess("execve", f + "/bin/quorvel-preview", false),
+           MadeAccess("mkdir", f + "/out", true),
+           MadeAccess("openat", f + "/out", false),
+           MadeAccess("openat", f + "/out/preview.gif.4242.part", true),
+           MadeAccess("openat", f + "/out/preview.gif.4242-3.part", true),
+           MadeAccess("rename", f + "/out/preview.gif.4242.part", true),
+           MadeAccess("rename", f + "/out/preview.gif", true),
+           MadeAccess("mkdir", f + "/out/frames.4242.part", true),
+           MadeAccess("openat", f + "/out/frames.4242.part/frame-00000.png", true),
+           MadeAccess("rename", f + "/out/frames", true, f + "/out/frames"),
+           MadeAccess("rename", f + "/out/frames.4242.part.old", true),
+           MadeAccess("openat", f + "/tmp/quorvel-preview-trace.fifo.4242.part", true),
+           MadeAccess("openat", f + "/trace.fifo", true)};
      },
      {}},
     {"TheSystemsFilesReadOnly",
      [](const std::string&) {
-       return std::vector<FileAccess>{Made("openat", "/etc/ld.so.cache", false),
-                                      Made("openat", "/lib/x86_64-linux-gnu/libc.so.6", false),
-                                      Made("openat", "/proc/4242/status", false),
-                                      Made("openat", "/sys/devices/system/cpu/online", false),
-                                      Made("openat", "/dev/null", false)};
+       return std::vector<FileAccess>{
+           MadeAccess("openat", "/etc/ld.so.cache", false),
+           MadeAccess("openat", "/lib/x86_64-linux-gnu/libc.so.6", false),
+           MadeAccess("openat", "/proc/4242/status", false),
+           MadeAccess("openat", "/sys/devices/system/cpu/online", false),
+           MadeAccess("openat", "/dev/null", false)};
      },
      {}},
     {"ASystemFileWritten",
      [](const std::string&) {
-       return std::vector<FileAccess>{Made("openat", "/lib/x86_64-linux-gnu/libc.so.6", true)};
+       return std::vector<FileAccess>{
+           MadeAccess("openat", "/lib/x86_64-linux-gnu/libc.so.6", true)};
      },
      {"wrote an undeclared file elsewhere"}},
     {"AnotherProcessesEntryOrAnotherProgram",
      [](const std::string&) {
-       return std::vector<FileAccess>{Made("openat", "/proc/1/environ", false),
-                                      Made("execve", "/bin/sh", false)};
+       return std::vector<FileAccess>{MadeAccess("openat", "/proc/1/environ", false),
+                                      MadeAccess("execve", "/bin/sh", false)};
      },
      {"read an undeclared file elsewhere", "ran another program"}},
     {"AFileAContainerNames",
      [](const std::string& f) {
-       return std::vector<FileAccess>{Made("openat", f + "/named-by-the-list.ts", false)};
+       return std::vector<FileAccess>{MadeAccess("openat", f + "/named-by-the-list.ts", false)};
      },
      {"read an undeclared file in the run's folder"}},
     {"AnotherProcesssTemporaryName",
      [](const std::string& f) {
-       return std::vector<FileAccess>{Made("openat", f + "/out/preview.gif.4243.part", true),
-                                      Made("openat", f + "/out/preview.gif.4242.partial", true)};
+       return std::vector<FileAccess>{
+           MadeAccess("openat", f + "/out/preview.gif.4243.part", true),
+           MadeAccess("openat", f + "/out/preview.gif.4242.partial", true)};
      },
      {"wrote an undeclared file in the run's folder"}},
     {"TheFoundDllReadThenItsPlaceWritten",
      [](const std::string& f) {
-       return std::vector<FileAccess>{Made("openat", f + "/bin/QuorvelHandler.dll", false),
-                                      Made("rename", f + "/bin/QuorvelHandler.dll", true)};
+       return std::vector<FileAccess>{MadeAccess("openat", f + "/bin/QuorvelHandler.dll", false),
+                                      MadeAccess("rename", f + "/bin/QuorvelHandler.dll", true)};
      },
      {"wrote an undeclared file beside the program", "wrote over a file it read"}},
     {"AnInputOverwrittenThroughALink",
      [](const std::string& f) {
-       return std::vector<FileAccess>{Made("openat", f + "/script.txt", false),
-                                      Made("openat", f + "/trace-link", true, f + "/script.txt")};
+       return std::vector<FileAccess>{
+           MadeAccess("openat", f + "/script.txt", false),
+           MadeAccess("openat", f + "/trace-link", true, f + "/script.txt")};
      },
      {"wrote over a file it read", "wrote an undeclared file in the run's folder"}},
     {"ItsOwnExecutableWrittenThroughALink",
      [](const std::string& f) {
        return std::vector<FileAccess>{
-           Made("execve", f + "/bin/quorvel-preview", false),
-           Made("rename", f + "/video.mp4", true, f + "/bin/quorvel-preview")};
+           MadeAccess("execve", f + "/bin/quorvel-preview", false),
+           MadeAccess("rename", f + "/video.mp4", true, f + "/bin/quorvel-preview")};
      },
      {"wrote over its own executable", "wrote an undeclared file beside the program"}},
 };

@@ -12,6 +12,7 @@
 #include "preview/input/options.h"
 #include "preview/output/outputs.h"
 #include "preview/tests/invariants/baseline.h"
+#include "preview/tests/invariants/made_access.h"
 #include "preview/tests/invariants/open_audit.h"
 #include "preview/tests/invariants/program_run.h"
 #include "preview/tests/support/preview_process.h"
@@ -21,17 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using invariants::FileAccess;
-
-FileAccess Access(const std::string& call, const std::string& path, bool writes,
-                  const std::string& resolved = "") {
-  FileAccess access;
-  access.tid = 4242;
-  access.call = call;
-  access.path = path;
-  access.resolved = resolved.empty() ? path : resolved;
-  access.writes = writes;
-  return access;
-}
+using invariants::MadeAccess;
 
 TEST(AuditBaseline, LearnsOnlyReadsOutsideTheToolsFolder) {
   const std::string own = "/tmp/quorvel-invariants-77";
@@ -39,18 +30,19 @@ TEST(AuditBaseline, LearnsOnlyReadsOutsideTheToolsFolder) {
     FileAccess access;
     std::set<std::string> learned;
   } cases[] = {
-      {Access("openat", "/etc/gnutls/config", false), {"/etc/gnutls/config"}},
-      {Access("openat", "/etc/ssl/cnf", false, "/usr/share/ssl/cnf"),
+      {MadeAccess("openat", "/etc/gnutls/config", false), {"/etc/gnutls/config"}},
+      {MadeAccess("openat", "/etc/ssl/cnf", false, "/usr/share/ssl/cnf"),
        {"/etc/ssl/cnf", "/usr/share/ssl/cnf"}},
-      {Access("openat", "/etc/written", true), {}},
-      {Access("execve", "/bin/sh", false), {}},
-      {Access("openat", own + "/baseline/a.mp4", false), {}},
-      {Access("openat", own + "/baseline/link.ts", false, "/srv/footage.mp4"),
+      {MadeAccess("openat", "/etc/written", true), {}},
+      {MadeAccess("execve", "/bin/sh", false), {}},
+      {MadeAccess("openat", own + "/baseline/a.mp4", false), {}},
+      {MadeAccess("openat", own + "/baseline/link.ts", false, "/srv/footage.mp4"),
        {"/srv/footage.mp4"}},
-      {Access("openat", "/proc/4242/status", false), {}},
-      {Access("openat", "/proc/sys/crypto/fips_enabled", false), {"/proc/sys/crypto/fips_enabled"}},
-      {Access("openat", own, false), {}},
-      {Access("openat", own + "-other/x", false), {own + "-other/x"}},
+      {MadeAccess("openat", "/proc/4242/status", false), {}},
+      {MadeAccess("openat", "/proc/sys/crypto/fips_enabled", false),
+       {"/proc/sys/crypto/fips_enabled"}},
+      {MadeAccess("openat", own, false), {}},
+      {MadeAccess("openat", own + "-other/x", false), {own + "-other/x"}},
   };
   for (const auto& each : cases) {
     std::set<std::string> learned;
@@ -137,9 +129,9 @@ TEST(AuditBaseline, TheLibrariesFilesAreNoViolationAndWhatAListNamesStillIs) {
       "run/list.ffconcat", "ffconcat version 1.0\nfile '" + elsewhere / "named.mp4" + "'\n");
   declared.inputs = {list};
   std::vector<FileAccess> accesses = ended.accesses;
-  accesses.push_back(Access("openat", list, false));
-  accesses.push_back(Access("openat", elsewhere / "named.mp4", false));
-  accesses.push_back(Access("openat", own / "baseline/a.mp4", false));
+  accesses.push_back(MadeAccess("openat", list, false));
+  accesses.push_back(MadeAccess("openat", elsewhere / "named.mp4", false));
+  accesses.push_back(MadeAccess("openat", own / "baseline/a.mp4", false));
   std::set<std::string> found;
   for (const invariants::Finding& finding : invariants::AuditAccesses(declared, accesses)) {
     EXPECT_EQ(finding.what, "read an undeclared file elsewhere");

@@ -6,13 +6,11 @@
 // frame is always the rendered frame.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <webp/demux.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -37,13 +35,7 @@ void WriteGradientPng(const std::string& path, int width, int height) {
     for (int x = 0; x < width; ++x)
       rgb.insert(rgb.end(), {uint8_t(x * 255 / width), uint8_t(y * 255 / height),
                              uint8_t((x * 7 + y * 13) & 255)});
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(width);
-  png.height = static_cast<png_uint_32>(height);
-  png.format = PNG_FORMAT_RGB;
-  png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr);
+  WriteRgbPng(path, width, height, rgb);
 }
 
 // What a GIF player shows of a rendered frame.

@@ -10,11 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <png.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,13 +159,7 @@ TEST_P(PreviewVideoOutput, IsTaggedWithTheColoursItHolds) {
       const uint8_t* c = colours[(y >= Side / 2) * 2 + (x >= Side / 2)];
       rgb.insert(rgb.end(), c, c + 3);
     }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = png.height = Side;
-  png.format = PNG_FORMAT_RGB;
-  ASSERT_TRUE(
-      png_image_write_to_file(&png, (dir / "quadrants.png").c_str(), 0, rgb.data(), 0, nullptr));
+  ASSERT_TRUE(WriteRgbPng(dir / "quadrants.png", Side, Side, rgb));
   dir.Write("still.txt", "0 CheckEngineVersion\n");
   const std::string video = std::string("run") + format.extension;
   const ProcessResult run =

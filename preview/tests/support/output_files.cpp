@@ -146,13 +146,17 @@ void WriteSolidPng(const std::string& path, int width, int height, uint8_t r, ui
                    uint8_t b) {
   std::vector<uint8_t> rgb;
   for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), {r, g, b});
+  WriteRgbPng(path, width, height, rgb);
+}
+
+bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(width);
   png.height = static_cast<png_uint_32>(height);
   png.format = PNG_FORMAT_RGB;
-  png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr);
+  return png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
 }  // namespace preview_test

@@ -40,5 +40,8 @@ std::vector<TraceRow> FrameRows(const std::vector<TraceRow>& rows);
 // Writes a 24-bit BMP of one colour, for the picture input.
 void WriteSolidBmp(const std::string& path, int width, int height, uint8_t r, uint8_t g, uint8_t b);
 void WriteSolidPng(const std::string& path, int width, int height, uint8_t r, uint8_t g, uint8_t b);
+// Writes rgb (width x height, three bytes a pixel) as a PNG; false when
+// libpng cannot.
+bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
 
 }  // namespace preview_test
