@@ -424,10 +424,15 @@ bool Cpu::RunStandIn(uint32_t address) {
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   const uint32_t returnAddress = Read32(esp);
   blockRequested_ = false;
+  callThenRequested_ = false;
   const uint32_t eax = standIn.routine(StandInArgs(*this, esp));
   if (blockRequested_) {
     blockRequested_ = false;
     return true;
+  }
+  if (callThenRequested_) {
+    callThenRequested_ = false;
+    return false;
   }
   SetReg(UC_X86_REG_EAX, eax);
   const uint32_t removed =
@@ -435,6 +440,19 @@ bool Cpu::RunStandIn(uint32_t address) {
   SetReg(UC_X86_REG_ESP, esp + 4 + removed);
   SetReg(UC_X86_REG_EIP, returnAddress);
   return false;
+}
+
+void Cpu::CallThen(uint32_t address, const std::vector<uint32_t>& args, uint32_t thenAt) {
+  uint32_t esp = Reg(UC_X86_REG_ESP);
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    esp -= 4;
+    Write32(esp, *arg);
+  }
+  esp -= 4;
+  Write32(esp, thenAt);
+  SetReg(UC_X86_REG_ESP, esp);
+  SetReg(UC_X86_REG_EIP, address);
+  callThenRequested_ = true;
 }
 
 bool Cpu::RunLevel() {

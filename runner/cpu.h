@@ -190,6 +190,12 @@ class Cpu {
   // Called by a stand-in: its call does not complete; the thread stays at
   // the call and makes it again when it next runs.
   void Block() { blockRequested_ = true; }
+  // Called by a stdcall stand-in: its call does not return yet; the thread
+  // goes on into the stdcall routine at address with these arguments, which
+  // returns to thenAt, a stand-in that sees the first call's arguments and
+  // return address as its own. The routine runs as the thread's own code,
+  // so a preemptive run may switch threads inside it.
+  void CallThen(uint32_t address, const std::vector<uint32_t>& args, uint32_t thenAt);
   // True while a stand-in runs at a thread's outermost level, where it may
   // block; false inside a nested Call.
   bool CanBlock() const;
@@ -286,6 +292,7 @@ class Cpu {
   std::string lastStandIn_ = "(none)";
   std::vector<std::string> lastStandInOf_;
   bool blockRequested_ = false;
+  bool callThenRequested_ = false;
   struct Sharing {
     bool recording = false;
     struct Word {

@@ -115,6 +115,7 @@ void Cpu::Restore(const Snapshot& snapshot) {
   thread_ = snapshot.thread;
   suspendRequested_ = false;
   blockRequested_ = false;
+  callThenRequested_ = false;
   standIns_ = snapshot.standIns;
   nextStandIn_ = snapshot.nextStandIn;
   blocks_ = snapshot.blocks;

@@ -12,6 +12,8 @@ namespace runner {
 namespace {
 
 constexpr uint32_t TebLastError = 0x34;
+constexpr uint32_t InitOnceFree = 0;
+constexpr uint32_t InitOnceUnderWay = 1;
 constexpr uint32_t InitOnceDone = 2;
 constexpr int MaxPassesAtOnce = 1000;
 
@@ -73,13 +75,33 @@ void Process::AddLocks() {
     if (left == LockTable::Leave::Freed && threadHost_) threadHost_->LockFreed(a[0]);
     return 0u;
   });
-  AddImport(k, "InitOnceExecuteOnce", Convention::Stdcall, 16, [this](const StandInArgs& a) {
+  // The routine runs as the first caller's own code, so that a preemptive
+  // run may switch inside it; a caller that comes while it runs waits, as
+  // for a lock, until it ends. A routine that fails leaves the once as it
+  // was for the next caller.
+  const uint32_t ended = cpu_->AddStandIn("the one-time routine's end", Convention::Stdcall, 16,
+                                          [this](const StandInArgs& a) {
+                                            const bool done = cpu_->Eax() != 0;
+                                            cpu_->Write32(a[0], done ? InitOnceDone : InitOnceFree);
+                                            if (threadHost_) threadHost_->LockFreed(a[0]);
+                                            return done ? 1u : 0u;
+                                          });
+  AddImport(k, "InitOnceExecuteOnce", Convention::Stdcall, 16, [this, ended](const StandInArgs& a) {
     const uint32_t once = a[0];
-    if (cpu_->Read32(once) == InitOnceDone) return 1u;
-    if (!cpu_->Call(a[1], {once, a[2], a[3]}, Convention::Stdcall, "the one-time routine"))
+    const uint32_t state = cpu_->Read32(once);
+    if (state == InitOnceDone) return 1u;
+    if (state == InitOnceUnderWay) {
+      if (!threadHost_) cpu_->Fault("InitOnceExecuteOnce called again inside its own routine");
+      if (!cpu_->CanBlock())
+        cpu_->Fault("InitOnceExecuteOnce waits inside a nested call",
+                    RunEnded::Failure::LockMisuse);
+      threadHost_->WaitForLock(cpu_->CurrentThread(), once);
+      cpu_->Block();
       return 0u;
-    cpu_->Write32(once, InitOnceDone);
-    return 1u;
+    }
+    cpu_->Write32(once, InitOnceUnderWay);
+    cpu_->CallThen(a[1], {once, a[2], a[3]}, ended);
+    return 0u;
   });
 }
 

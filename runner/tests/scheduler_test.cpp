@@ -231,4 +231,50 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Two threads make their first call of one InitOnceExecuteOnce together.
+// The routine sleeps, so the scheduler runs the other thread inside it;
+// that one waits until the routine ends, and both see it done, once.
+TEST_F(Blocking, OneTimeRoutineRunsOnceWhileTheOtherWaits) {
+  runner::Cpu& cpu = process_->Machine();
+  const uint32_t once = cpu.Allocate(4);
+  const uint32_t counter = cpu.Allocate(4);
+  const uint32_t results = cpu.Allocate(8);
+  std::vector<uint8_t> code;
+  auto word = [&code](uint32_t v) {
+    for (int b = 0; b < 4; ++b) code.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  };
+  // The routine (stdcall, three arguments): Sleep(5); counter += 1; return 1.
+  const uint32_t routine = CodeArea + 0x800;
+  code = {0x6A, 0x05, 0xFF, 0x15};
+  word(Slot("Sleep"));
+  code.insert(code.end(), {0xFF, 0x05});
+  word(counter);
+  code.insert(code.end(), {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});
+  cpu.Write(routine, code.data(), code.size());
+  RoundRobin strategy;
+  Scheduler scheduler(*process_, strategy, 1);
+  for (uint32_t t = 0; t < 2; ++t) {
+    // InitOnceExecuteOnce(once, routine, 0, 0); results[t] = eax; ret.
+    code = {0x6A, 0x00, 0x6A, 0x00, 0x68};
+    word(routine);
+    code.push_back(0x68);
+    word(once);
+    code.insert(code.end(), {0xFF, 0x15});
+    word(Slot("InitOnceExecuteOnce"));
+    code.push_back(0xA3);
+    word(results + 4 * t);
+    code.push_back(0xC3);
+    const uint32_t at = CodeArea + 0x100 * t;
+    cpu.Write(at, code.data(), code.size());
+    scheduler.AddThread(static_cast<int>(t), "t" + std::to_string(t), std::make_unique<Once>(at),
+                        true);
+  }
+  const Scheduler::Result result = scheduler.Run(1'000'000, 1'000'000);
+  ASSERT_EQ(result.kind, Scheduler::Result::Kind::Finished) << result.report;
+  EXPECT_EQ(cpu.Read32(counter), 1u);
+  EXPECT_EQ(cpu.Read32(results), 1u);
+  EXPECT_EQ(cpu.Read32(results + 4), 1u);
+  EXPECT_EQ(cpu.Read32(once), 2u);
+}
+
 }  // namespace
