@@ -189,6 +189,26 @@ struct Planted {
   }
 };
 
+// Runs the schedules of --seed 1 until one fails: its report must match
+// reportPattern, and its seed must replay to the same trace and report.
+void ExpectFoundAndReplayed(const explore::Scenario& scenario, const explore::Options& options,
+                            int budget, const char* reportPattern, const char* missed) {
+  for (int i = 0; i < budget; ++i) {
+    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
+    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    if (out.ok) continue;
+    std::printf("found in schedule %d of %d: %s\n", i + 1, budget,
+                out.report.substr(0, out.report.find('\n')).c_str());
+    EXPECT_THAT(out.report, testing::ContainsRegex(reportPattern));
+    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.traceHash, out.traceHash);
+    EXPECT_EQ(again.report, out.report);
+    return;
+  }
+  ADD_FAILURE() << "no schedule of " << budget << " " << missed;
+}
+
 class PlantedLostMethod : public testing::TestWithParam<Planted> {};
 
 // The fault the compare-and-swap mends, planted back into the loaded image:
@@ -199,22 +219,9 @@ TEST_P(PlantedLostMethod, IsFoundAndReplays) {
   explore::Options options = OptionsFor(GetParam().strategy, scenario);
   options.prepare = GetParam().noLock ? NoLockOnCompareAndSwaps : PlainStoreInWorker;
   options.prepareKey = GetParam().noLock ? "no lock" : "plain store in the worker";
-  for (int i = 0; i < GetParam().budget; ++i) {
-    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
-    if (out.ok) continue;
-    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
-    // Frames go on to an older method: one replaced before they began, or
-    // not the newest after the worker's pass.
-    EXPECT_THAT(out.report, testing::ContainsRegex(
-                                "replaced before the frame began|the hook lost a host method"));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.traceHash, out.traceHash);
-    EXPECT_EQ(again.report, out.report);
-    return;
-  }
-  FAIL() << "no schedule of " << GetParam().budget << " lost a host method";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget,
+                         "replaced before the frame began|the hook lost a host method",
+                         "lost a host method");
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedLostMethod,
@@ -300,17 +307,9 @@ TEST_P(PlantedTimerOutsideTheLock, IsFoundAndReplays) {
   options.meanRun = GetParam().meanRun;
   options.prepare = ScaleTimerAfterTheLock;
   options.prepareKey = "scale timer after the lock";
-  for (int i = 0; i < GetParam().budget; ++i) {
-    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
-    if (out.ok) continue;
-    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
-    EXPECT_EQ(again.traceHash, out.traceHash);
-    EXPECT_EQ(again.report, out.report);
-    return;
-  }
-  FAIL() << "no schedule of " << GetParam().budget << " showed the timer written outside the lock";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget,
+                         "no serialisation of the setter calls",
+                         "showed the timer written outside the lock");
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedTimerOutsideTheLock,
@@ -386,18 +385,8 @@ TEST_P(PlantedReadyBitWithoutTheLock, IsFoundAndReplays) {
   explore::Options options = OptionsFor(GetParam().strategy, scenario);
   options.prepare = ReadyBitWithoutTheLock;
   options.prepareKey = "ready bit without the lock";
-  for (int i = 0; i < GetParam().budget; ++i) {
-    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
-    if (out.ok) continue;
-    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
-    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
-    EXPECT_EQ(again.traceHash, out.traceHash);
-    EXPECT_EQ(again.report, out.report);
-    return;
-  }
-  FAIL() << "no schedule of " << GetParam().budget << " lost an option flag";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget,
+                         "no serialisation of the setter calls", "lost an option flag");
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedReadyBitWithoutTheLock,
@@ -465,18 +454,8 @@ TEST_P(PlantedTimersAfterTheLock, IsFoundAndReplays) {
   explore::PreparePct(scenario, options);
   options.prepare = TimersAfterTheLock;
   options.prepareKey = "timers after the lock";
-  for (int i = 0; i < GetParam().budget; ++i) {
-    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
-    if (out.ok) continue;
-    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
-    EXPECT_THAT(out.report, testing::HasSubstr("no serialisation of the setter calls"));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
-    EXPECT_EQ(again.traceHash, out.traceHash);
-    EXPECT_EQ(again.report, out.report);
-    return;
-  }
-  FAIL() << "no schedule of " << GetParam().budget << " lost a setter's timer";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget,
+                         "no serialisation of the setter calls", "lost a setter's timer");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -540,18 +519,8 @@ TEST_P(PlantedSlotBeforeTheSavedMethod, IsFoundAndReplays) {
   explore::PreparePct(scenario, options);
   options.prepare = SlotBeforeTheSavedMethod;
   options.prepareKey = "slot before the saved method";
-  for (int i = 0; i < GetParam().budget; ++i) {
-    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
-    if (out.ok) continue;
-    std::printf("found in schedule %d of %d\n", i + 1, GetParam().budget);
-    EXPECT_THAT(out.report, testing::HasSubstr("replaced before the frame began"));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
-    EXPECT_EQ(again.traceHash, out.traceHash);
-    EXPECT_EQ(again.report, out.report);
-    return;
-  }
-  FAIL() << "no schedule of " << GetParam().budget << " sent a frame to a displaced method";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget, "replaced before the frame began",
+                         "sent a frame to a displaced method");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -593,19 +562,8 @@ TEST_P(PlantedRecordFrameWithoutTheLock, IsFoundAndReplays) {
   explore::Options options = OptionsFor(GetParam().strategy, scenario);
   options.prepare = RecordFrameWithoutTheLock;
   options.prepareKey = "record frame without the lock";
-  for (int i = 0; i < GetParam().budget; ++i) {
-    const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
-    if (out.ok) continue;
-    std::printf("found in schedule %d of %d: %s\n", i + 1, GetParam().budget,
-                out.report.substr(0, out.report.find('\n')).c_str());
-    EXPECT_THAT(out.report, testing::HasSubstr("recording"));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
-    EXPECT_EQ(again.traceHash, out.traceHash);
-    EXPECT_EQ(again.report, out.report);
-    return;
-  }
-  FAIL() << "no schedule of " << GetParam().budget << " lost or doubled a recorded entry";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget, "recording",
+                         "lost or doubled a recorded entry");
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, PlantedRecordFrameWithoutTheLock,
