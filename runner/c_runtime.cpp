@@ -34,11 +34,11 @@ void Process::AddCStartup() {
   AddImport(m, "abort", Convention::Cdecl, 0, [](const StandInArgs&) -> uint32_t {
     throw RunEnded(RunEnded::Kind::Exited, 3, "abort()");
   });
-  errnoCells_ = cpu_->Allocate(4 * MaxThreads);
+  errnoCells_ = cpu_->Blocks().Allocate(4 * MaxThreads);
   AddImport(m, "_errno", Convention::Cdecl, 0, [this](const StandInArgs&) {
     return errnoCells_ + 4 * static_cast<uint32_t>(cpu_->CurrentThread());
   });
-  iob_ = cpu_->Allocate(IobEntrySize * 3);
+  iob_ = cpu_->Blocks().Allocate(IobEntrySize * 3);
   AddDataImport(m, "_iob", iob_);
 }
 
@@ -46,20 +46,22 @@ void Process::AddCAllocator() {
   const std::string m = "msvcrt.dll";
   AddImport(m, "calloc", Convention::Cdecl, 0, [this](const StandInArgs& a) {
     const uint64_t bytes = uint64_t{a[0]} * a[1];
-    return bytes > 0x10000000 ? 0u : cpu_->Allocate(static_cast<uint32_t>(bytes));
+    return bytes > 0x10000000 ? 0u : cpu_->Blocks().Allocate(static_cast<uint32_t>(bytes));
   });
   AddImport(m, "free", Convention::Cdecl, 0, [this](const StandInArgs& a) {
-    if (a[0] && !cpu_->Free(a[0])) cpu_->Fault("free() of a block the C runtime never gave out");
+    if (a[0] && !cpu_->Blocks().Free(a[0]))
+      cpu_->Fault("free() of a block the C runtime never gave out");
     return 0u;
   });
   AddImport(m, "realloc", Convention::Cdecl, 0, [this](const StandInArgs& a) {
-    if (!a[0]) return cpu_->Allocate(a[1]);
+    if (!a[0]) return cpu_->Blocks().Allocate(a[1]);
     if (!a[1]) {
-      cpu_->Free(a[0]);
+      cpu_->Blocks().Free(a[0]);
       return 0u;
     }
-    if (!cpu_->BlockSize(a[0])) cpu_->Fault("realloc() of a block the C runtime never gave out");
-    return cpu_->Reallocate(a[0], a[1]);
+    if (!cpu_->Blocks().BlockSize(a[0]))
+      cpu_->Fault("realloc() of a block the C runtime never gave out");
+    return cpu_->Blocks().Reallocate(a[0], a[1]);
   });
 }
 

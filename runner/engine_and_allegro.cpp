@@ -34,10 +34,10 @@ void Process::AddEngine() {
                                      ") instead of the frame source and 0");
                        return frameKnown_ ? frameRecord_ : 0u;
                      });
-  stateRecord_ = cpu_->Allocate(FrameSourceOffsetValue + 4);
+  stateRecord_ = cpu_->Blocks().Allocate(FrameSourceOffsetValue + 4);
   cpu_->Write32(stateRecord_ + FrameSourceOffsetValue, FrameSourceValue);
-  frameRecord_ = cpu_->Allocate(host32::FrameRecordSize);
-  screenCell_ = cpu_->Allocate(4);
+  frameRecord_ = cpu_->Blocks().Allocate(host32::FrameRecordSize);
+  screenCell_ = cpu_->Blocks().Allocate(4);
   SetEngineState(true);
 }
 
@@ -54,10 +54,10 @@ void Process::SetEngineFrame(uint32_t frameBitmap, int32_t depth, int32_t width,
 }
 
 uint32_t Process::MirrorBitmap(void* native, int32_t depth, int32_t width, int32_t height) {
-  const uint32_t table = cpu_->Allocate(host32::TableSize);
+  const uint32_t table = cpu_->Blocks().Allocate(host32::TableSize);
   cpu_->Write32(table, static_cast<uint32_t>(depth));
   cpu_->Write32(table + host32::TableScreenMethod, hostScreenMethod_);
-  const uint32_t bitmap = cpu_->Allocate(host32::BitmapSize);
+  const uint32_t bitmap = cpu_->Blocks().Allocate(host32::BitmapSize);
   const int32_t fields[7] = {width, height, 1, 0, width, 0, height};
   cpu_->Write(bitmap, fields, sizeof fields);
   cpu_->Write32(bitmap + host32::BitmapMethods, table);
@@ -108,10 +108,10 @@ void Process::InstallAllegro(DrawingBackend* backend, bool withScreenCell) {
         // Bitmaps of one depth share their method table, as Allegro's do.
         uint32_t& table = sharedTables_[a.Int(0)];
         if (!table) {
-          table = cpu_->Allocate(host32::TableSize);
+          table = cpu_->Blocks().Allocate(host32::TableSize);
           cpu_->Write32(table, a[0]);
         }
-        bitmap = cpu_->Allocate(host32::BitmapSize);
+        bitmap = cpu_->Blocks().Allocate(host32::BitmapSize);
         const int32_t fields[7] = {a.Int(1), a.Int(2), 1, 0, a.Int(1), 0, a.Int(2)};
         cpu_->Write(bitmap, fields, sizeof fields);
         cpu_->Write32(bitmap + host32::BitmapMethods, table);
@@ -159,7 +159,8 @@ uint32_t Process::AdjustmentRecord() {
   if (!items) return 0;
   const uint32_t record = cpu_->Read32(items + ModuleStateAdjustmentRecord);
   // The record is the first block the attachment takes from LocalAlloc.
-  if (!localBlocks_.count(record) || cpu_->BlockSize(record) < AdjustmentRecordSize) return 0;
+  if (!localBlocks_.count(record) || cpu_->Blocks().BlockSize(record) < AdjustmentRecordSize)
+    return 0;
   return record;
 }
 

@@ -37,7 +37,7 @@ void* Process::HeapOf(uint32_t handle) {
 // A block of the arena for a twin the simulated heap gave; the arena being
 // full is the runner's limit, not the heap's answer.
 uint32_t Process::AllocateFilled(uint32_t bytes, bool zero) {
-  const uint32_t block = cpu_->Allocate(bytes);
+  const uint32_t block = cpu_->Blocks().Allocate(bytes);
   if (!block) cpu_->Fault("the runner's arena is full");
   if (!zero) {
     const std::vector<uint8_t> fill(bytes, UnsetFill);
@@ -49,12 +49,12 @@ uint32_t Process::AllocateFilled(uint32_t bytes, bool zero) {
 uint32_t Process::ReallocateOnHeap(const StandInArgs& a) {
   void* host = OsHeapReAlloc(HeapOf(a[0]), a[1], TwinOf(heapBlocks_, a[2]), a[3]);
   if (!host) return 0;
-  const uint32_t old = cpu_->BlockSize(a[2]);
+  const uint32_t old = cpu_->Blocks().BlockSize(a[2]);
   const uint32_t block = AllocateFilled(a[3], a[1] & HeapZeroMemory);
   std::vector<uint8_t> contents(std::min(old, a[3]));
   cpu_->Read(a[2], contents.data(), contents.size());
   cpu_->Write(block, contents.data(), contents.size());
-  cpu_->Free(a[2]);
+  cpu_->Blocks().Free(a[2]);
   heapBlocks_.erase(a[2]);
   heapBlocks_[block] = host;
   return block;
@@ -86,7 +86,7 @@ void Process::AddHeapSizeFreeValidate() {
   });
   AddImport(k, "HeapFree", Convention::Stdcall, 12, [this](const StandInArgs& a) {
     if (!OsHeapFree(HeapOf(a[0]), a[1], TwinOf(heapBlocks_, a[2]))) return 0u;
-    cpu_->Free(a[2]);
+    cpu_->Blocks().Free(a[2]);
     heapBlocks_.erase(a[2]);
     return 1u;
   });
@@ -108,7 +108,7 @@ void Process::AddLocalBlocksAndPages() {
   AddImport(k, "LocalFree", Convention::Stdcall, 4, [this](const StandInArgs& a) {
     auto found = localBlocks_.find(a[0]);
     if (found == localBlocks_.end() || OsLocalFree(found->second)) return a[0];
-    cpu_->Free(a[0]);
+    cpu_->Blocks().Free(a[0]);
     localBlocks_.erase(found);
     return 0u;
   });

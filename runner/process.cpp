@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim.h"
 #include "runner/debug_file.h"
+#include "runner/preempt/preemption.h"
 
 namespace runner {
 
@@ -44,16 +45,18 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   process->frameMicroseconds_ = options.frameMicroseconds;
   process->cpu_ = std::make_unique<Cpu>(options.threads);
   process->entryBudget_ = options.entryBudget;
-  if (options.stop) process->cpu_->StopWhen(options.stop);
+  if (options.stop) process->cpu_->Meter().StopWhen(options.stop);
   process->base_ = options.base ? options.base : process->image_.imageBase;
-  process->preemptive_ = options.preemptive;
   if (!process->MapImage(process->image_, process->base_, error)) return nullptr;
-  if (options.preemptive)
-    process->cpu_->CountSliceRange(process->base_, process->base_ + process->image_.imageSize);
-  // Shared: everything above the stacks (images, the arena, the engine's
-  // memory); the stacks and the thread blocks are each thread's own.
-  if (options.preemptive && options.countShared)
-    process->cpu_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
+  if (options.preemptive) {
+    process->preemption_ = std::make_unique<Preemption>(*process->cpu_);
+    process->preemption_->CountSliceRange(process->base_,
+                                          process->base_ + process->image_.imageSize);
+    // Shared: everything above the stacks (images, the arena, the engine's
+    // memory); the stacks and the thread blocks are each thread's own.
+    if (options.countShared)
+      process->preemption_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
+  }
   process->AddStandIns();
   if (!process->BindImports(process->image_, process->base_, error)) return nullptr;
   return process;
@@ -111,13 +114,13 @@ bool Process::LoadCopy(const std::string& dllPath, uint32_t base, std::string& e
   LoadDebugSymbols(dllPath, *image);
   if (!MapImage(*image, base, error) || !BindImports(*image, base, error)) return false;
   copies_.push_back({std::move(*image), base});
-  if (preemptive_) {
+  if (preemption_) {
     uint32_t begin = base_, end = base_ + image_.imageSize;
     for (const Copy& copy : copies_) {
       begin = std::min(begin, copy.base);
       end = std::max(end, copy.base + copy.image.imageSize);
     }
-    cpu_->CountSliceRange(begin, end);
+    preemption_->CountSliceRange(begin, end);
   }
   return true;
 }
@@ -199,13 +202,13 @@ Outcome Process::Attach() {
 
 uint32_t Process::ProcessAttach(const host::PeImageFile& image, uint32_t base) {
   const uint32_t delta = base - image.imageBase;
-  if (entryBudget_) cpu_->LimitInstructions(entryBudget_, "the entry routine");
+  if (entryBudget_) cpu_->Meter().LimitInstructions(entryBudget_, "the entry routine");
   for (uint32_t callback : image.tlsCallbacks)
     cpu_->Call(callback + delta, {base, DllProcessAttach, 0}, Convention::Stdcall,
                "a TLS callback");
   const uint32_t result = cpu_->Call(base + image.entryRva, {base, DllProcessAttach, 0},
                                      Convention::Stdcall, "the entry routine");
-  if (entryBudget_) cpu_->LimitInstructions(0, "");
+  if (entryBudget_) cpu_->Meter().LimitInstructions(0, "");
   RunDueWorkers();
   return result;
 }

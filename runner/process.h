@@ -27,6 +27,8 @@
 
 namespace runner {
 
+class Preemption;
+
 // What a call into the emulated process came to.
 struct Outcome {
   enum class Kind { Returned, Exited, Faulted };
@@ -104,6 +106,8 @@ class Process {
   uint32_t Base() const { return base_; }
   const host::PeImageFile& Image() const { return image_; }
   Cpu& Machine() { return *cpu_; }
+  // What a preemptive load attached to the machine; null otherwise.
+  Preemption* Preempted() { return preemption_.get(); }
 
   // --- The engine and its Allegro library, before Attach -------------------
   // Adds "Alleg40.Dll" to the simulated module list, its four drawing
@@ -255,6 +259,7 @@ class Process {
   uint32_t BitmapOf(const char* routine, uint32_t bitmap);
 
   std::unique_ptr<Cpu> cpu_;
+  std::unique_ptr<Preemption> preemption_;  // let go of before the machine
   host::PeImageFile image_;
   std::string moduleFileName_;
   std::string symbolsMissing_;
@@ -264,7 +269,6 @@ class Process {
     uint32_t base;
   };
   std::vector<Copy> copies_;
-  bool preemptive_ = false;
   std::map<std::string, uint32_t> importAddresses_;  // "dll!name" (lower-case dll)
   std::map<std::string, int> calls_;
 

@@ -19,12 +19,10 @@ constexpr int MaxPassesAtOnce = 1000;
 
 }  // namespace
 
-uint32_t Process::LastError(int thread) {
-  return cpu_->Read32(cpu_->TebAddress(thread) + TebLastError);
-}
+uint32_t Process::LastError(int thread) { return cpu_->Read32(TebAddress(thread) + TebLastError); }
 
 void Process::SetLastError(uint32_t code) {
-  cpu_->Write32(cpu_->TebAddress(cpu_->CurrentThread()) + TebLastError, code);
+  cpu_->Write32(TebAddress(cpu_->CurrentThread()) + TebLastError, code);
 }
 
 // In the cooperative run one thread runs at a time, so a lock held by
