@@ -82,6 +82,19 @@ void SetUpSegments(uc_struct* uc) {
   uc_reg_write(uc, UC_X86_REG_CS, &code);
 }
 
+// Read-only `hlt` instructions over mapped memory (InHaltArea).
+void FillWithHalts(uc_struct* uc, uint32_t address, uint32_t size) {
+  const std::vector<uint8_t> halts(size, 0xF4);
+  uc_mem_write(uc, address, halts.data(), size);
+  uc_mem_protect(uc, address, size, UC_PROT_READ | UC_PROT_EXEC);
+}
+
+bool OverlapsHaltArea(uint32_t address, size_t size) {
+  const uint64_t end = uint64_t{address} + size;
+  return (address < StandInArea + HaltSlotsSize && end > StandInArea) ||
+         (address < ReturnSentinel + 0x1000 && end > ReturnSentinel);
+}
+
 // Runs its routine when the scope ends, by return or by a throw.
 template <typename Routine>
 class AtScopeEnd {
@@ -116,6 +129,15 @@ Cpu::Cpu(int threads)
                   UC_HOOK_MEM_FETCH_UNMAPPED,
               reinterpret_cast<void*>(&OnInvalidAccess), &invalidAccess_, 1, 0);
   invalidHook_ = hook;
+  // No exits: the emulator would drop the block at each one whenever an
+  // emulation ends. The halt area stops it instead.
+  uc_ctl_exits_enable(uc_);
+  uc_ctl_set_exits(uc_, nullptr, 0);
+  for (const uint32_t halts : {StandInArea, ReturnSentinel}) {
+    const uint32_t size = halts == StandInArea ? HaltSlotsSize : 0x1000;
+    Map(halts, size, true);
+    FillWithHalts(uc_, halts, size);
+  }
 
   uint64_t gdt[3 + MaxThreads] = {};
   gdt[1] = Descriptor(0, 0xFFFFF, 0x9B, 0xC);  // present, ring 0, code, readable
@@ -179,6 +201,9 @@ void Cpu::Read(uint32_t address, void* out, size_t size) {
 }
 
 void Cpu::Write(uint32_t address, const void* data, size_t size) {
+  if (size && OverlapsHaltArea(address, size))
+    Fault("a stand-in wrote " + std::to_string(size) + " bytes to the runner's own area at " +
+          Hex(address));
   if (observer_) observer_->HostWrote(address, size);
   if (size && uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to unmapped memory at " +

@@ -55,6 +55,16 @@ constexpr uint32_t StandInArea = 0x7F000000;  // never mapped
 constexpr uint32_t StandInSlot = 16;
 constexpr uint32_t ReturnSentinel = 0x7FFF0000;  // never mapped
 constexpr int MaxThreads = 6;                    // the stacks end where an image may begin (4 MB)
+// The first stand-ins' slots and the sentinel's page hold `hlt`, mapped
+// read-only: reaching one stops the emulation as an instruction, and the
+// emulator keeps the block that stops, where a fetch of unmapped memory
+// would fail a translation at every call. Stand-ins past these slots and
+// at addresses of their own are unmapped, and stop it by that fault.
+constexpr uint32_t HaltSlotsSize = 0x10000;
+constexpr bool InHaltArea(uint32_t address) {
+  return (address >= StandInArea && address - StandInArea < HaltSlotsSize) ||
+         (address >= ReturnSentinel && address - ReturnSentinel < 0x1000);
+}
 
 constexpr uint32_t TebAddress(int thread) {
   return TebArea + 0x1000u * static_cast<uint32_t>(thread);

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "runner/cpu.h"
 #include "runner/unicorn_util.h"
 
 namespace runner {
@@ -23,9 +24,10 @@ void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
 
 void InstructionMeter::CountInstructions(bool on) {
   if (on && !countHook_) {
+    // Below the runner's own area: its `hlt` stops are not the code's.
     uc_hook hook;
     uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnInstruction), &instructions_,
-                1, 0);
+                0, StandInArea - 1);
     countHook_ = hook;
   } else if (!on && countHook_) {
     uc_hook_del(uc_, countHook_);
