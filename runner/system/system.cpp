@@ -1,5 +1,7 @@
 #include "runner/system/system.h"
 
+#include <stdexcept>
+
 #include "runner/system/libraries.h"
 
 namespace runner {
@@ -24,11 +26,15 @@ System::System(Cpu& machine, const Images& images, const std::string& moduleFile
   Add(MakeKernel32Files(context_, moduleFileName));
 }
 
-// Each call of a stand-in is counted by its routine's name.
+// Each call of a stand-in is counted by its routine's name. A library is
+// several files (KERNEL32 by concern), so a routine two of them answer is
+// refused rather than one of them left unreachable.
 void System::Add(std::unique_ptr<Library> library) {
   Cpu& cpu = context_.machine;
   for (StandIn& standIn : library->StandIns()) {
     const std::string key = ImportKey(library->Dll(), standIn.name);
+    if (imports_.count(key))
+      throw std::logic_error("two stand-ins for " + library->Dll() + "!" + standIn.name);
     if (!standIn.routine) {
       imports_[key] = standIn.data;
       continue;
