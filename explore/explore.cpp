@@ -116,9 +116,9 @@ class RenderProgram : public runner::ThreadProgram {
     Process& p = *run_.process;
     Frame frame;
     frame.start = run_.scheduler->Now();
-    const uint32_t bitmap = p.ScreenCell();
-    frame.slot = p.ScreenSlot(bitmap);
-    frame.drawsBefore = p.DrawCalls().size();
+    const uint32_t bitmap = p.Engine().ScreenCell();
+    frame.slot = p.Engine().ScreenSlot(bitmap);
+    frame.drawsBefore = p.Engine().DrawCalls().size();
     run_.frames.push_back(frame);
     return NextStep::Call(frame.slot, {bitmap}, "the screen method");
   }
@@ -131,7 +131,7 @@ class RenderProgram : public runner::ThreadProgram {
     }
     Frame& frame = run_.frames.back();
     frame.end = run_.scheduler->Now();
-    frame.drawsAfter = run_.process->DrawCalls().size();
+    frame.drawsAfter = run_.process->Engine().DrawCalls().size();
     sleepNext_ = true;
   }
 
@@ -182,11 +182,12 @@ class HostProgram : public TimedProgram<Scenario::Replacement> {
     const int method = run_.newest + 1;
     // One store publishes the change, as the engine's own code does.
     if (entries_[next_].newBitmap) {
-      const uint32_t bitmap = p.MirrorBitmap(nullptr, 32, 640, 480);
-      p.SetScreenSlot(bitmap, run_.methods.at(static_cast<size_t>(method)));
-      p.SetScreenCell(bitmap);
+      const uint32_t bitmap = p.Engine().MirrorBitmap(nullptr, 32, 640, 480);
+      p.Engine().SetScreenSlot(bitmap, run_.methods.at(static_cast<size_t>(method)));
+      p.Engine().SetScreenCell(bitmap);
     } else {
-      p.SetScreenSlot(p.ScreenCell(), run_.methods.at(static_cast<size_t>(method)));
+      p.Engine().SetScreenSlot(p.Engine().ScreenCell(),
+                               run_.methods.at(static_cast<size_t>(method)));
     }
     run_.replaced.push_back({run_.scheduler->Now(), run_.newest});
     run_.newest = method;
@@ -227,7 +228,7 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
     auto found = p.Image().exports.find(name);
     if (found == p.Image().exports.end()) throw std::runtime_error("no export " + name);
     uint32_t routine = p.Base() + found->second;
-    if (viaTable) routine = p.Read32(FunctionsTableSlot(p, name));
+    if (viaTable) routine = p.Machine().Read32(FunctionsTableSlot(p, name));
     const ExportRow* row = ExportNamed(name);
     if (!row) throw std::runtime_error("no export " + name + " in the exports' table");
     const std::vector<uint32_t> args = CallWords(*row, c.mode, c.timer, c.a, c.b);
@@ -241,7 +242,8 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
   bool MayGoOn() override {
     if (!startup_ || run_.staticsReady) return true;
     Process& p = *run_.process;
-    run_.staticsReady = p.Read32(p.Symbol("_ModuleState") + ModuleStateInitState) == 0xFFFFFFFFu;
+    run_.staticsReady =
+        p.Machine().Read32(p.Symbol("_ModuleState") + ModuleStateInitState) == 0xFFFFFFFFu;
     return run_.staticsReady;
   }
   void Returned(uint32_t eax) override {
@@ -305,7 +307,8 @@ std::string FrameHookSymbol(const Process& p) {
 std::vector<uint32_t> FrameHookAddresses(const Process& p, int copies) {
   const std::string name = FrameHookSymbol(p);
   std::vector<uint32_t> hooks = {p.Symbol(name)};
-  for (int c = 1; c < copies; ++c) hooks.push_back(p.CopySymbol(static_cast<size_t>(c - 1), name));
+  for (int c = 1; c < copies; ++c)
+    hooks.push_back(p.Loader().CopySymbol(static_cast<size_t>(c - 1), name));
   return hooks;
 }
 
@@ -369,7 +372,7 @@ std::string CheckEveryCopyTransforms(const Run& run,
     if (first == sleeps.end() || std::next(first) == sleeps.end()) return "";
     settled = *std::next(first);
   }
-  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  const std::vector<runner::DrawCall>& draws = run.process->Engine().DrawCalls();
   for (size_t i = 0; i < run.frames.size(); ++i) {
     const Frame& f = run.frames[i];
     if (f.start <= settled || !f.end) continue;
@@ -424,7 +427,7 @@ std::string CheckDrawing(const Run& run, const SetterThreads& setters, const Cal
   };
   for (size_t i = 0; i < run.frames.size(); ++i) {
     const Frame& f = run.frames[i];
-    const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+    const std::vector<runner::DrawCall>& draws = run.process->Engine().DrawCalls();
     const runner::DrawCall* drawn = nullptr;
     for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
       if (draws[d].kind == runner::DrawCall::Kind::PivotScaledSprite) drawn = &draws[d];
@@ -589,7 +592,7 @@ std::string CheckRecordingOf(const Run& run, const Scenario& s, const std::files
     expected.threads.push_back(thread);
   }
   expected.frames.push_back(std::nullopt);
-  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  const std::vector<runner::DrawCall>& draws = run.process->Engine().DrawCalls();
   for (const Frame& f : run.frames) {
     std::optional<DrawArgs> drawn;
     for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
@@ -697,8 +700,8 @@ struct Prepared {
     if (recordRoot.empty()) return;
     if (process) {
       const uint32_t recorder = process->Symbol("_Recorder");
-      const uint32_t handle = recorder ? process->Read32(recorder + RecorderFile) : 0;
-      if (handle) OsCloseFile(static_cast<OsFile>(process->HostHandle(handle)));
+      const uint32_t handle = recorder ? process->Machine().Read32(recorder + RecorderFile) : 0;
+      if (handle) OsCloseFile(static_cast<OsFile>(process->System().HostHandle(handle)));
       process.reset();
     }
     std::error_code error;
@@ -775,11 +778,11 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
 
   // The cooperative start: attach, the worker's first pass, one frame that
   // makes the module's buffer. A start-up leaves all of it to the schedule.
-  p.InstallAllegro(nullptr);
-  const uint32_t screen = p.MirrorBitmap(nullptr, 32, 640, 480);
-  p.SetScreenSlot(screen, run.methods[0]);
-  p.SetScreenCell(screen);
-  p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  p.Engine().InstallAllegro(nullptr);
+  const uint32_t screen = p.Engine().MirrorBitmap(nullptr, 32, 640, 480);
+  p.Engine().SetScreenSlot(screen, run.methods[0]);
+  p.Engine().SetScreenCell(screen);
+  p.Engine().SetEngineFrame(p.Engine().MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
   if (s.startup) {
     prepared->initial = CreatedRecord();
     return prepared;
@@ -810,7 +813,7 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     return prepared;
   }
   prepared->initial = ReadRecord(p);
-  p.DrawCalls().clear();
+  p.Engine().DrawCalls().clear();
   return prepared;
 }
 

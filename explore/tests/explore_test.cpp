@@ -411,7 +411,7 @@ void TimersAfterTheLock(runner::Process& p) {
   ASSERT_EQ(found.size(), 1u) << "the frame hook should count its timers down once, locked";
   const uint32_t at = found[0];
   auto target = [&](uint32_t call) {  // where the call at this address goes
-    return call + 5 + p.Read32(call + 1);
+    return call + 5 + p.Machine().Read32(call + 1);
   };
   const uint32_t countDown = target(at + 7), leave = target(at + 18);
   std::vector<uint8_t> patch = {0x89, 0x44, 0x24, 0x28, 0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24};
