@@ -717,6 +717,8 @@ std::string PreparedKey(const Scenario& s, const Options& options) {
 }
 
 std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
+  if (!s.firstUseThreads.empty() && (s.startup || s.firstFrames))
+    throw std::runtime_error("a scenario's first uses follow the prepared first frame");
   auto prepared = std::make_unique<Prepared>();
   prepared->key = PreparedKey(s, options);
   std::string error;
