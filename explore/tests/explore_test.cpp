@@ -659,6 +659,34 @@ INSTANTIATE_TEST_SUITE_P(
              info.param.strategy + (info.param.only.empty() ? "" : "_heap");
     });
 
+// The scenario's first users meet inside the one-time initialisation: in
+// some schedules a thread calls it while another runs its routine, and
+// waits (it calls again once woken), so that the shipped image's passing
+// does not come from threads that never meet.
+TEST(FirstLookups, FirstUsersMeetInsideTheOneTimeRoutine) {
+  const explore::Scenario& scenario = *explore::FindScenario("first-lookups");
+  for (const std::string strategy : {"uniform", "pct"}) {
+    explore::Options options = OptionsFor(strategy, scenario);
+    runner::Process* process = nullptr;
+    options.prepare = [&process](runner::Process& p) { process = &p; };
+    options.prepareKey = "watched";
+    std::vector<int> calls;
+    for (int i = 0; i < 200; ++i) {
+      const explore::Outcome out = explore::RunSchedule(
+          scenario, options, explore::ScheduleSeed(1, static_cast<uint64_t>(i)));
+      ASSERT_TRUE(out.ok) << out.report;
+      ASSERT_NE(process, nullptr);
+      calls.push_back(process->CallsOf("InitOnceExecuteOnce"));
+    }
+    // A schedule in which nobody waited makes the fewest calls.
+    const int fewest = *std::min_element(calls.begin(), calls.end());
+    const auto met = std::count_if(calls.begin(), calls.end(), [&](int c) { return c > fewest; });
+    std::printf("%s: a first user waited in %d of %zu schedules\n", strategy.c_str(),
+                static_cast<int>(met), calls.size());
+    EXPECT_GE(met, 5) << strategy;
+  }
+}
+
 // The recording's reader against one recording and its faults: a line
 // changed, dropped or doubled is found unless a lost count accounts for a
 // dropped one.
