@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "explore/first_use.h"
 #include "explore/native_model.h"
 #include "explore/recording_check.h"
 #include "exports/export_table.h"
@@ -89,6 +90,8 @@ struct Run {
   std::vector<uint64_t> drawDecisions;       // per pivot_scaled_sprite
   uint64_t attachedAt = UINT64_MAX;          // start-up: the entry routine returned
   bool staticsReady = false;                 // start-up: the module's statics are initialised
+  FirstUseItems firstUse;                    // the one-time lookups' items
+  std::vector<std::vector<FirstUseCall>> firstUses;  // per first-use thread
   std::string problem;
 };
 
@@ -717,13 +720,16 @@ std::string PreparedKey(const Scenario& s, const Options& options) {
 }
 
 std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
+  if (!s.firstUseThreads.empty() && (s.startup || s.firstFrames))
+    throw std::runtime_error("a scenario's first uses follow the prepared first frame");
   auto prepared = std::make_unique<Prepared>();
   prepared->key = PreparedKey(s, options);
   std::string error;
   runner::ProcessOptions processOptions;
   processOptions.dllPath = options.dllPath;
-  processOptions.threads =
-      WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
+  processOptions.threads = WorkerThread + s.copies + 1 +
+                           static_cast<int>(s.frameworkThreads.size()) +
+                           static_cast<int>(s.firstUseThreads.size());
   if (s.recording) {
     // A folder of this schedule's own: the module's file name in it and
     // the records folder beside it.
@@ -812,6 +818,10 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     prepared->failure = "the first frame failed";
     return prepared;
   }
+  if (!s.firstUseThreads.empty()) {
+    run.firstUse = PrepareFirstUses(p);
+    run.firstUses.resize(s.firstUseThreads.size());
+  }
   prepared->initial = ReadRecord(p);
   p.Engine().DrawCalls().clear();
   return prepared;
@@ -857,6 +867,15 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
     throw std::runtime_error("a recording scenario makes no replacements");
   if (s.recording)
     scheduler.AddThread(hostThread, "drain", std::make_unique<DrainProgram>(run, s), true);
+  const int firstUseThread = firstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
+  for (size_t t = 0; t < s.firstUseThreads.size(); ++t) {
+    const int thread = firstUseThread + static_cast<int>(t);
+    scheduler.AddThread(thread, "first user " + std::to_string(t),
+                        std::make_unique<FirstUseProgram>(p, run.firstUse, s.firstUseThreads[t],
+                                                          thread, run.firstUses[t]),
+                        true);
+  }
+  const int lookupsBefore = s.firstUseThreads.empty() ? 0 : StartFirstUses();
   if (prepared.countEvents)
     p.Machine().CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
   p.Machine().PauseBefore(options.pauseStores);
@@ -865,6 +884,15 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   p.Machine().RecordSharing(false);
   if (options.recordSharing) {
     outcome.sharedWords = p.Machine().SharedWords();
+    // Every first user shares the one-time initialisations' words, though
+    // only the system's routine touches them, out of the recorder's sight.
+    if (!s.firstUseThreads.empty()) {
+      std::vector<uint32_t>& words = outcome.sharedWords;
+      words.push_back(run.firstUse.heapOnce);
+      words.push_back(run.firstUse.timedOnce);
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+    }
     outcome.readThenWriteStores = p.Machine().ReadThenWriteStores(outcome.sharedWords);
   }
   outcome.instructions = scheduler.Instructions();
@@ -882,6 +910,8 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
     problem = CheckEveryCopyTransforms(run, sleeps);
   }
   if (problem.empty() && s.startup) problem = CheckStartup(run, s);
+  if (problem.empty() && !s.firstUseThreads.empty())
+    problem = CheckFirstUses(p, run.firstUse, s.firstUseThreads, run.firstUses, lookupsBefore);
   const RecordImage final = ReadRecord(p);
   SetterThreads setters;
   CallSpans spans;
