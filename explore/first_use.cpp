@@ -47,10 +47,10 @@ FirstUseItems PrepareFirstUses(runner::Process& p) {
   const uint32_t state = p.Symbol("_ModuleState");
   if (!state) throw std::runtime_error("the image has no ModuleState symbol");
   items.mainHeap = state + ModuleStateMainHeap;
-  items.text = p.Read32(state + ModuleStateTitle);
+  items.text = p.Machine().Read32(state + ModuleStateTitle);
   const runner::Outcome measured =
       p.CallAddress(items.memoryHandler, {MemorySize, 0, items.text, 0}, "MemoryHandler");
-  if (!measured.Returned() || p.LastError() != OS_ERROR_SUCCESS || !measured.value)
+  if (!measured.Returned() || p.System().LastError(0) != OS_ERROR_SUCCESS || !measured.value)
     throw std::runtime_error("MemoryHandler could not measure the module's title: " +
                              measured.report);
   items.blockSize = measured.value;
@@ -80,7 +80,7 @@ void FirstUseProgram::Returned(uint32_t eax) {
   FirstUseCall& call = calls_.back();
   call.returned = true;
   call.result = eax;
-  call.lastError = p_.LastError(thread_);
+  call.lastError = p_.System().LastError(thread_);
 }
 
 int StartFirstUses() {
@@ -113,7 +113,8 @@ std::string CheckFirstUses(runner::Process& p, const FirstUseItems& items,
       }
     }
   }
-  const uint32_t copy = p.Read32(items.heapCopy), heap = p.Read32(items.mainHeap);
+  const uint32_t copy = p.Machine().Read32(items.heapCopy),
+                 heap = p.Machine().Read32(items.mainHeap);
   if (copy != heap)
     return "the module's copy of the main heap is " + std::to_string(copy) + ", the main heap " +
            std::to_string(heap);

@@ -676,7 +676,7 @@ TEST(FirstLookups, FirstUsersMeetInsideTheOneTimeRoutine) {
           scenario, options, explore::ScheduleSeed(1, static_cast<uint64_t>(i)));
       ASSERT_TRUE(out.ok) << out.report;
       ASSERT_NE(process, nullptr);
-      calls.push_back(process->CallsOf("InitOnceExecuteOnce"));
+      calls.push_back(process->System().CallsOf("InitOnceExecuteOnce"));
     }
     // A schedule in which nobody waited makes the fewest calls.
     const int fewest = *std::min_element(calls.begin(), calls.end());
