@@ -11,19 +11,19 @@ uint32_t StandInArgs::operator[](int index) const {
 StandInTable::StandInTable(uint32_t firstAddress, int threads)
     : next_(firstAddress), lastOf_(static_cast<size_t>(threads), "(none)") {}
 
-uint32_t StandInTable::Add(StandIn standIn) {
+uint32_t StandInTable::Add(StandInEntry standIn) {
   const uint32_t address = next_;
   next_ += StandInSlot;
   AddAt(address, std::move(standIn));
   return address;
 }
 
-void StandInTable::AddAt(uint32_t address, StandIn standIn) {
+void StandInTable::AddAt(uint32_t address, StandInEntry standIn) {
   table_[address] = std::move(standIn);
 }
 
-const StandIn& StandInTable::Called(uint32_t address, int thread) {
-  const StandIn& standIn = table_.at(address);
+const StandInEntry& StandInTable::Called(uint32_t address, int thread) {
+  const StandInEntry& standIn = table_.at(address);
   last_ = standIn.name;
   lastOf_[static_cast<size_t>(thread)] = standIn.name;
   ++calls_;

@@ -31,7 +31,7 @@ class StandInArgs {
 
 using StandInRoutine = std::function<uint32_t(const StandInArgs&)>;
 
-struct StandIn {
+struct StandInEntry {
   std::string name;
   Convention convention;
   int argBytes;  // removed by a stdcall stand-in on return
@@ -43,18 +43,18 @@ class StandInTable {
   StandInTable(uint32_t firstAddress, int threads);
 
   // The next free address of the area.
-  uint32_t Add(StandIn standIn);
-  void AddAt(uint32_t address, StandIn standIn);
+  uint32_t Add(StandInEntry standIn);
+  void AddAt(uint32_t address, StandInEntry standIn);
   bool IsStandIn(uint32_t address) const { return table_.count(address) != 0; }
   // The stand-in at address, noted as thread's last call.
-  const StandIn& Called(uint32_t address, int thread);
+  const StandInEntry& Called(uint32_t address, int thread);
 
   std::string Last() const { return last_; }
   std::string LastOf(int thread) const { return lastOf_[static_cast<size_t>(thread)]; }
   uint64_t Calls() const { return calls_; }
 
  private:
-  std::map<uint32_t, StandIn> table_;
+  std::map<uint32_t, StandInEntry> table_;
   uint32_t next_;
   std::string last_ = "(none)";
   std::vector<std::string> lastOf_;

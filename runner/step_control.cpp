@@ -79,7 +79,7 @@ StepControl::Halt StepControl::Emulate() {
 }
 
 bool StepControl::RunStandIn(uint32_t address) {
-  const StandIn& standIn = cpu_.standIns_.Called(address, cpu_.thread_);
+  const StandInEntry& standIn = cpu_.standIns_.Called(address, cpu_.thread_);
   const uint32_t esp = Reg(cpu_.uc_, UC_X86_REG_ESP);
   const uint32_t returnAddress = cpu_.Read32(esp);
   cpu_.blockRequested_ = false;

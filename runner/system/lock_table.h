@@ -34,6 +34,7 @@ class LockTable {
   // the set of locks has changed since.
   using Holdings = std::map<uint32_t, std::pair<int, int>>;
   Holdings Holding() const;
+  bool SameLocks(const Holdings& holdings) const;
   bool Restore(const Holdings& holdings);
 
  private:

@@ -1,4 +1,4 @@
-#include "runner/lock_table.h"
+#include "runner/system/lock_table.h"
 
 namespace runner {
 
@@ -51,10 +51,15 @@ LockTable::Holdings LockTable::Holding() const {
   return holdings;
 }
 
-bool LockTable::Restore(const Holdings& holdings) {
+bool LockTable::SameLocks(const Holdings& holdings) const {
   if (holdings.size() != locks_.size()) return false;
   for (const auto& [section, held] : holdings)
     if (!locks_.count(section)) return false;
+  return true;
+}
+
+bool LockTable::Restore(const Holdings& holdings) {
+  if (!SameLocks(holdings)) return false;
   for (const auto& [section, held] : holdings) {
     locks_[section].owner = held.first;
     locks_[section].count = held.second;
