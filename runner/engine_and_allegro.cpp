@@ -89,6 +89,7 @@ uint32_t Process::BitmapOf(const char* routine, uint32_t bitmap) {
 
 void Process::InstallAllegro(DrawingBackend* backend, bool withScreenCell) {
   backend_ = backend;
+  const sim::WorldScope world(world_);
   const OsModule library = sim::AddModule(AllegroModuleName);
   auto add = [&](const char* name, Routine routine) {
     const uint32_t address = cpu_->AddStandIn(std::string("Alleg40.Dll!") + name, Convention::Cdecl,

@@ -31,6 +31,8 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
+  process->world_ = options.world ? options.world : sim::CurrentWorld();
+  const sim::WorldScope world(process->world_);
   // A new process holds no named kernel objects of an earlier one: the
   // module's copies find each other by the names they made.
   sim::ClearEvents();
@@ -177,6 +179,7 @@ bool Process::BindImports(const host::PeImageFile& image, uint32_t base, std::st
 
 Outcome Process::Guarded(const std::function<uint32_t()>& body) {
   if (ended_) return *ended_;
+  const sim::WorldScope world(world_);
   mainSleptInCall_ = 0;
   try {
     Outcome outcome;

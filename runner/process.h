@@ -5,9 +5,10 @@
 // worker run cooperatively on a thread of its own against a simulated
 // clock, and the engine with its "Alleg40.Dll" in emulated memory.
 //
-// One Process per load of the DLL; it keeps the simulated platform's state
-// (sim::) as the test or host left it, so one desktop fixture drives both
-// the native build and the DLL.
+// One Process per load of the DLL, with its simulated world (sim::World),
+// current while the process runs; by default the world current at Load, as
+// the test or host left it, so one desktop fixture drives both the native
+// build and the DLL.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "host/pe_image.h"
 #include "platform/os.h"
+#include "platform/sim/sim.h"
 #include "runner/cpu.h"
 #include "runner/handle_table.h"
 #include "runner/lock_table.h"
@@ -91,6 +93,8 @@ struct ProcessOptions {
   // What GetModuleFileNameA answers for the DLL's own handle, made whole;
   // empty: it fails, so the DLL finds no folder beside itself to record in.
   std::string moduleFileName = {};
+  // The simulated world the process acts on (null: the one current at Load).
+  std::shared_ptr<sim::World> world = {};
 };
 
 class Process {
@@ -140,11 +144,10 @@ class Process {
   uint32_t CopySymbol(size_t copy, const std::string& name) const;
 
   // --- Snapshots ----------------------------------------------------------------
-  // The process at one moment: the machine (Cpu::Save) and the runner's own
-  // record of it (locks, workers, clock, handles, the engine's bitmaps, the
-  // calls so far). The simulated platform (sim::) is not in it: a run to be
-  // undone must leave the heaps, blocks and locks the runner routes onto it
-  // as it found them (Restore throws std::logic_error otherwise).
+  // The process at one moment: the machine (Cpu::Save), the runner's own
+  // record of it (locks, heaps, workers, clock, handles, the engine's
+  // bitmaps, the calls so far) and its simulated world. A run to be undone
+  // must map no further copy (Restore throws std::logic_error otherwise).
   struct Snapshot;
   std::shared_ptr<const Snapshot> Save();
   void Restore(const Snapshot& snapshot);
@@ -254,6 +257,7 @@ class Process {
   void SetLastError(uint32_t code);
   uint32_t BitmapOf(const char* routine, uint32_t bitmap);
 
+  std::shared_ptr<sim::World> world_;
   std::unique_ptr<Cpu> cpu_;
   host::PeImageFile image_;
   std::string moduleFileName_;

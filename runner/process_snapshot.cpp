@@ -7,6 +7,7 @@ namespace runner {
 
 struct Process::Snapshot {
   std::shared_ptr<const Cpu::Snapshot> machine;
+  sim::World world;
   std::map<std::string, int> calls;
   HandleTable handles;
   std::set<uint32_t> heaps;
@@ -36,6 +37,7 @@ struct Process::Snapshot {
 std::shared_ptr<const Process::Snapshot> Process::Save() {
   auto s = std::make_shared<Snapshot>();
   s->machine = cpu_->Save();
+  s->world = *world_;
   s->calls = calls_;
   s->handles = handles_;
   s->heaps = heaps_;
@@ -64,11 +66,14 @@ std::shared_ptr<const Process::Snapshot> Process::Save() {
 }
 
 void Process::Restore(const Snapshot& s) {
-  // Blocks the simulated platform holds cannot be brought back.
-  if (heaps_ != s.heaps || heapBlocks_ != s.heapBlocks || localBlocks_ != s.localBlocks ||
-      copies_.size() != s.copies || !locks_.Restore(s.locks))
-    throw std::logic_error("the run changed the simulated platform's heaps, blocks or locks");
+  // A copy's image stays mapped.
+  if (copies_.size() != s.copies) throw std::logic_error("the run mapped a further copy");
   cpu_->Restore(*s.machine);
+  *world_ = s.world;
+  heaps_ = s.heaps;
+  heapBlocks_ = s.heapBlocks;
+  localBlocks_ = s.localBlocks;
+  locks_.Restore(s.locks);
   calls_ = s.calls;
   handles_ = s.handles;
   threadHost_ = s.threadHost;
