@@ -62,9 +62,10 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
   ASSERT_NE(scenario, nullptr);
   const explore::Options options = OptionsFor(e.strategy, *scenario);
   const int schedules = std::max(1, static_cast<int>(e.schedules * Scale()));
+  explore::Explorer explorer;
   for (int i = 0; i < schedules; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(*scenario, options, seed);
+    const explore::Outcome out = explorer.RunSchedule(*scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report
                         << "\nreplay: " << explore::ReplayCommand(*scenario, options, seed);
   }
@@ -96,18 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
 // one from a new load of the DLL: the same trace, instructions and verdict,
 // whatever ran from the snapshot before it.
 TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"replace-method", "uniform"}, {"all", "pct"}, {"two-copies", "uniform"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"replace-method", "uniform"},
+                                                                  {"all", "pct"},
+                                                                  {"two-copies", "uniform"},
+                                                                  {"startup", "uniform"}};
   for (const auto& [name, strategy] : cases) {
     const explore::Scenario& scenario = *explore::FindScenario(name);
     explore::Options fromSnapshot = OptionsFor(strategy, scenario);
     explore::Options fromLoad = fromSnapshot;
     fromLoad.snapshot = false;
+    explore::Explorer explorer;
     for (uint64_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(name + " " + strategy + " schedule " + std::to_string(i));
       const uint64_t seed = explore::ScheduleSeed(7, i);
-      const explore::Outcome a = explore::RunSchedule(scenario, fromSnapshot, seed);
-      const explore::Outcome b = explore::RunSchedule(scenario, fromLoad, seed);
+      const explore::Outcome a = explorer.RunSchedule(scenario, fromSnapshot, seed);
+      const explore::Outcome b = explorer.RunSchedule(scenario, fromLoad, seed);
       EXPECT_EQ(a.traceHash, b.traceHash);
       EXPECT_EQ(a.instructions, b.instructions);
       EXPECT_EQ(a.decisions, b.decisions);
@@ -123,9 +127,10 @@ TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
     const explore::Scenario& scenario = *explore::FindScenario("all");
     explore::Options options = OptionsFor(strategy, scenario);
     options.keepTrace = true;
-    const explore::Outcome first = explore::RunSchedule(scenario, options, 42);
-    const explore::Outcome again = explore::RunSchedule(scenario, options, 42);
-    const explore::Outcome other = explore::RunSchedule(scenario, options, 43);
+    explore::Explorer explorer;
+    const explore::Outcome first = explorer.RunSchedule(scenario, options, 42);
+    const explore::Outcome again = explorer.RunSchedule(scenario, options, 42);
+    const explore::Outcome other = explorer.RunSchedule(scenario, options, 43);
     EXPECT_EQ(first.trace, again.trace) << strategy;
     EXPECT_EQ(first.traceHash, again.traceHash) << strategy;
     EXPECT_NE(first.traceHash, other.traceHash) << strategy;
@@ -193,14 +198,15 @@ struct Planted {
 // reportPattern, and its seed must replay to the same trace and report.
 void ExpectFoundAndReplayed(const explore::Scenario& scenario, const explore::Options& options,
                             int budget, const char* reportPattern, const char* missed) {
+  explore::Explorer explorer;
   for (int i = 0; i < budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
     if (out.ok) continue;
     std::printf("found in schedule %d of %d: %s\n", i + 1, budget,
                 out.report.substr(0, out.report.find('\n')).c_str());
     EXPECT_THAT(out.report, testing::ContainsRegex(reportPattern));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    const explore::Outcome again = explorer.RunSchedule(scenario, options, seed);
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.traceHash, out.traceHash);
     EXPECT_EQ(again.report, out.report);
@@ -617,9 +623,10 @@ TEST(RecordingCheck, HoldsEachCallAndFrameOnceInOrderOrCountedLost) {
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
   const explore::Scenario& scenario = *explore::FindScenario("replace-method");
   const explore::Options options = OptionsFor("uniform", scenario);
+  explore::Explorer explorer;
   for (int i = 0; i < 40; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report;
   }
 }
