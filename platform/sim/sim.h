@@ -39,8 +39,9 @@ class World {
 std::shared_ptr<World> CurrentWorld();
 
 // Makes world current for the scope's life, then the one before again.
-// The owner of a world that is not the first keeps the native build's
-// threads off it while another is current.
+// Every thread acts on the current world, so worlds are switched only where
+// the other threads mean the same one or none runs (the runner's emulated
+// threads all run on the one host thread that switches).
 class WorldScope {
  public:
   explicit WorldScope(std::shared_ptr<World> world);
