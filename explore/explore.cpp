@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "explore/first_use.h"
 #include "explore/native_model.h"
 #include "explore/recording_check.h"
 #include "exports/export_table.h"
@@ -90,6 +91,8 @@ struct Run {
   std::vector<uint64_t> drawDecisions;       // per pivot_scaled_sprite
   uint64_t attachedAt = UINT64_MAX;          // start-up: the entry routine returned
   bool staticsReady = false;                 // start-up: the module's statics are initialised
+  FirstUseItems firstUse;                    // the one-time lookups' items
+  std::vector<std::vector<FirstUseCall>> firstUses;  // per first-use thread
   std::string problem;
 };
 
@@ -117,9 +120,9 @@ class RenderProgram : public runner::ThreadProgram {
     Process& p = *run_.process;
     Frame frame;
     frame.start = run_.scheduler->Now();
-    const uint32_t bitmap = p.ScreenCell();
-    frame.slot = p.ScreenSlot(bitmap);
-    frame.drawsBefore = p.DrawCalls().size();
+    const uint32_t bitmap = p.Engine().ScreenCell();
+    frame.slot = p.Engine().ScreenSlot(bitmap);
+    frame.drawsBefore = p.Engine().DrawCalls().size();
     run_.frames.push_back(frame);
     return NextStep::Call(frame.slot, {bitmap}, "the screen method");
   }
@@ -132,7 +135,7 @@ class RenderProgram : public runner::ThreadProgram {
     }
     Frame& frame = run_.frames.back();
     frame.end = run_.scheduler->Now();
-    frame.drawsAfter = run_.process->DrawCalls().size();
+    frame.drawsAfter = run_.process->Engine().DrawCalls().size();
     sleepNext_ = true;
   }
 
@@ -183,11 +186,12 @@ class HostProgram : public TimedProgram<Scenario::Replacement> {
     const int method = run_.newest + 1;
     // One store publishes the change, as the engine's own code does.
     if (entries_[next_].newBitmap) {
-      const uint32_t bitmap = p.MirrorBitmap(nullptr, 32, 640, 480);
-      p.SetScreenSlot(bitmap, run_.methods.at(static_cast<size_t>(method)));
-      p.SetScreenCell(bitmap);
+      const uint32_t bitmap = p.Engine().MirrorBitmap(nullptr, 32, 640, 480);
+      p.Engine().SetScreenSlot(bitmap, run_.methods.at(static_cast<size_t>(method)));
+      p.Engine().SetScreenCell(bitmap);
     } else {
-      p.SetScreenSlot(p.ScreenCell(), run_.methods.at(static_cast<size_t>(method)));
+      p.Engine().SetScreenSlot(p.Engine().ScreenCell(),
+                               run_.methods.at(static_cast<size_t>(method)));
     }
     run_.replaced.push_back({run_.scheduler->Now(), run_.newest});
     run_.newest = method;
@@ -228,7 +232,7 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
     auto found = p.Image().exports.find(name);
     if (found == p.Image().exports.end()) throw std::runtime_error("no export " + name);
     uint32_t routine = p.Base() + found->second;
-    if (viaTable) routine = p.Read32(FunctionsTableSlot(p, name));
+    if (viaTable) routine = p.Machine().Read32(FunctionsTableSlot(p, name));
     const ExportRow* row = ExportNamed(name);
     if (!row) throw std::runtime_error("no export " + name + " in the exports' table");
     const std::vector<uint32_t> args = CallWords(*row, c.mode, c.timer, c.a, c.b);
@@ -242,7 +246,8 @@ class FrameworkProgram : public TimedProgram<Scenario::SetterCall> {
   bool MayGoOn() override {
     if (!startup_ || run_.staticsReady) return true;
     Process& p = *run_.process;
-    run_.staticsReady = p.Read32(p.Symbol("_ModuleState") + ModuleStateInitState) == 0xFFFFFFFFu;
+    run_.staticsReady =
+        p.Machine().Read32(p.Symbol("_ModuleState") + ModuleStateInitState) == 0xFFFFFFFFu;
     return run_.staticsReady;
   }
   void Returned(uint32_t eax) override {
@@ -306,7 +311,8 @@ std::string FrameHookSymbol(const Process& p) {
 std::vector<uint32_t> FrameHookAddresses(const Process& p, int copies) {
   const std::string name = FrameHookSymbol(p);
   std::vector<uint32_t> hooks = {p.Symbol(name)};
-  for (int c = 1; c < copies; ++c) hooks.push_back(p.CopySymbol(static_cast<size_t>(c - 1), name));
+  for (int c = 1; c < copies; ++c)
+    hooks.push_back(p.Loader().CopySymbol(static_cast<size_t>(c - 1), name));
   return hooks;
 }
 
@@ -370,7 +376,7 @@ std::string CheckEveryCopyTransforms(const Run& run,
     if (first == sleeps.end() || std::next(first) == sleeps.end()) return "";
     settled = *std::next(first);
   }
-  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  const std::vector<runner::DrawCall>& draws = run.process->Engine().DrawCalls();
   for (size_t i = 0; i < run.frames.size(); ++i) {
     const Frame& f = run.frames[i];
     if (f.start <= settled || !f.end) continue;
@@ -425,7 +431,7 @@ std::string CheckDrawing(const Run& run, const SetterThreads& setters, const Cal
   };
   for (size_t i = 0; i < run.frames.size(); ++i) {
     const Frame& f = run.frames[i];
-    const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+    const std::vector<runner::DrawCall>& draws = run.process->Engine().DrawCalls();
     const runner::DrawCall* drawn = nullptr;
     for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
       if (draws[d].kind == runner::DrawCall::Kind::PivotScaledSprite) drawn = &draws[d];
@@ -590,7 +596,7 @@ std::string CheckRecordingOf(const Run& run, const Scenario& s, const std::files
     expected.threads.push_back(thread);
   }
   expected.frames.push_back(std::nullopt);
-  const std::vector<runner::DrawCall>& draws = run.process->DrawCalls();
+  const std::vector<runner::DrawCall>& draws = run.process->Engine().DrawCalls();
   for (const Frame& f : run.frames) {
     std::optional<DrawArgs> drawn;
     for (size_t d = f.drawsBefore; d < f.drawsAfter; ++d)
@@ -700,8 +706,8 @@ struct Prepared {
     if (process) {
       const sim::WorldScope scope(world);
       const uint32_t recorder = process->Symbol("_Recorder");
-      const uint32_t handle = recorder ? process->Read32(recorder + RecorderFile) : 0;
-      if (handle) OsCloseFile(static_cast<OsFile>(process->HostHandle(handle)));
+      const uint32_t handle = recorder ? process->Machine().Read32(recorder + RecorderFile) : 0;
+      if (handle) OsCloseFile(static_cast<OsFile>(process->System().HostHandle(handle)));
       process.reset();
     }
     std::error_code error;
@@ -719,6 +725,8 @@ std::string PreparedKey(const Scenario& s, const Options& options) {
 }
 
 std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
+  if (!s.firstUseThreads.empty() && (s.startup || s.firstFrames))
+    throw std::runtime_error("a scenario's first uses follow the prepared first frame");
   auto prepared = std::make_unique<Prepared>();
   prepared->key = PreparedKey(s, options);
   const sim::WorldScope scope(prepared->world);
@@ -726,8 +734,9 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   runner::ProcessOptions processOptions;
   processOptions.world = prepared->world;
   processOptions.dllPath = options.dllPath;
-  processOptions.threads =
-      WorkerThread + s.copies + 1 + static_cast<int>(s.frameworkThreads.size());
+  processOptions.threads = WorkerThread + s.copies + 1 +
+                           static_cast<int>(s.frameworkThreads.size()) +
+                           static_cast<int>(s.firstUseThreads.size());
   if (s.recording) {
     // A folder of this schedule's own: the module's file name in it and
     // the records folder beside it.
@@ -782,11 +791,11 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
 
   // The cooperative start: attach, the worker's first pass, one frame that
   // makes the module's buffer. A start-up leaves all of it to the schedule.
-  p.InstallAllegro(nullptr);
-  const uint32_t screen = p.MirrorBitmap(nullptr, 32, 640, 480);
-  p.SetScreenSlot(screen, run.methods[0]);
-  p.SetScreenCell(screen);
-  p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  p.Engine().InstallAllegro(nullptr);
+  const uint32_t screen = p.Engine().MirrorBitmap(nullptr, 32, 640, 480);
+  p.Engine().SetScreenSlot(screen, run.methods[0]);
+  p.Engine().SetScreenCell(screen);
+  p.Engine().SetEngineFrame(p.Engine().MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
   if (s.startup) {
     prepared->initial = CreatedRecord();
     return prepared;
@@ -816,8 +825,12 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     prepared->failure = "the first frame failed";
     return prepared;
   }
+  if (!s.firstUseThreads.empty()) {
+    run.firstUse = PrepareFirstUses(p);
+    run.firstUses.resize(s.firstUseThreads.size());
+  }
   prepared->initial = ReadRecord(p);
-  p.DrawCalls().clear();
+  p.Engine().DrawCalls().clear();
   return prepared;
 }
 
@@ -862,6 +875,15 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
     throw std::runtime_error("a recording scenario makes no replacements");
   if (s.recording)
     scheduler.AddThread(hostThread, "drain", std::make_unique<DrainProgram>(run, s), true);
+  const int firstUseThread = firstFrameworkThread + static_cast<int>(s.frameworkThreads.size());
+  for (size_t t = 0; t < s.firstUseThreads.size(); ++t) {
+    const int thread = firstUseThread + static_cast<int>(t);
+    scheduler.AddThread(thread, "first user " + std::to_string(t),
+                        std::make_unique<FirstUseProgram>(p, run.firstUse, s.firstUseThreads[t],
+                                                          thread, run.firstUses[t]),
+                        true);
+  }
+  const int lookupsBefore = s.firstUseThreads.empty() ? 0 : StartFirstUses();
   if (prepared.countEvents)
     p.Machine().CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
   p.Machine().PauseBefore(options.pauseStores);
@@ -870,6 +892,15 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   p.Machine().RecordSharing(false);
   if (options.recordSharing) {
     outcome.sharedWords = p.Machine().SharedWords();
+    // Every first user shares the one-time initialisations' words, though
+    // only the system's routine touches them, out of the recorder's sight.
+    if (!s.firstUseThreads.empty()) {
+      std::vector<uint32_t>& words = outcome.sharedWords;
+      words.push_back(run.firstUse.heapOnce);
+      words.push_back(run.firstUse.timedOnce);
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+    }
     outcome.readThenWriteStores = p.Machine().ReadThenWriteStores(outcome.sharedWords);
   }
   outcome.instructions = scheduler.Instructions();
@@ -887,6 +918,8 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
     problem = CheckEveryCopyTransforms(run, sleeps);
   }
   if (problem.empty() && s.startup) problem = CheckStartup(run, s);
+  if (problem.empty() && !s.firstUseThreads.empty())
+    problem = CheckFirstUses(p, run.firstUse, s.firstUseThreads, run.firstUses, lookupsBefore);
   const RecordImage final = ReadRecord(p);
   SetterThreads setters;
   CallSpans spans;

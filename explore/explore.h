@@ -19,6 +19,9 @@
 //     once, in order per thread, with the values drawn, or counts it lost;
 //   - in a start-up, no call made after the attachment ended, or after
 //     CheckEngineVersion reported it, is refused as not ready.
+//   - two first users of a one-time lookup: one lookup of the timed
+//     message routine, every box shown through it, every heap call on
+//     the main heap's copy.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +84,14 @@ struct Scenario {
   // passes after everything so that the file holds it all. Every schedule
   // loads the DLL anew (the file is the host's, outside the snapshot).
   bool recording = false;
+  // Calls of the module's own routines that look something up once, on
+  // their first use (they are not exported: called at their symbols'
+  // addresses), each thread's in order: a timed message box, whose
+  // routine is looked up once, and a MemoryHandler size query, which
+  // copies the main heap once. The prepared process has both one-time
+  // initialisations as at load, so that these calls are the first.
+  enum class FirstUse { TimedMessage, HeapSize };
+  std::vector<std::vector<FirstUse>> firstUseThreads;
 };
 
 const std::vector<Scenario>& Scenarios();

@@ -40,18 +40,18 @@ uint64_t CooperativeRun(bool count) {
     methods.push_back(p.Machine().AddStandIn("host screen method " + std::to_string(m),
                                              runner::Convention::Cdecl, 0,
                                              [](const runner::StandInArgs&) { return 0u; }));
-  p.InstallAllegro(nullptr);
-  const uint32_t screen = p.MirrorBitmap(nullptr, 32, 640, 480);
-  p.SetScreenSlot(screen, methods[0]);
-  p.SetScreenCell(screen);
-  p.SetEngineFrame(p.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  p.Engine().InstallAllegro(nullptr);
+  const uint32_t screen = p.Engine().MirrorBitmap(nullptr, 32, 640, 480);
+  p.Engine().SetScreenSlot(screen, methods[0]);
+  p.Engine().SetScreenCell(screen);
+  p.Engine().SetEngineFrame(p.Engine().MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
   if (count) p.Machine().CountInstructions(true);
   if (!p.Attach().Returned()) throw std::runtime_error("the attachment failed");
   size_t next = 0;
   for (int frame = 0; frame <= s.frames; ++frame) {
     if (next < s.replacements.size() &&
-        p.ClockMicroseconds() >= uint64_t{s.replacements[next].atMs} * 1000)
-      p.SetScreenSlot(p.ScreenCell(), methods[++next]);
+        p.System().clock >= uint64_t{s.replacements[next].atMs} * 1000)
+      p.Engine().SetScreenSlot(p.Engine().ScreenCell(), methods[++next]);
     if (!p.PresentFrame().Returned()) throw std::runtime_error("a frame failed");
   }
   return p.Machine().Instructions();

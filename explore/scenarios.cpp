@@ -131,6 +131,16 @@ const std::vector<Scenario>& Scenarios() {
                                    {20, "SetScreenScaleFocusSpeed", 0, -1, 1.0, 0},
                                    {40, "SetScreenPosition", 1, -1, 23, -29}}};
     list.push_back(recording);
+    // Three threads make their first timed boxes and their first heap
+    // calls together, in both orders, while frames are drawn.
+    Scenario firstUses;
+    firstUses.name = "first-lookups";
+    firstUses.frames = 4;
+    using Use = Scenario::FirstUse;
+    firstUses.firstUseThreads = {{Use::TimedMessage, Use::HeapSize},
+                                 {Use::HeapSize, Use::TimedMessage},
+                                 {Use::TimedMessage, Use::HeapSize}};
+    list.push_back(firstUses);
     // Everything at once.
     Scenario all = setters;
     all.name = "all";

@@ -1,186 +1,66 @@
-// The process itself: loading the image, binding its imports, calling into
-// it, and its symbols. The stand-ins live in one file per concern:
-// threads_and_locks.cpp, memory.cpp, modules_and_lookup.cpp, desktop.cpp,
-// c_runtime.cpp and engine_and_allegro.cpp.
+// The process itself: the rooms put together as it loads, and the calls
+// into it. The loader is in loader/, the system's libraries in system/.
 #include "runner/process.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-
 #include "platform/sim/sim.h"
-#include "runner/debug_file.h"
 
 namespace runner {
 
 namespace {
 
-constexpr uint32_t DllProcessAttach = 1;
+// Where the 32-bit module keeps the adjustment record's address among its
+// module-wide items: after nine 32-bit items and four 64-byte locks aligned
+// to 8.
+constexpr uint32_t ModuleStateAdjustmentRecord = 296;
+constexpr uint32_t AdjustmentRecordSize = 112;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string ImportKey(const std::string& dll, const std::string& name) {
-  return Lower(dll) + "!" + name;
+// The loader's process attach of one image (0: the DLL), then the work
+// items it queued.
+uint32_t AttachImage(Images& images, Kernel32Threads& threads, size_t image, uint64_t budget) {
+  const uint32_t result = images.ProcessAttach(image, budget);
+  threads.RunDueWorkers();
+  return result;
 }
 
 }  // namespace
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
-  process->world_ = options.world ? options.world : sim::CurrentWorld();
-  const sim::WorldScope world(process->world_);
+  std::shared_ptr<sim::World> world = options.world ? options.world : sim::CurrentWorld();
+  const sim::WorldScope scope(world);
   // A new process holds no named kernel objects of an earlier one: the
   // module's copies find each other by the names they made.
   sim::ClearEvents();
-  std::optional<host::PeImageFile> image =
-      options.image.empty() ? host::ReadPeImageFile(options.dllPath, error)
-                            : host::ReadPeImage(options.image, options.dllPath, error);
-  if (!image) return nullptr;
-  process->image_ = std::move(*image);
-  process->moduleFileName_ = options.moduleFileName;
-  process->symbolsMissing_ = LoadDebugSymbols(options.dllPath, process->image_);
-  process->frameMicroseconds_ = options.frameMicroseconds;
   process->cpu_ = std::make_unique<Cpu>(options.threads);
+  Cpu& cpu = *process->cpu_;
+  process->frameMicroseconds_ = options.frameMicroseconds;
   process->entryBudget_ = options.entryBudget;
-  if (options.stop) process->cpu_->StopWhen(options.stop);
-  process->base_ = options.base ? options.base : process->image_.imageBase;
-  process->preemptive_ = options.preemptive;
-  if (!process->MapImage(process->image_, process->base_, error)) return nullptr;
-  if (options.preemptive)
-    process->cpu_->CountSliceRange(process->base_, process->base_ + process->image_.imageSize);
+  if (options.stop) cpu.StopWhen(options.stop);
+  process->images_ = std::make_unique<Images>(cpu);
+  if (!process->images_->Load(options.dllPath, options.image, options.base, options.preemptive,
+                              error))
+    return nullptr;
   // Shared: everything above the stacks (images, the arena, the engine's
   // memory); the stacks and the thread blocks are each thread's own.
   if (options.preemptive && options.countShared)
-    process->cpu_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
-  process->AddStandIns();
-  if (!process->BindImports(process->image_, process->base_, error)) return nullptr;
+    cpu.CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
+  process->system_ =
+      std::make_unique<runner::System>(cpu, *process->images_, options.moduleFileName);
+  process->System().world = std::move(world);
+  if (!process->images_->Bind(process->system_->Imports(), error)) return nullptr;
   return process;
-}
-
-// Each stand-in's address is its place in this order.
-void Process::AddStandIns() {
-  AddLocks();
-  AddThreadsAndProcess();
-  AddModules();
-  AddHeapCreateAndAlloc();
-  AddHeapSizeFreeValidate();
-  AddLocalBlocksAndPages();
-  AddWindowsAndDialogs();
-  AddTrayAndShell();
-  AddCStartup();
-  AddCAllocator();
-  AddCStrings();
-  AddCOutput();
-  AddEngine();
-  AddFilesAndTime();
 }
 
 Process::~Process() = default;
 
-bool Process::MapImage(const host::PeImageFile& image, uint32_t base, std::string& error) {
-  if ((base & 0xFFFF) || base < 0x00400000 || base >= StandInArea ||
-      base + static_cast<uint64_t>(image.imageSize) > StandInArea) {
-    error = "cannot map the image at " + std::to_string(base) +
-            ": the base must be 64 KB aligned, between 4 MB and the runner's own area";
-    return false;
-  }
-  if (!cpu_->Map(base, image.imageSize, true)) {
-    error = "cannot map the image at its base: the range is taken";
-    return false;
-  }
-  cpu_->Write(base, image.headers.data(), image.headers.size());
-  for (const host::PeSection& section : image.sections)
-    cpu_->Write(base + section.rva, section.data.data(), section.data.size());
-  const uint32_t delta = base - image.imageBase;
-  if (delta)
-    for (uint32_t rva : image.relocations) {
-      if (rva + 4 > image.imageSize) {
-        error = "a base relocation points past the image";
-        return false;
-      }
-      cpu_->Write32(base + rva, cpu_->Read32(base + rva) + delta);
-    }
-  return true;
-}
-
 bool Process::LoadCopy(const std::string& dllPath, uint32_t base, std::string& error) {
-  std::optional<host::PeImageFile> image = host::ReadPeImageFile(dllPath, error);
-  if (!image) return false;
-  LoadDebugSymbols(dllPath, *image);
-  if (!MapImage(*image, base, error) || !BindImports(*image, base, error)) return false;
-  copies_.push_back({std::move(*image), base});
-  if (preemptive_) {
-    uint32_t begin = base_, end = base_ + image_.imageSize;
-    for (const Copy& copy : copies_) {
-      begin = std::min(begin, copy.base);
-      end = std::max(end, copy.base + copy.image.imageSize);
-    }
-    cpu_->CountSliceRange(begin, end);
-  }
-  return true;
-}
-
-Outcome Process::AttachCopy(size_t copy) {
-  const Copy& c = copies_.at(copy);
-  return Guarded([this, &c] { return ProcessAttach(c.image, c.base); });
-}
-
-uint32_t Process::CopySymbol(size_t copy, const std::string& name) const {
-  const Copy& c = copies_.at(copy);
-  auto found = c.image.symbols.find(name);
-  return found == c.image.symbols.end() ? 0 : found->second + (c.base - c.image.imageBase);
-}
-
-const host::PeImageFile* Process::ImageAt(uint32_t address, uint32_t& base) const {
-  if (address >= base_ && address - base_ < image_.imageSize) {
-    base = base_;
-    return &image_;
-  }
-  for (const Copy& copy : copies_)
-    if (address >= copy.base && address - copy.base < copy.image.imageSize) {
-      base = copy.base;
-      return &copy.image;
-    }
-  return nullptr;
-}
-
-void Process::AddImport(const std::string& dll, const std::string& name, Convention convention,
-                        int argBytes, Routine routine) {
-  const std::string key = ImportKey(dll, name);
-  importAddresses_[key] = cpu_->AddStandIn(dll + "!" + name, convention, argBytes,
-                                           [this, name, routine](const StandInArgs& args) {
-                                             ++calls_[name];
-                                             return routine(args);
-                                           });
-}
-
-void Process::AddDataImport(const std::string& dll, const std::string& name, uint32_t address) {
-  importAddresses_[ImportKey(dll, name)] = address;
-}
-
-bool Process::BindImports(const host::PeImageFile& image, uint32_t base, std::string& error) {
-  for (const host::PeImportSlot& import : image.imports) {
-    const std::string name =
-        import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
-    auto found = importAddresses_.find(ImportKey(import.dll, name));
-    if (found == importAddresses_.end()) {
-      error =
-          "the image imports " + import.dll + "!" + name + ", for which the runner has no stand-in";
-      return false;
-    }
-    cpu_->Write32(base + import.slotRva, found->second);
-  }
-  return true;
+  return images_->LoadCopy(dllPath, base, system_->Imports(), error);
 }
 
 Outcome Process::Guarded(const std::function<uint32_t()>& body) {
   if (ended_) return *ended_;
-  const sim::WorldScope world(world_);
-  mainSleptInCall_ = 0;
+  const sim::WorldScope world(System().world);
+  Threads().CallBegins();
   try {
     Outcome outcome;
     outcome.value = body();
@@ -197,31 +77,22 @@ Outcome Process::Guarded(const std::function<uint32_t()>& body) {
 }
 
 Outcome Process::Attach() {
-  return Guarded([this] { return ProcessAttach(image_, base_); });
+  return Guarded([this] { return AttachImage(*images_, Threads(), 0, entryBudget_); });
 }
 
-uint32_t Process::ProcessAttach(const host::PeImageFile& image, uint32_t base) {
-  const uint32_t delta = base - image.imageBase;
-  if (entryBudget_) cpu_->LimitInstructions(entryBudget_, "the entry routine");
-  for (uint32_t callback : image.tlsCallbacks)
-    cpu_->Call(callback + delta, {base, DllProcessAttach, 0}, Convention::Stdcall,
-               "a TLS callback");
-  const uint32_t result = cpu_->Call(base + image.entryRva, {base, DllProcessAttach, 0},
-                                     Convention::Stdcall, "the entry routine");
-  if (entryBudget_) cpu_->LimitInstructions(0, "");
-  RunDueWorkers();
-  return result;
+Outcome Process::AttachCopy(size_t copy) {
+  return Guarded([this, copy] { return AttachImage(*images_, Threads(), copy + 1, entryBudget_); });
 }
 
 Outcome Process::CallExport(const std::string& name, const std::vector<uint32_t>& args) {
-  auto found = image_.exports.find(name);
-  if (found == image_.exports.end()) {
+  auto found = Image().exports.find(name);
+  if (found == Image().exports.end()) {
     Outcome outcome;
     outcome.kind = Outcome::Kind::Faulted;
     outcome.report = "the image exports no " + name;
     return outcome;
   }
-  return CallAddress(base_ + found->second, args, name);
+  return CallAddress(Base() + found->second, args, name);
 }
 
 Outcome Process::CallAddress(uint32_t address, const std::vector<uint32_t>& args,
@@ -231,50 +102,34 @@ Outcome Process::CallAddress(uint32_t address, const std::vector<uint32_t>& args
 
 Outcome Process::PresentFrame() {
   return Guarded([this] {
-    RunDueWorkers();
-    const uint32_t bitmap = ScreenCell();
+    Threads().RunDueWorkers();
+    const uint32_t bitmap = Engine().ScreenCell();
     uint32_t result = 0xFFFFFFFF;
     if (bitmap) {
-      const uint32_t method = ScreenSlot(bitmap);
+      const uint32_t method = Engine().ScreenSlot(bitmap);
       if (method) result = cpu_->Call(method, {bitmap}, Convention::Cdecl, "the screen method");
     }
-    clock_ += frameMicroseconds_;
+    System().clock += frameMicroseconds_;
     return result;
   });
 }
 
 Outcome Process::Pass(uint32_t microseconds) {
   return Guarded([this, microseconds] {
-    clock_ += microseconds;
-    RunDueWorkers();
+    System().clock += microseconds;
+    Threads().RunDueWorkers();
     return 0u;
   });
 }
 
-int Process::CallsOf(const std::string& routine) const {
-  auto found = calls_.find(routine);
-  return found == calls_.end() ? 0 : found->second;
-}
-
-uint32_t Process::Symbol(const std::string& name) const {
-  auto found = image_.symbols.find(name);
-  return found == image_.symbols.end() ? 0 : found->second + (base_ - image_.imageBase);
-}
-
-std::string Process::SymbolAt(uint32_t address) const {
-  const uint32_t delta = base_ - image_.imageBase;
-  if (address < base_ || address >= base_ + image_.imageSize) return "";
-  std::string best;
-  uint32_t bestAt = 0;
-  for (const auto& [name, at] : image_.symbols)
-    if (at + delta <= address && at + delta >= bestAt && !name.empty() && name[0] != '.') {
-      best = name;
-      bestAt = at + delta;
-    }
-  if (best.empty()) return "";
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "+0x%X", address - bestAt);
-  return best + offset;
+uint32_t Process::AdjustmentRecord() {
+  const uint32_t items = Symbol("_ModuleState");
+  if (!items) return 0;
+  const uint32_t record = cpu_->Read32(items + ModuleStateAdjustmentRecord);
+  // The record is the first block the attachment takes from LocalAlloc.
+  if (!system_->Memory().IsLocalBlock(record) || cpu_->BlockSize(record) < AdjustmentRecordSize)
+    return 0;
+  return record;
 }
 
 }  // namespace runner

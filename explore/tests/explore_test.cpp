@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exploration{"first-frames", "pct", 200}, Exploration{"startup", "uniform", 40},
         Exploration{"startup", "pct", 40}, Exploration{"replace-mid-frame", "uniform", 100},
         Exploration{"replace-mid-frame", "pct", 100}, Exploration{"recording", "uniform", 60},
-        Exploration{"recording", "pct", 60}),
+        Exploration{"recording", "pct", 60}, Exploration{"first-lookups", "uniform", 300},
+        Exploration{"first-lookups", "pct", 300}),
     [](const testing::TestParamInfo<Exploration>& info) {
       std::string name = info.param.scenario + "_" + info.param.strategy;
       for (char& c : name)
@@ -100,6 +101,7 @@ TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
   const std::vector<std::pair<std::string, std::string>> cases = {{"replace-method", "uniform"},
                                                                   {"all", "pct"},
                                                                   {"two-copies", "uniform"},
+                                                                  {"first-lookups", "pct"},
                                                                   {"startup", "uniform"}};
   for (const auto& [name, strategy] : cases) {
     const explore::Scenario& scenario = *explore::FindScenario(name);
@@ -196,13 +198,17 @@ struct Planted {
 
 // Runs the schedules of --seed 1 until one fails: its report must match
 // reportPattern, and its seed must replay to the same trace and report.
+// With passOthers, a failure whose report does not match is passed over.
 void ExpectFoundAndReplayed(const explore::Scenario& scenario, const explore::Options& options,
-                            int budget, const char* reportPattern, const char* missed) {
+                            int budget, const char* reportPattern, const char* missed,
+                            bool passOthers = false) {
   explore::Explorer explorer;
   for (int i = 0; i < budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
     const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
     if (out.ok) continue;
+    if (passOthers && !testing::Matches(testing::ContainsRegex(reportPattern))(out.report))
+      continue;
     std::printf("found in schedule %d of %d: %s\n", i + 1, budget,
                 out.report.substr(0, out.report.find('\n')).c_str());
     EXPECT_THAT(out.report, testing::ContainsRegex(reportPattern));
@@ -417,7 +423,7 @@ void TimersAfterTheLock(runner::Process& p) {
   ASSERT_EQ(found.size(), 1u) << "the frame hook should count its timers down once, locked";
   const uint32_t at = found[0];
   auto target = [&](uint32_t call) {  // where the call at this address goes
-    return call + 5 + p.Read32(call + 1);
+    return call + 5 + p.Machine().Read32(call + 1);
   };
   const uint32_t countDown = target(at + 7), leave = target(at + 18);
   std::vector<uint8_t> patch = {0x89, 0x44, 0x24, 0x28, 0x8B, 0x46, 0x6C, 0x89, 0x04, 0x24};
@@ -577,6 +583,115 @@ INSTANTIATE_TEST_SUITE_P(Strategies, PlantedRecordFrameWithoutTheLock,
                          [](const testing::TestParamInfo<PlantedFault>& info) {
                            return info.param.strategy;
                          });
+
+// The one-time initialisation made plain code, as if one caller at a time
+// could reach it: OsRunOnce, the wrapper of InitOnceExecuteOnce, becomes
+// (in its own bytes) a read of the once word and, when it is 0, the routine
+// and a store of 1 (storeFirst: the store of 1 before the routine).
+//   mov eax, [esp+4]; cmp dword [eax], 0; jne done;
+//   call [esp+8]; mov eax, [esp+4]; mov dword [eax], 1; done: ret
+// Two first callers that both read 0 both run the routine; with the store
+// first, the second skips it and goes on before the first has finished.
+void PlainOnce(runner::Process& p, bool storeFirst) {
+  const std::vector<uint32_t> found = FindInRoutine(p, "9OsRunOnce", {0xFF, 0x15, -1, -1, -1, -1});
+  ASSERT_EQ(found.size(), 1u) << "OsRunOnce should call InitOnceExecuteOnce once";
+  const std::vector<uint8_t> check = {0x8B, 0x44, 0x24, 0x04, 0x83, 0x38, 0x00, 0x75};
+  const std::vector<uint8_t> call = {0xFF, 0x54, 0x24, 0x08};
+  const std::vector<uint8_t> store = {0xC7, 0x00, 0x01, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> reload = {0x8B, 0x44, 0x24, 0x04};
+  std::vector<uint8_t> patch = check;
+  std::vector<uint8_t> body;
+  if (storeFirst) {
+    body = store;
+    body.insert(body.end(), call.begin(), call.end());
+  } else {
+    body = call;
+    body.insert(body.end(), reload.begin(), reload.end());
+    body.insert(body.end(), store.begin(), store.end());
+  }
+  patch.push_back(static_cast<uint8_t>(body.size()));  // jne over the body
+  patch.insert(patch.end(), body.begin(), body.end());
+  patch.push_back(0xC3);
+  const uint32_t begin = p.Symbol([&p] {
+    for (const auto& [name, at] : p.Image().symbols)
+      if (name.find("9OsRunOnce") != std::string::npos) return name;
+    return std::string();
+  }());
+  ASSERT_LE(begin + patch.size(), found[0] + 6) << "the plain code should fit OsRunOnce";
+  p.Machine().Write(begin, patch.data(), patch.size());
+}
+
+struct PlantedOnce {
+  bool storeFirst;
+  std::string strategy;
+  int budget;
+  // Only a report of this kind counts (others are passed over): the heap's
+  // copy missed shows only when the second caller's few hundred
+  // instructions run inside the first's two.
+  std::string only = "";
+  friend std::ostream& operator<<(std::ostream& out, const PlantedOnce& p) {
+    return out << (p.storeFirst ? "store first" : "check then call") << " " << p.strategy
+               << " within " << p.budget;
+  }
+};
+
+class PlantedPlainOnce : public testing::TestWithParam<PlantedOnce> {};
+
+// Two first users of a one-time lookup with a plain check in place of the
+// one-time initialisation: the timed routine is looked up twice, or a
+// caller goes on without the routine or the heap's copy; the seed replays.
+TEST_P(PlantedPlainOnce, IsFoundAndReplays) {
+  const explore::Scenario& scenario = *explore::FindScenario("first-lookups");
+  explore::Options options = OptionsFor(GetParam().strategy, scenario);
+  const bool storeFirst = GetParam().storeFirst;
+  options.prepare = [storeFirst](runner::Process& p) { PlainOnce(p, storeFirst); };
+  options.prepareKey = storeFirst ? "plain once, store first" : "plain once";
+  const std::string pattern =
+      !GetParam().only.empty() ? GetParam().only
+      : storeFirst ? "without the timed routine|did not work on the main heap's copy|looked up"
+                   : "MessageBoxTimeoutA was looked up [0-9]+ times, not once";
+  ExpectFoundAndReplayed(scenario, options, GetParam().budget, pattern.c_str(),
+                         "let two first users past the one-time lookup", !GetParam().only.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, PlantedPlainOnce,
+    testing::Values(PlantedOnce{false, "uniform", 100}, PlantedOnce{false, "pct", 500},
+                    PlantedOnce{true, "uniform", 100}, PlantedOnce{true, "pct", 500},
+                    PlantedOnce{true, "pct", 1000, "main heap's copy"}),
+    [](const testing::TestParamInfo<PlantedOnce>& info) {
+      return std::string(info.param.storeFirst ? "store_first_" : "check_then_call_") +
+             info.param.strategy + (info.param.only.empty() ? "" : "_heap");
+    });
+
+// The scenario's first users meet inside the one-time initialisation: in
+// some schedules a thread calls it while another runs its routine, and
+// waits (it calls again once woken), so that the shipped image's passing
+// does not come from threads that never meet.
+TEST(FirstLookups, FirstUsersMeetInsideTheOneTimeRoutine) {
+  const explore::Scenario& scenario = *explore::FindScenario("first-lookups");
+  for (const std::string strategy : {"uniform", "pct"}) {
+    explore::Options options = OptionsFor(strategy, scenario);
+    runner::Process* process = nullptr;
+    options.prepare = [&process](runner::Process& p) { process = &p; };
+    options.prepareKey = "watched";
+    std::vector<int> calls;
+    explore::Explorer explorer;
+    for (int i = 0; i < 200; ++i) {
+      const explore::Outcome out = explorer.RunSchedule(
+          scenario, options, explore::ScheduleSeed(1, static_cast<uint64_t>(i)));
+      ASSERT_TRUE(out.ok) << out.report;
+      ASSERT_NE(process, nullptr);
+      calls.push_back(process->System().CallsOf("InitOnceExecuteOnce"));
+    }
+    // A schedule in which nobody waited makes the fewest calls.
+    const int fewest = *std::min_element(calls.begin(), calls.end());
+    const auto met = std::count_if(calls.begin(), calls.end(), [&](int c) { return c > fewest; });
+    std::printf("%s: a first user waited in %d of %zu schedules\n", strategy.c_str(),
+                static_cast<int>(met), calls.size());
+    EXPECT_GE(met, 5) << strategy;
+  }
+}
 
 // The recording's reader against one recording and its faults: a line
 // changed, dropped or doubled is found unless a lost count accounts for a

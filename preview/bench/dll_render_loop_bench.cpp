@@ -89,11 +89,12 @@ bool StartOnce() {
       return false;
     }
     runner::Process& p = *dll.process;
-    p.InstallAllegro(&dll.backend);
+    p.Engine().InstallAllegro(&dll.backend);
     dll.frame = create_bitmap_ex(Depth, Width, Height);
     BITMAP* screenBitmap = create_bitmap_ex(Depth, Width, Height);
-    p.SetScreenCell(p.MirrorBitmap(screenBitmap, Depth, Width, Height));
-    p.SetEngineFrame(p.MirrorBitmap(dll.frame, Depth, Width, Height), Depth, Width, Height);
+    p.Engine().SetScreenCell(p.Engine().MirrorBitmap(screenBitmap, Depth, Width, Height));
+    p.Engine().SetEngineFrame(p.Engine().MirrorBitmap(dll.frame, Depth, Width, Height), Depth,
+                              Width, Height);
     bool good = p.Attach().Returned();
     for (auto [routine, words] : std::vector<std::pair<const char*, std::vector<uint32_t>>>{
              {"SetScreenScaleFocusSpeed", {0, Bits(0)}},
@@ -133,7 +134,7 @@ void DllRenderLoop(benchmark::State& state) {
       state.SkipWithError("the DLL's frame ended the run");
       break;
     }
-    dll.process->DrawCalls().clear();
+    dll.process->Engine().DrawCalls().clear();
     benchmark::ClobberMemory();
   }
   state.counters["fps"] =
@@ -170,7 +171,7 @@ void CountRunnerWork() {
   const uint64_t instructions = cpu.Instructions();
   for (int i = 0; i < Frames; ++i) dll.process->PresentFrame();
   cpu.CountInstructions(false);
-  dll.process->DrawCalls().clear();
+  dll.process->Engine().DrawCalls().clear();
   std::printf("runner per frame:    %.0f emulated instructions, %.1f stand-in calls\n",
               double(cpu.Instructions() - instructions) / Frames,
               double(cpu.StandInCalls() - calls) / Frames);

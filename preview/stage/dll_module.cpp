@@ -140,12 +140,13 @@ class DllModule : public Module {
       error = path_ + ": the engine is not set up for the DLL";
       return false;
     }
-    process_->InstallAllegro(&backend);
+    process_->Engine().InstallAllegro(&backend);
     const uint32_t screenMirror =
-        process_->MirrorBitmap(screen, bitmap_color_depth(screen), screen->w, screen->h);
-    process_->SetScreenCell(screenMirror);
-    process_->SetEngineFrame(
-        process_->MirrorBitmap(frame->frameBitmap, frame->colourDepth, frame->width, frame->height),
+        process_->Engine().MirrorBitmap(screen, bitmap_color_depth(screen), screen->w, screen->h);
+    process_->Engine().SetScreenCell(screenMirror);
+    process_->Engine().SetEngineFrame(
+        process_->Engine().MirrorBitmap(frame->frameBitmap, frame->colourDepth, frame->width,
+                                        frame->height),
         frame->colourDepth, frame->width, frame->height);
     Value(process_->Attach(), path_);
     EchoDesktop();
@@ -154,7 +155,7 @@ class DllModule : public Module {
       error = path_ + ": the DLL did not attach to the engine";
       return false;
     }
-    if (process_->ScreenSlot(screenMirror) == process_->HostScreenMethod()) {
+    if (process_->Engine().ScreenSlot(screenMirror) == process_->Engine().HostScreenMethod()) {
       error = path_ + ": the DLL's worker did not install the frame hook";
       return false;
     }

@@ -13,7 +13,7 @@
 #include "preview/input/exports.h"
 #include "preview/input/read_file.h"
 #include "preview/stage/module_builds.h"
-#include "runner/debug_file.h"
+#include "runner/loader/debug_file.h"
 
 namespace preview {
 

@@ -1,6 +1,6 @@
 // The C runtime's formatter over an emulated va_list: each directive as the
 // Windows C runtime lays it out, read from emulated memory.
-#include "runner/c_format.h"
+#include "runner/system/c_format.h"
 
 #include <gtest/gtest.h>
 

@@ -208,12 +208,12 @@ void RunSequence(uint64_t seed) {
           << "seed " << seed << " frame " << frame << ": " << Describe(call);
     }
     nativeengine::DrawCalls().clear();
-    dll.process->DrawCalls().clear();
+    dll.process->Engine().DrawCalls().clear();
     testhost::PresentFrame();
     const runner::Outcome presented = dll.process->PresentFrame();
     ASSERT_TRUE(presented.Returned())
         << "seed " << seed << " frame " << frame << ": " << presented.report;
-    std::vector<runner::DrawCall> emulatedCalls = dll.process->DrawCalls();
+    std::vector<runner::DrawCall> emulatedCalls = dll.process->Engine().DrawCalls();
     for (runner::DrawCall& call : emulatedCalls) {
       if (call.kind == runner::DrawCall::Kind::CreateBitmapEx) {
         dllBuffer = call.dest;

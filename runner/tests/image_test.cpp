@@ -136,9 +136,9 @@ std::vector<std::string> TenZoomedFrames(uint32_t base, std::string& tableCheck)
       process.CallExport("SetScreenAngle", {0, 50, std::bit_cast<uint32_t>(30.0f)}).Returned());
   std::vector<std::string> frames;
   for (int frame = 0; frame < 10; ++frame) {
-    process.DrawCalls().clear();
+    process.Engine().DrawCalls().clear();
     EXPECT_TRUE(process.PresentFrame().Returned());
-    for (const runner::DrawCall& call : process.DrawCalls())
+    for (const runner::DrawCall& call : process.Engine().DrawCalls())
       if (call.kind == runner::DrawCall::Kind::PivotScaledSprite) {
         std::string text;
         for (int32_t arg : call.args) text += std::to_string(arg) + " ";
@@ -148,7 +148,7 @@ std::vector<std::string> TenZoomedFrames(uint32_t base, std::string& tableCheck)
   // The table's first entry is an absolute address, rebased with the image.
   const uint32_t table = process.Symbol("_FunctionsTable");
   const uint32_t routine = process.Base() + process.Image().exports.at("CheckModuleVersion");
-  tableCheck = process.Read32(table) == routine ? "rebased" : "stale";
+  tableCheck = process.Machine().Read32(table) == routine ? "rebased" : "stale";
   return frames;
 }
 
@@ -214,13 +214,13 @@ TEST(Worker, IsQueuedPersistentAndSleeps50MsUnalertablePerPass) {
   ASSERT_TRUE(engine.process);
   runner::Process& process = *engine.process;
   ASSERT_TRUE(process.Attach().Returned());
-  ASSERT_EQ(process.QueuedWorkItems(), 1);
-  EXPECT_EQ(process.WorkItemFlags(0), 0x40u) << "WT_EXECUTEINPERSISTENTIOTHREAD";
+  ASSERT_EQ(process.Threads().QueuedWorkItems(), 1);
+  EXPECT_EQ(process.Threads().WorkItemFlags(0), 0x40u) << "WT_EXECUTEINPERSISTENTIOTHREAD";
   for (int frame = 0; frame < 10; ++frame) ASSERT_TRUE(process.PresentFrame().Returned());
   // 60 frames a second: a pass at load, then before frames 3, 6 and 9.
-  EXPECT_EQ(process.WorkerPasses(), 4);
-  ASSERT_EQ(process.Sleeps().size(), 4u);
-  for (const runner::Process::SleepRecord& sleep : process.Sleeps()) {
+  EXPECT_EQ(process.Threads().WorkerPasses(), 4);
+  ASSERT_EQ(process.Threads().Sleeps().size(), 4u);
+  for (const runner::SleepRecord& sleep : process.Threads().Sleeps()) {
     EXPECT_EQ(sleep.thread, 1);
     EXPECT_EQ(sleep.milliseconds, 50u);
     EXPECT_FALSE(sleep.alertable);

@@ -1,6 +1,6 @@
 // The lock table on its own: who holds each critical section and what a
 // refused enter or leave says, step by step.
-#include "runner/lock_table.h"
+#include "runner/system/lock_table.h"
 
 #include <gtest/gtest.h>
 

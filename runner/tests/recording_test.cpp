@@ -79,10 +79,11 @@ class DllRecording : public testing::Test {
     std::string error;
     process = runner::Process::Load(options, error);
     ASSERT_TRUE(process) << error;
-    process->InstallAllegro(nullptr);
-    const uint32_t screen = process->MirrorBitmap(nullptr, 32, width, height);
-    process->SetScreenCell(screen);
-    process->SetEngineFrame(process->MirrorBitmap(nullptr, 32, width, height), 32, width, height);
+    process->Engine().InstallAllegro(nullptr);
+    const uint32_t screen = process->Engine().MirrorBitmap(nullptr, 32, width, height);
+    process->Engine().SetScreenCell(screen);
+    process->Engine().SetEngineFrame(process->Engine().MirrorBitmap(nullptr, 32, width, height), 32,
+                                     width, height);
     ASSERT_TRUE(process->Attach().Returned());
   }
   void Frames(int count) {
@@ -200,13 +201,13 @@ TEST_P(DllRecordingFault, LeavesTheGameAloneAndTheFolderAsItCan) {
   Start();
   if (c.faults.createFileFailAt < 0) sim::SetFaults(c.faults);
   Play();
-  const int writes = process->CallsOf("WriteFile");
+  const int writes = process->System().CallsOf("WriteFile");
   Play();
   EXPECT_TRUE(sim::MessageBoxes().empty());
-  EXPECT_EQ(process->CallsOf("CreateFileA"), c.creations);
+  EXPECT_EQ(process->System().CallsOf("CreateFileA"), c.creations);
   EXPECT_EQ(sim::FilesOpen(), open);
   // A stopped recording writes no more.
-  EXPECT_EQ(process->CallsOf("WriteFile"), writes);
+  EXPECT_EQ(process->System().CallsOf("WriteFile"), writes);
   const std::vector<fs::path> files = Recordings(root / Folder);
   ASSERT_EQ(files.size(), c.left == Left::Nothing ? 0u : 1u);
   if (c.left == Left::Nothing) return;
@@ -230,7 +231,7 @@ TEST_F(DllRecording, AFullBufferCountsWhatItDroppedInTheFile) {
   Start(0);
   constexpr int Extra = 7;
   Frames(static_cast<int>(RingEntries) + Extra);
-  EXPECT_EQ(process->CallsOf("WriteFile"), 1);  // the header alone
+  EXPECT_EQ(process->System().CallsOf("WriteFile"), 1);  // the header alone
   ASSERT_TRUE(process->Pass(100000).Returned());
   const std::vector<fs::path> files = Recordings(root / Folder);
   ASSERT_EQ(files.size(), 1u);

@@ -46,7 +46,7 @@ TEST(ProcessSnapshot, ARestoreUndoesTheAttachmentAndItsObjects) {
     SCOPED_TRACE("round " + std::to_string(round));
     p.Restore(*beforeAttach);
     EXPECT_EQ(Count(), saved);
-    EXPECT_EQ(p.QueuedWorkItems(), 0);
+    EXPECT_EQ(p.Threads().QueuedWorkItems(), 0);
     const runner::Outcome again = p.Attach();
     ASSERT_TRUE(again.Returned()) << again.report;
     EXPECT_EQ(again.value, first.value);
@@ -65,9 +65,10 @@ TEST(ProcessSnapshot, AProcessOfItsOwnWorldLeavesTheCurrentOneAlone) {
   std::string error;
   std::unique_ptr<runner::Process> p = runner::Process::Load(options, error);
   ASSERT_TRUE(p) << error;
-  p->InstallAllegro(nullptr);
-  p->SetScreenCell(p->MirrorBitmap(nullptr, 32, 640, 480));
-  p->SetEngineFrame(p->MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
+  runner::Engine& engine = p->Engine();
+  engine.InstallAllegro(nullptr);
+  engine.SetScreenCell(engine.MirrorBitmap(nullptr, 32, 640, 480));
+  engine.SetEngineFrame(engine.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
   const runner::Outcome attached = p->Attach();
   ASSERT_TRUE(attached.Returned()) << attached.report;
   EXPECT_EQ(OsGetModuleHandle("alleg40.dll"), nullptr);

@@ -21,7 +21,7 @@ constexpr uint32_t FrameMicroseconds = 16667;
 
 size_t Transforms(runner::Process& p) {
   size_t count = 0;
-  for (const runner::DrawCall& call : p.DrawCalls())
+  for (const runner::DrawCall& call : p.Engine().DrawCalls())
     count += call.kind == runner::DrawCall::Kind::PivotScaledSprite;
   return count;
 }
@@ -60,23 +60,24 @@ TEST(TwoCopies, EachFrameRunsTheHostMethodOnceAndBothTransforms) {
   ASSERT_TRUE(p.Attach().Returned());
   const runner::Outcome copyAttached = p.AttachCopy(0);
   ASSERT_TRUE(copyAttached.Returned()) << copyAttached.report;
-  ASSERT_EQ(p.QueuedWorkItems(), 2);
+  ASSERT_EQ(p.Threads().QueuedWorkItems(), 2);
   // The second copy's first pass has put its hook over the first's.
-  EXPECT_EQ(p.ScreenSlot(engine.screen), p.CopySymbol(0, "__Z9FrameHookP10HostBitmap"));
+  EXPECT_EQ(p.Engine().ScreenSlot(engine.screen),
+            p.Loader().CopySymbol(0, "__Z9FrameHookP10HostBitmap"));
 
   int looped = 0;  // frames that began with the two hooks saving each other
   for (int frame = 0; frame < 24; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
-    const int hostBefore = p.HostScreenMethodCalls();
+    const int hostBefore = p.Engine().HostScreenMethodCalls();
     const size_t transformsBefore = Transforms(p);
     const runner::Outcome shown = p.PresentFrame();
     ASSERT_TRUE(shown.Returned()) << shown.report;
-    EXPECT_EQ(p.HostScreenMethodCalls() - hostBefore, 1);
+    EXPECT_EQ(p.Engine().HostScreenMethodCalls() - hostBefore, 1);
     EXPECT_EQ(Transforms(p) - transformsBefore, 2u);
-    looped += p.WorkerPasses() > 2;
+    looped += p.Threads().WorkerPasses() > 2;
   }
   EXPECT_GT(looped, 0);
-  EXPECT_GE(p.WorkerPasses(), 8);
+  EXPECT_GE(p.Threads().WorkerPasses(), 8);
 }
 
 // The other add-on found the host's method, then the module put its hook
@@ -99,25 +100,25 @@ TEST(TwoCopies, AnotherAddOnsHookInTheSlotEndsEachFrame) {
         return 0u;
       });
   auto installOther = [&] {
-    const uint32_t found = p.ScreenSlot(engine.screen);
+    const uint32_t found = p.Engine().ScreenSlot(engine.screen);
     if (found == other) return;
     otherSaved = found;
-    p.SetScreenSlot(engine.screen, other);
+    p.Engine().SetScreenSlot(engine.screen, other);
   };
   ASSERT_TRUE(p.Attach().Returned());
   for (int frame = 0; frame < 24; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     if (frame % 5 == 1) installOther();
-    const int hostBefore = p.HostScreenMethodCalls();
+    const int hostBefore = p.Engine().HostScreenMethodCalls();
     const size_t transformsBefore = Transforms(p);
     deepest = 0;
     const runner::Outcome shown = p.PresentFrame();
     ASSERT_TRUE(shown.Returned()) << shown.report;
-    EXPECT_EQ(p.HostScreenMethodCalls() - hostBefore, 1);
+    EXPECT_EQ(p.Engine().HostScreenMethodCalls() - hostBefore, 1);
     EXPECT_EQ(Transforms(p) - transformsBefore, 1u);
     EXPECT_LE(deepest, 2);
   }
-  EXPECT_GE(p.WorkerPasses(), 4);
+  EXPECT_GE(p.Threads().WorkerPasses(), 4);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "framework.h"
 #include "modes.h"
+#include "setter_calls.h"
 
 #define HOST_METHODS 8
 #define MOST_REPLACEMENTS 400
@@ -30,17 +31,6 @@ static double NowMs(void) {
   QueryPerformanceCounter(&count);
   QueryPerformanceFrequency(&rate);
   return (double)count.QuadPart * 1000.0 / (double)rate.QuadPart;
-}
-
-static unsigned NextRandom(unsigned* state) {
-  *state = *state * 1103515245u + 12345u;
-  return *state >> 8;
-}
-
-static int32_t Bits(float value) {
-  int32_t bits;
-  memcpy(&bits, &value, 4);
-  return bits;
 }
 
 /* The host's methods: each notes that it ran, on the engine's thread. */
@@ -172,13 +162,6 @@ int RunCopiesReplaced(const char* dll, const char* copy, int seconds, unsigned s
 /* The recorded run: calls in the stress run's encoding (stress.c), so that
    the same serialisation rule checks the frames, with the option setter
    setting and clearing bits the drawing does not read. */
-struct Call {
-  unsigned char routine;
-  int a, b, c;
-  long start, end;
-  int result;
-};
-
 static volatile long callersReady;
 static volatile long go;
 
@@ -190,56 +173,16 @@ struct Caller {
   struct Call calls[MOST_CALLS];
 };
 
-static const char* const Setters[] = {"SetScreenOptionFlags",     "SetScreenResetTimer",
-                                      "SetScreenPosition",        "SetScreenScale",
-                                      "SetScreenScaleFocusSpeed", "SetScreenAngle",
-                                      "SetScreenAngleCR",         "SetScreenAngleFocusSpeed"};
-static const float Scales[] = {1.0f, 2.0f, 0.5f, 1.5f};
-static const float Degrees[] = {0.0f, 45.0f, 90.0f, 180.0f, -90.0f};
-
 static void RecordedCall(struct Caller* w, struct Call* call) {
   const unsigned pick = NextRandom(&w->seed);
   const unsigned value = NextRandom(&w->seed);
   /* The option setter in one call of three, the others as in stress.c. */
   call->routine = (unsigned char)(pick % 3 == 0 ? 0 : 1 + (pick / 3) % 7);
-  struct CallArg args[4] = {
-      {ARG_VALUE, 0, ""}, {ARG_VALUE, 0, ""}, {ARG_VALUE, 0, ""}, {ARG_VALUE, 0, ""}};
-  int argc = 2;
-  call->a = call->b = call->c = 0;
-  switch (call->routine) {
-    case 0: /* a flag bit of this thread's (bits 1 to 14), set or cleared */
-      call->a = (int)((1u << (1 + w->index % 14)) | (value & 1 ? 0x80000000u : 0));
-      call->b = (int)(value % 1000);
-      break;
-    case 1:
-      argc = 1, call->a = -1;
-      break;
-    case 2:
-      argc = 4, call->b = -1, call->c = (int)(value % 21) - 10;
-      break;
-    case 3:
-      argc = 3, call->b = -1, call->c = Bits(Scales[value % 4]);
-      break;
-    case 4:
-    case 7:
-      call->b = Bits(0.0f);
-      break;
-    case 5:
-      argc = 3, call->b = -1, call->c = Bits(Degrees[value % 5]);
-      break;
-    case 6:
-      argc = 3, call->b = -1, call->c = Bits(1.0f);
-      break;
-  }
-  args[0].value = call->a;
-  args[1].value = call->b;
-  args[2].value = call->c;
-  args[3].value = call->routine == 2 ? (int)((value / 21) % 21) - 10 : 0;
-  if (call->routine == 2) call->a = args[3].value;
-  int32_t cell;
-  call->start = InterlockedIncrement(&clockTicks);
-  call->result = CallExport(w->module, Setters[call->routine], argc, args, &cell);
-  call->end = InterlockedIncrement(&clockTicks);
+  struct CallArg args[4];
+  const int argc = FillSetterCall(call, value, args);
+  if (call->routine == 0) /* a flag bit of this thread's (bits 1 to 14), set or cleared */
+    args[0].value = call->a = (int)((1u << (1 + w->index % 14)) | (value & 1 ? 0x80000000u : 0));
+  TimedSetterCall(w->module, call, args, argc, &clockTicks);
 }
 
 static DWORD WINAPI CallerThread(void* context) {

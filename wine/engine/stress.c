@@ -10,16 +10,10 @@
 #include "framework.h"
 #include "include/quorvel_handler.h"
 #include "modes.h"
+#include "setter_calls.h"
 
 #define MOST_CALLS 20000
 #define MOST_FRAMES 2000
-
-struct Call {
-  unsigned char routine;
-  int a, b, c;
-  long start, end;
-  int result;
-};
 
 struct Worker {
   HMODULE module;
@@ -31,72 +25,12 @@ struct Worker {
 static volatile long clockTicks;
 static volatile long running = 1;
 
-static const char* const Setters[] = {"SetScreenOptionFlags",     "SetScreenResetTimer",
-                                      "SetScreenPosition",        "SetScreenScale",
-                                      "SetScreenScaleFocusSpeed", "SetScreenAngle",
-                                      "SetScreenAngleCR",         "SetScreenAngleFocusSpeed"};
-static const float Scales[] = {1.0f, 2.0f, 0.5f, 1.5f};
-static const float Degrees[] = {0.0f, 45.0f, 90.0f, 180.0f, -90.0f};
-
-static unsigned NextRandom(unsigned* state) {
-  *state = *state * 1103515245u + 12345u;
-  return *state >> 8;
-}
-
-static int32_t Bits(float value) {
-  int32_t bits;
-  memcpy(&bits, &value, 4);
-  return bits;
-}
-
-/* One random call. The values that change the drawing come from small sets
-   that map exactly to the drawing's arguments; the others keep the drawing
-   as it is (focus speeds 0, held timers, the rotation centre in the middle,
-   option bits the module does not read). */
+/* One random setter call. */
 static void OneCall(struct Worker* w, struct Call* call) {
-  const unsigned pick = NextRandom(&w->seed);
-  call->routine = (unsigned char)(pick % 8);
-  const unsigned value = NextRandom(&w->seed);
-  struct CallArg args[4] = {
-      {ARG_VALUE, 0, ""}, {ARG_VALUE, 0, ""}, {ARG_VALUE, 0, ""}, {ARG_VALUE, 0, ""}};
-  int argc = 0;
-  call->a = call->b = call->c = 0;
-  switch (call->routine) {
-    case 0:
-      argc = 2, call->b = (int)(value % 1000);
-      break;
-    case 1:
-      argc = 1, call->a = -1;
-      break;
-    case 2:
-      argc = 4, call->b = -1, call->c = (int)(value % 21) - 10;
-      break;
-    case 3:
-      argc = 3, call->b = -1, call->c = Bits(Scales[value % 4]);
-      break;
-    case 4:
-      argc = 2, call->b = Bits(0.0f);
-      break;
-    case 5:
-      argc = 3, call->b = -1, call->c = Bits(Degrees[value % 5]);
-      break;
-    case 6:
-      argc = 3, call->b = -1, call->c = Bits(1.0f);
-      break;
-    case 7:
-      argc = 2, call->b = Bits(0.0f);
-      break;
-  }
-  args[0].value = call->a;
-  args[1].value = call->b;
-  args[2].value = call->c;
-  /* SetScreenPosition: vertical offset in the third, horizontal in the fourth. */
-  args[3].value = call->routine == 2 ? (int)((value / 21) % 21) - 10 : 0;
-  if (call->routine == 2) call->a = args[3].value;
-  int32_t cell;
-  call->start = InterlockedIncrement(&clockTicks);
-  call->result = CallExport(w->module, Setters[call->routine], argc, args, &cell);
-  call->end = InterlockedIncrement(&clockTicks);
+  call->routine = (unsigned char)(NextRandom(&w->seed) % 8);
+  struct CallArg args[4];
+  const int argc = FillSetterCall(call, NextRandom(&w->seed), args);
+  TimedSetterCall(w->module, call, args, argc, &clockTicks);
 }
 
 static DWORD WINAPI Work(void* context) {

@@ -110,9 +110,7 @@ def run(tier):
             at = (find_blocks(rows, w, h, blocks[background], SMALL_ICON) or [None])[0]
         code = proc.wait(timeout=30)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        tier.wine.end(proc)
     expect(code == 0, f"the engine ended with {code}")
     expect(at, f"the tray's {w}x{h} pixels held no {SMALL_ICON}x{SMALL_ICON} block equal to "
                f"icon {TRAY_ICON} drawn over #{background} before "

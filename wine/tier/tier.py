@@ -114,9 +114,7 @@ class Tier:
                     pass
             expect(code is not None, f"the process went on after the box {caption!r} was closed")
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            self.wine.end(proc)
         expect(code == exit_code, f"exit code {code} after the box, not {exit_code}")
         return proc.stdout.read()
 
@@ -197,9 +195,7 @@ class Tier:
                            env={"DISPLAY": self.wine.display, "PATH": os.environ["PATH"]})
             code = proc.wait(timeout=30)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            self.wine.end(proc)
         expect(code == 0, f"the engine ended with {code}")
         shown = images.read_png(grab)
         frame = images.read_bmp(os.path.join(self.engine_dir, "show.bmp"))

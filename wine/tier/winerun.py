@@ -99,6 +99,14 @@ class Wine:
         return subprocess.Popen([self.wine] + args, cwd=cwd, env=self.env(debug),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
+    # A process that start() began, killed if it still runs, and reaped,
+    # so that a failed case leaves nothing running in the prefix.
+    @staticmethod
+    def end(proc):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
     def run(self, args, cwd, timeout=60, debug="-all"):
         return subprocess.run([self.wine] + args, cwd=cwd, env=self.env(debug),
                               capture_output=True, text=True, timeout=timeout)

@@ -16,11 +16,11 @@ Engine Prepare(uint32_t base) {
   engine.process = runner::Process::Load(options, error);
   EXPECT_TRUE(engine.process) << error;
   if (!engine.process) return engine;
-  engine.process->InstallAllegro(nullptr);
-  engine.screen = engine.process->MirrorBitmap(nullptr, 32, 640, 480);
-  engine.process->SetScreenCell(engine.screen);
-  engine.frame = engine.process->MirrorBitmap(nullptr, 32, 640, 480);
-  engine.process->SetEngineFrame(engine.frame, 32, 640, 480);
+  engine.process->Engine().InstallAllegro(nullptr);
+  engine.screen = engine.process->Engine().MirrorBitmap(nullptr, 32, 640, 480);
+  engine.process->Engine().SetScreenCell(engine.screen);
+  engine.frame = engine.process->Engine().MirrorBitmap(nullptr, 32, 640, 480);
+  engine.process->Engine().SetEngineFrame(engine.frame, 32, 640, 480);
   return engine;
 }
 

@@ -169,7 +169,7 @@ class DllTarget : public Target {
 
   void InstallAllegro(bool withScreenCell) override {
     sim::RemoveModule(AllegroModuleName);
-    process_.InstallAllegro(nullptr, withScreenCell);
+    process_.Engine().InstallAllegro(nullptr, withScreenCell);
   }
   int32_t Load() override { return Value(process_.Attach()); }
   int32_t Call(const std::string& routine, const std::vector<uint32_t>& words) override {
@@ -206,23 +206,23 @@ class DllTarget : public Target {
   void Frame() override { Value(process_.PresentFrame()); }
   void WorkerPass() override { Value(process_.Pass(50000)); }
   bool Hooked() override {
-    const uint32_t slot = process_.ScreenSlot(process_.ScreenCell());
+    const uint32_t slot = process_.Engine().ScreenSlot(process_.Engine().ScreenCell());
     return slot == process_.Symbol("__Z9FrameHookP10HostBitmap");
   }
   void HostPutsOtherMethod() override {
     other_ = process_.Machine().AddStandIn("another screen method", runner::Convention::Cdecl, 0,
                                            [](const runner::StandInArgs&) { return 9u; });
-    process_.SetScreenSlot(process_.ScreenCell(), other_);
+    process_.Engine().SetScreenSlot(process_.Engine().ScreenCell(), other_);
   }
   void HostReplacesScreen() override {
-    process_.SetScreenCell(process_.MirrorBitmap(nullptr, 32, 640, 480));
+    process_.Engine().SetScreenCell(process_.Engine().MirrorBitmap(nullptr, 32, 640, 480));
   }
-  int HostMethodCalls() override { return process_.HostScreenMethodCalls(); }
-  int QueuedWorkItems() override { return process_.QueuedWorkItems(); }
-  uint32_t LastError() override { return process_.LastError(0); }
+  int HostMethodCalls() override { return process_.Engine().HostScreenMethodCalls(); }
+  int QueuedWorkItems() override { return process_.Threads().QueuedWorkItems(); }
+  uint32_t LastError() override { return process_.System().LastError(0); }
   int PivotCalls() override {
     int count = 0;
-    for (const runner::DrawCall& call : process_.DrawCalls())
+    for (const runner::DrawCall& call : process_.Engine().DrawCalls())
       count += call.kind == runner::DrawCall::Kind::PivotScaledSprite;
     return count;
   }

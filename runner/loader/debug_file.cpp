@@ -1,4 +1,4 @@
-#include "runner/debug_file.h"
+#include "runner/loader/debug_file.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "runner/lock_table.h"
+#include "runner/system/lock_table.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/c_format.h"
+#include "runner/system/c_format.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "runner/handle_table.h"
+#include "runner/system/handle_table.h"
 
 namespace runner {
 

@@ -30,7 +30,7 @@ class LockTable {
   std::vector<uint32_t> HeldBy(int thread) const;
   int Owner(uint32_t section) const;  // -1 when free or unknown
 
-  // The locks and who holds each how often, to be put back later; a lock
+  // The locks and who holds each how often, to be put back later: a lock
   // made since is gone again, one deleted since is back with its twin.
   struct Lock {
     std::shared_ptr<OsLock> host;

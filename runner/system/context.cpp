@@ -1,0 +1,41 @@
+#include "runner/system/context.h"
+
+namespace runner {
+
+namespace {
+
+constexpr uint32_t TebLastError = 0x34;
+
+}  // namespace
+
+uint32_t Context::LastError(int thread) {
+  return machine.Read32(machine.TebAddress(thread) + TebLastError);
+}
+
+void Context::SetLastError(uint32_t code) {
+  machine.Write32(machine.TebAddress(machine.CurrentThread()) + TebLastError, code);
+}
+
+int Context::CallsOf(const std::string& routine) const {
+  auto found = calls_.find(routine);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+Context::State Context::Save() const {
+  return State{calls_, handles, clock, threadHost, emulatedRoutines};
+}
+
+// The counters are set in place: the stand-ins hold their cells.
+void Context::Restore(const State& state) {
+  for (auto& [routine, count] : calls_) {
+    auto saved = state.calls.find(routine);
+    count = saved == state.calls.end() ? 0 : saved->second;
+  }
+  for (const auto& [routine, count] : state.calls) calls_[routine] = count;
+  handles = state.handles;
+  clock = state.clock;
+  threadHost = state.threadHost;
+  emulatedRoutines = state.emulatedRoutines;
+}
+
+}  // namespace runner

@@ -1,0 +1,99 @@
+// A refused step releases what it took: a copy of the DLL that cannot be
+// bound leaves its range free for the next, and a block the arena cannot
+// hold leaves no twin on the simulated platform.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim.h"
+#include "runner/process.h"
+#include "runner/tests/support/build_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<runner::Process> Loaded() {
+  runner::ProcessOptions options;
+  options.dllPath = runner_test::RunnerDll();
+  std::string error;
+  std::unique_ptr<runner::Process> process = runner::Process::Load(options, error);
+  EXPECT_TRUE(process) << error;
+  return process;
+}
+
+// The stand-in bound to the image's import of routine.
+uint32_t Import(runner::Process& p, const std::string& routine) {
+  for (const host::PeImportSlot& slot : p.Image().imports)
+    if (slot.name == routine) return p.Machine().Read32(p.Base() + slot.slotRva);
+  ADD_FAILURE() << "the image does not import " << routine;
+  return 0;
+}
+
+// The shipped DLL at a path of its own, one imported name changed to one
+// no library answers; removed with the test.
+class UnboundCopy {
+ public:
+  UnboundCopy() {
+    dir_ = fs::temp_directory_path() / ("quorvel-unbound-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ifstream in(runner_test::RunnerDll(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name("GetLocalTime\0", 13);
+    const size_t at = bytes.find(name);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes[at + 11] = 'X';
+    path_ = (dir_ / "QuorvelHandler.dll").string();
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~UnboundCopy() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST(Release, ACopyThatCannotBeBoundLeavesItsRangeFree) {
+  sim::Reset();
+  std::unique_ptr<runner::Process> p = Loaded();
+  ASSERT_TRUE(p);
+  UnboundCopy unbound;
+  const uint32_t base = (p->Base() + 0x00400000u) & ~0xFFFFu;
+  std::string error;
+  ASSERT_FALSE(p->LoadCopy(unbound.Path(), base, error));
+  EXPECT_NE(error.find("KERNEL32.dll!GetLocalTimX"), std::string::npos) << error;
+  EXPECT_FALSE(p->Machine().IsMapped(base));
+  error.clear();
+  EXPECT_TRUE(p->LoadCopy(runner_test::RunnerDll(), base, error)) << error;
+}
+
+// Each allocating routine, asked for more than the arena holds while the
+// platform grants it, faults and frees the platform's block.
+TEST(Release, ABlockTheArenaCannotHoldLeavesNoTwin) {
+  sim::Reset();
+  std::unique_ptr<runner::Process> p = Loaded();
+  ASSERT_TRUE(p);
+  runner::Cpu& cpu = p->Machine();
+  const uint32_t tooLarge = runner::ArenaSize + 0x1000;
+  const size_t held = sim::LocalBlocksHeld();
+  try {
+    cpu.Call(Import(*p, "LocalAlloc"), {0, tooLarge}, runner::Convention::Stdcall, "LocalAlloc");
+    ADD_FAILURE() << "LocalAlloc beyond the arena returned";
+  } catch (const runner::RunEnded& end) {
+    EXPECT_NE(std::string(end.what()).find("the runner's arena is full"), std::string::npos)
+        << end.what();
+  }
+  EXPECT_EQ(sim::LocalBlocksHeld(), held);
+}
+
+}  // namespace
