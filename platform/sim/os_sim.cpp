@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 
 #include "platform/os.h"
@@ -229,7 +228,7 @@ void* OsHeapReAlloc(OsHeap heap, uint32_t flags, void* block, size_t bytes) {
   if (!found) return nullptr;
   const size_t old = found->bytes;
   std::shared_ptr<sim::HostBlock> memory = found->memory;
-  if (memory.use_count() == 2) {
+  if (memory.use_count() == 2) {  // this copy and the current world's: no save's
     void* moved = std::realloc(memory->memory, bytes ? bytes : 1);
     if (!moved) return nullptr;
     memory->memory = moved;
