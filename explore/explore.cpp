@@ -18,6 +18,7 @@
 #include "explore/recording_check.h"
 #include "exports/export_table.h"
 #include "platform/os.h"
+#include "platform/sim/sim.h"
 #include "runner/process.h"
 
 namespace explore {
@@ -632,16 +633,17 @@ void PreparePct(const Scenario& scenario, Options& options) {
   measure.strategy = Strategy::Uniform;
   measure.pauseStores.clear();
   measure.countEvents = events;
+  Explorer explorer;
   if (events || options.readThenWrite) {
     measure.recordSharing = true;
-    const Outcome shared = RunSchedule(scenario, measure, 0);
+    const Outcome shared = explorer.RunSchedule(scenario, measure, 0);
     options.sharedWords = shared.sharedWords;
     if (options.readThenWrite) options.pauseStores = shared.readThenWriteStores;
     measure.recordSharing = false;
     measure.sharedWords = options.sharedWords;
   }
   if (!pct || options.pctLength) return;
-  const Outcome out = RunSchedule(scenario, measure, 0);
+  const Outcome out = explorer.RunSchedule(scenario, measure, 0);
   options.pctLength = events ? out.events : out.instructions;
 }
 
@@ -681,11 +683,11 @@ std::optional<PctSteps> ParsePctSteps(std::string_view name) {
   return std::nullopt;
 }
 
-namespace {
-
 // A process loaded, attached and past its first frame, with the run whose
 // items its host methods note: where every schedule of a scenario starts.
 struct Prepared {
+  // The process's own simulated world, current while it prepares and runs.
+  std::shared_ptr<sim::World> world = std::make_shared<sim::World>();
   std::string key;
   std::unique_ptr<Process> process;
   std::unique_ptr<Run> run;
@@ -703,6 +705,7 @@ struct Prepared {
   ~Prepared() {
     if (recordRoot.empty()) return;
     if (process) {
+      const sim::WorldScope scope(world);
       const uint32_t recorder = process->Symbol("_Recorder");
       const uint32_t handle = recorder ? process->Machine().Read32(recorder + RecorderFile) : 0;
       if (handle) OsCloseFile(static_cast<OsFile>(process->System().HostHandle(handle)));
@@ -712,6 +715,8 @@ struct Prepared {
     std::filesystem::remove_all(recordRoot, error);
   }
 };
+
+namespace {
 
 std::string PreparedKey(const Scenario& s, const Options& options) {
   return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
@@ -725,8 +730,10 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     throw std::runtime_error("a scenario's first uses follow the prepared first frame");
   auto prepared = std::make_unique<Prepared>();
   prepared->key = PreparedKey(s, options);
+  const sim::WorldScope scope(prepared->world);
   std::string error;
   runner::ProcessOptions processOptions;
+  processOptions.world = prepared->world;
   processOptions.dllPath = options.dllPath;
   processOptions.threads = WorkerThread + s.copies + 1 +
                            static_cast<int>(s.frameworkThreads.size()) +
@@ -837,6 +844,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
     return outcome;
   };
   if (!prepared.failure.empty()) return fail(prepared.failure);
+  const sim::WorldScope scope(prepared.world);
   Process& p = *prepared.process;
   Run& run = *prepared.run;
   const int hostThread = WorkerThread + s.copies;
@@ -929,33 +937,29 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
 
 }  // namespace
 
-Outcome RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+Explorer::Explorer() = default;
+Explorer::~Explorer() = default;
+
+Outcome Explorer::RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   // A patched process is made for its one schedule unless its patch is named.
-  // A start-up changes the simulated platform's heaps and locks, which a
-  // snapshot cannot bring back.
-  // So does a recording, whose file is the host's.
-  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.startup ||
-      s.recording) {
+  // A recording's file is the host's, which a snapshot cannot bring back.
+  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.recording) {
     std::unique_ptr<Prepared> prepared = Prepare(s, options);
     return RunPrepared(*prepared, s, options, seed);
   }
-  // One prepared process at a time, kept while the schedules are of its
-  // scenario and options; each schedule after the first starts from its
-  // snapshot.
-  static std::unique_ptr<Prepared> kept;
-  if (!kept || kept->key != PreparedKey(s, options)) {
-    kept.reset();
-    kept = Prepare(s, options);
-    if (kept->failure.empty()) {
-      kept->snapshot = kept->process->Save();
-      kept->savedRun = *kept->run;
+  if (!kept_ || kept_->key != PreparedKey(s, options)) {
+    kept_.reset();
+    kept_ = Prepare(s, options);
+    if (kept_->failure.empty()) {
+      kept_->snapshot = kept_->process->Save();
+      kept_->savedRun = *kept_->run;
     }
-  } else if (kept->used && kept->failure.empty()) {
-    kept->process->Restore(*kept->snapshot);
-    *kept->run = kept->savedRun;
+  } else if (kept_->used && kept_->failure.empty()) {
+    kept_->process->Restore(*kept_->snapshot);
+    *kept_->run = kept_->savedRun;
   }
-  kept->used = true;
-  return RunPrepared(*kept, s, options, seed);
+  kept_->used = true;
+  return RunPrepared(*kept_, s, options, seed);
 }
 
 }  // namespace explore

@@ -71,8 +71,8 @@ struct Scenario {
   // worker starts when the attachment queues it. Besides the setters, the
   // framework threads may call CheckEngineVersion and CheckModuleVersion
   // (mode, then the required major version in timer), and a setter through
-  // the functions table ("table:" before its name). Every schedule loads
-  // the DLL anew.
+  // the functions table ("table:" before its name). The snapshot the
+  // schedules start from is taken before the attachment.
   bool startup = false;
   // The first frames run in the schedule: the process is attached and the
   // worker has made its first pass, but no frame has made the module's
@@ -157,9 +157,24 @@ struct Outcome {
   std::vector<runner::Scheduler::Slice> trace;  // when keepTrace
 };
 
-// Runs one schedule of the scenario with the seed. Throws std::runtime_error
-// when the DLL cannot be loaded.
-Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t seed);
+struct Prepared;
+
+// Runs schedules. One process prepared for a scenario and its options is
+// kept while the schedules are of them, each schedule after the first
+// starting from its snapshot, simulated world and all.
+class Explorer {
+ public:
+  Explorer();
+  ~Explorer();
+  Explorer(const Explorer&) = delete;
+  Explorer& operator=(const Explorer&) = delete;
+  // Runs one schedule of the scenario with the seed. Throws
+  // std::runtime_error when the DLL cannot be loaded.
+  Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t seed);
+
+ private:
+  std::unique_ptr<Prepared> kept_;
+};
 
 // The seed of the i-th schedule of an exploration from base.
 uint64_t ScheduleSeed(uint64_t base, uint64_t index);

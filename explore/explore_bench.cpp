@@ -73,9 +73,10 @@ void Schedules(benchmark::State& state, explore::Strategy strategy) {
   options.dllPath = explore::BuiltDllPath();
   options.strategy = strategy;
   explore::PreparePct(Scene(), options);
+  explore::Explorer explorer;
   uint64_t instructions = 0, seed = 0;
   for (auto _ : state) {
-    const explore::Outcome out = explore::RunSchedule(Scene(), options, ++seed);
+    const explore::Outcome out = explorer.RunSchedule(Scene(), options, ++seed);
     if (!out.ok) state.SkipWithError(out.report.c_str());
     instructions += out.instructions;
   }

@@ -233,7 +233,8 @@ void PrintTally(const explore::Scenario& s, const explore::Options& o, const Tal
 int Replay(const explore::Scenario& s, explore::Options o, uint64_t seed) {
   explore::PreparePct(s, o);
   o.keepTrace = true;
-  const explore::Outcome out = explore::RunSchedule(s, o, seed);
+  explore::Explorer explorer;
+  const explore::Outcome out = explorer.RunSchedule(s, o, seed);
   for (const runner::Scheduler::Slice& slice : out.trace)
     std::printf("%d %u 0x%08X\n", slice.thread, slice.instructions, slice.eip);
   std::printf("trace hash %016" PRIX64 ", %" PRIu64 " instructions, %" PRIu64 " decisions: %s\n%s",
@@ -246,6 +247,7 @@ int Replay(const explore::Scenario& s, explore::Options o, uint64_t seed) {
 bool Explore(const explore::Scenario& s, const CommandLine& c, Tally& t) {
   explore::Options o = c.options;
   explore::PreparePct(s, o);
+  explore::Explorer explorer;
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -259,7 +261,7 @@ bool Explore(const explore::Scenario& s, const CommandLine& c, Tally& t) {
       std::fflush(stdout);
     }
     const uint64_t seed = explore::ScheduleSeed(c.base, i);
-    const explore::Outcome out = explore::RunSchedule(s, o, seed);
+    const explore::Outcome out = explorer.RunSchedule(s, o, seed);
     ++t.ran;
     t.instructions += out.instructions;
     if (out.ok) continue;

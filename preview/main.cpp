@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   static BITMAP* picture = DrawBuiltInScene(run.frame.depth, run.frame.width, run.frame.height);
   if (!picture) return Fail(ExitRunFailed, "out of memory for the scene");
   std::unique_ptr<FootageSource> footage;
-  if (!options.picturePath.empty()) {
-    const std::string name = options.picturePath;
+  if (!options.footagePath.empty()) {
+    const std::string name = options.footagePath;
     footage = OpenFootage(
         name, run.frame, [name](const std::string& note) { SayNote(name + ": " + note); }, error);
     if (!footage) return Fail(ExitBadInput, name + ": cannot read the picture: " + error);

@@ -27,6 +27,8 @@ uint32_t AttachImage(Images& images, Kernel32Threads& threads, size_t image, uin
 
 std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::string& error) {
   std::unique_ptr<Process> process(new Process);
+  std::shared_ptr<sim::World> world = options.world ? options.world : sim::CurrentWorld();
+  const sim::WorldScope scope(world);
   // A new process holds no named kernel objects of an earlier one: the
   // module's copies find each other by the names they made.
   sim::ClearEvents();
@@ -46,6 +48,7 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
     process->preemption_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
   process->system_ =
       std::make_unique<runner::System>(cpu, *process->images_, options.moduleFileName);
+  process->System().world = std::move(world);
   if (!process->images_->Bind(process->system_->Imports(), error)) return nullptr;
   return process;
 }
@@ -58,6 +61,7 @@ bool Process::LoadCopy(const std::string& dllPath, uint32_t base, std::string& e
 
 Outcome Process::Guarded(const std::function<uint32_t()>& body) {
   if (ended_) return *ended_;
+  const sim::WorldScope world(System().world);
   Threads().CallBegins();
   try {
     Outcome outcome;

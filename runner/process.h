@@ -7,9 +7,10 @@
 // worker runs cooperatively on a thread of its own against a simulated
 // clock, or under a preemptive run's ThreadHost.
 //
-// One Process per load of the DLL; it keeps the simulated platform's state
-// (sim::) as the test or host left it, so one desktop fixture drives both
-// the native build and the DLL.
+// One Process per load of the DLL, with its simulated world (sim::World),
+// current while the process runs: by default the world current at Load, as
+// the test or host left it, so one desktop fixture drives both the native
+// build and the DLL.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,8 @@ struct ProcessOptions {
   // What GetModuleFileNameA answers for the DLL's own handle, made whole;
   // empty: it fails, so the DLL finds no folder beside itself to record in.
   std::string moduleFileName = {};
+  // The simulated world the process acts on (null: the one current at Load).
+  std::shared_ptr<sim::World> world = {};
 };
 
 class Process {
@@ -87,11 +90,10 @@ class Process {
   Outcome AttachCopy(size_t copy);
 
   // --- Snapshots ----------------------------------------------------------------
-  // The process at one moment: the machine (Cpu::Save) and each room's own
-  // record (locks, workers, clock, handles, the engine's bitmaps, the calls
-  // so far). The simulated platform (sim::) is not in it: a run to be
-  // undone must leave the heaps, blocks and locks the runner routes onto it
-  // as it found them (Restore throws std::logic_error otherwise, changing
+  // The process at one moment: the machine (Cpu::Save), each room's own
+  // record (locks, heaps, workers, clock, handles, the engine's bitmaps, the
+  // calls so far) and the simulated world. A run to be undone must map no
+  // further copy (Restore throws std::logic_error otherwise, changing
   // nothing).
   struct Snapshot;
   std::shared_ptr<const Snapshot> Save();

@@ -8,6 +8,7 @@ namespace runner {
 struct Process::Snapshot {
   std::shared_ptr<const Cpu::Snapshot> machine;
   System::State system;
+  sim::World world;
   size_t images = 0;
   std::optional<Outcome> ended;
 };
@@ -16,18 +17,18 @@ std::shared_ptr<const Process::Snapshot> Process::Save() {
   auto s = std::make_shared<Snapshot>();
   s->machine = cpu_->Save();
   s->system = system_->Save();
+  s->world = *System().world;
   s->images = images_->Count();
   s->ended = ended_;
   return s;
 }
 
 void Process::Restore(const Snapshot& s) {
-  // Blocks and locks the simulated platform holds, and copies mapped since,
-  // cannot be brought back.
-  if (images_->Count() != s.images || !system_->Restorable(s.system))
-    throw std::logic_error("the run changed the simulated platform's heaps, blocks or locks");
+  // A copy's image stays mapped.
+  if (images_->Count() != s.images) throw std::logic_error("the run mapped a further copy");
   cpu_->Restore(*s.machine);
   system_->Restore(s.system);
+  *System().world = s.world;
   ended_ = s.ended;
 }
 

@@ -62,9 +62,10 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
   ASSERT_NE(scenario, nullptr);
   const explore::Options options = OptionsFor(e.strategy, *scenario);
   const int schedules = std::max(1, static_cast<int>(e.schedules * Scale()));
+  explore::Explorer explorer;
   for (int i = 0; i < schedules; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(*scenario, options, seed);
+    const explore::Outcome out = explorer.RunSchedule(*scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report
                         << "\nreplay: " << explore::ReplayCommand(*scenario, options, seed);
   }
@@ -100,17 +101,19 @@ TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
   const std::vector<std::pair<std::string, std::string>> cases = {{"replace-method", "uniform"},
                                                                   {"all", "pct"},
                                                                   {"two-copies", "uniform"},
-                                                                  {"first-lookups", "pct"}};
+                                                                  {"first-lookups", "pct"},
+                                                                  {"startup", "uniform"}};
   for (const auto& [name, strategy] : cases) {
     const explore::Scenario& scenario = *explore::FindScenario(name);
     explore::Options fromSnapshot = OptionsFor(strategy, scenario);
     explore::Options fromLoad = fromSnapshot;
     fromLoad.snapshot = false;
+    explore::Explorer explorer;
     for (uint64_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(name + " " + strategy + " schedule " + std::to_string(i));
       const uint64_t seed = explore::ScheduleSeed(7, i);
-      const explore::Outcome a = explore::RunSchedule(scenario, fromSnapshot, seed);
-      const explore::Outcome b = explore::RunSchedule(scenario, fromLoad, seed);
+      const explore::Outcome a = explorer.RunSchedule(scenario, fromSnapshot, seed);
+      const explore::Outcome b = explorer.RunSchedule(scenario, fromLoad, seed);
       EXPECT_EQ(a.traceHash, b.traceHash);
       EXPECT_EQ(a.instructions, b.instructions);
       EXPECT_EQ(a.decisions, b.decisions);
@@ -126,9 +129,10 @@ TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
     const explore::Scenario& scenario = *explore::FindScenario("all");
     explore::Options options = OptionsFor(strategy, scenario);
     options.keepTrace = true;
-    const explore::Outcome first = explore::RunSchedule(scenario, options, 42);
-    const explore::Outcome again = explore::RunSchedule(scenario, options, 42);
-    const explore::Outcome other = explore::RunSchedule(scenario, options, 43);
+    explore::Explorer explorer;
+    const explore::Outcome first = explorer.RunSchedule(scenario, options, 42);
+    const explore::Outcome again = explorer.RunSchedule(scenario, options, 42);
+    const explore::Outcome other = explorer.RunSchedule(scenario, options, 43);
     EXPECT_EQ(first.trace, again.trace) << strategy;
     EXPECT_EQ(first.traceHash, again.traceHash) << strategy;
     EXPECT_NE(first.traceHash, other.traceHash) << strategy;
@@ -198,16 +202,17 @@ struct Planted {
 void ExpectFoundAndReplayed(const explore::Scenario& scenario, const explore::Options& options,
                             int budget, const char* reportPattern, const char* missed,
                             bool passOthers = false) {
+  explore::Explorer explorer;
   for (int i = 0; i < budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
     if (out.ok) continue;
     if (passOthers && !testing::Matches(testing::ContainsRegex(reportPattern))(out.report))
       continue;
     std::printf("found in schedule %d of %d: %s\n", i + 1, budget,
                 out.report.substr(0, out.report.find('\n')).c_str());
     EXPECT_THAT(out.report, testing::ContainsRegex(reportPattern));
-    const explore::Outcome again = explore::RunSchedule(scenario, options, seed);
+    const explore::Outcome again = explorer.RunSchedule(scenario, options, seed);
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.traceHash, out.traceHash);
     EXPECT_EQ(again.report, out.report);
@@ -671,8 +676,9 @@ TEST(FirstLookups, FirstUsersMeetInsideTheOneTimeRoutine) {
     options.prepare = [&process](runner::Process& p) { process = &p; };
     options.prepareKey = "watched";
     std::vector<int> calls;
+    explore::Explorer explorer;
     for (int i = 0; i < 200; ++i) {
-      const explore::Outcome out = explore::RunSchedule(
+      const explore::Outcome out = explorer.RunSchedule(
           scenario, options, explore::ScheduleSeed(1, static_cast<uint64_t>(i)));
       ASSERT_TRUE(out.ok) << out.report;
       ASSERT_NE(process, nullptr);
@@ -732,9 +738,10 @@ TEST(RecordingCheck, HoldsEachCallAndFrameOnceInOrderOrCountedLost) {
 TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
   const explore::Scenario& scenario = *explore::FindScenario("replace-method");
   const explore::Options options = OptionsFor("uniform", scenario);
+  explore::Explorer explorer;
   for (int i = 0; i < 40; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explore::RunSchedule(scenario, options, seed);
+    const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report;
   }
 }

@@ -17,89 +17,32 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 
 #include "platform/os.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/world_state.h"
 
 namespace {
 
-struct SimModule {
-  std::map<std::string, void*> routines;
-  std::map<uint16_t, void*> ordinals;
-};
-
-struct SimWindow {
-  uint32_t processId;
-  OsWindow owner;
-  bool visible;
-};
-
-struct SimHeap {
-  std::mutex mutex;
-  std::map<void*, size_t> blocks;
-};
-
-struct SimEvent {
-  std::string name;
-};
+using sim::Guard;
+using sim::Mutex;
+using sim::Now;
+using sim::SimModule;
+using sim::SimWindow;
 
 int OS_STDCALL SimMessageBoxTimeout(OsWindow owner, const char* text, const char* caption,
                                     uint32_t style, uint16_t language, uint32_t timeout);
 
-struct SimState {
-  std::vector<sim::MessageBoxRecord> boxes;
-  std::deque<int> answers;
-  bool echo = false;
-  std::vector<std::pair<OsWindow, SimWindow>> windows;
-  uintptr_t nextHandle = 0x10000;
-  bool trayAccepts = true;
-  std::vector<OsTrayNotice> tray;
-  std::vector<sim::ShellRequest> shell;
-  intptr_t shellResult = 42;
-  std::map<std::string, std::unique_ptr<SimModule>> modules;
-  std::map<std::string, int> lookups;
-  std::vector<sim::EventRecord> eventsCreated;
-  std::map<std::string, SimEvent*> namedEvents;
-  std::vector<std::unique_ptr<SimEvent>> events;
-  std::vector<sim::LockRecord> locks;
-  int queued = 0;
-  bool runWorkItems = false;
-  std::function<void(uint32_t)> sleepObserver;
-  std::function<void(uint32_t)> exitObserver;
-  std::function<void(const sim::MessageBoxRecord&)> boxObserver;
-  uint32_t processId = static_cast<uint32_t>(getpid());
-  sim::Faults faults;
-  std::vector<std::unique_ptr<SimHeap>> heaps;  // never destroyed, as on the system
-  std::set<void*> localBlocks;
-  uint64_t allocations = 0;
-  std::string moduleFileName;
-  bool fixedTime = false;
-  OsTime time{};
-  std::set<int> files;  // open descriptors
-  int filesCreated = 0;
-  std::vector<std::string> createdPaths;
+}  // namespace
 
-  SimState() { AddUser32(); }
-  void AddUser32() {
-    auto module = std::make_unique<SimModule>();
-    module->routines["MessageBoxTimeoutA"] = reinterpret_cast<void*>(&SimMessageBoxTimeout);
-    modules["user32.dll"] = std::move(module);
-  }
-};
-
-std::recursive_mutex& Mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+void sim::World::State::AddUser32() {
+  SimModule module;
+  module.routines["MessageBoxTimeoutA"] = reinterpret_cast<void*>(&SimMessageBoxTimeout);
+  modules["user32.dll"] = std::move(module);
 }
 
-SimState& State() {
-  static SimState* state = new SimState;  // outlives every thread of the process
-  return *state;
-}
-
-using Guard = std::lock_guard<std::recursive_mutex>;
+namespace {
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -121,7 +64,7 @@ bool TakeFailure(int& failures) {
 int ShowBox(OsWindow owner, const char* text, const char* caption, uint32_t style, bool timed,
             uint16_t language, uint32_t timeout) {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   int answer = timed ? OS_IDTIMEOUT : OS_IDOK;
   if (!s.answers.empty()) {
     answer = s.answers.front();
@@ -144,9 +87,15 @@ int OS_STDCALL SimMessageBoxTimeout(OsWindow owner, const char* text, const char
 }
 
 SimModule* FindModule(OsModule module) {
-  for (auto& [name, entry] : State().modules)
-    if (entry.get() == module) return entry.get();
+  for (auto& [name, entry] : Now().modules)
+    if (entry.handle.get() == module) return &entry;
   return nullptr;
+}
+
+// A zero-filled block of host memory, held by the current world.
+std::shared_ptr<sim::HostBlock> NewBlock(size_t bytes) {
+  void* memory = std::calloc(1, bytes ? bytes : 1);
+  return memory ? std::make_shared<sim::HostBlock>(memory) : nullptr;
 }
 
 std::mutex* AsMutex(OsLock* lock) {
@@ -162,8 +111,8 @@ static_assert(sizeof(std::mutex) <= sizeof(OsLock::storage));
 int OsInitLockWithSpin(OsLock* lock, uint32_t spinCount) {
   {
     Guard guard(Mutex());
-    if (TakeCountdown(State().faults.lockInitFailAt)) return 0;
-    State().locks.push_back({lock, spinCount, true});
+    if (TakeCountdown(Now().faults.lockInitFailAt)) return 0;
+    Now().locks.push_back({lock, spinCount, true});
   }
   new (lock->storage) std::mutex;
   return 1;
@@ -172,7 +121,7 @@ int OsInitLockWithSpin(OsLock* lock, uint32_t spinCount) {
 void OsInitLock(OsLock* lock) {
   {
     Guard guard(Mutex());
-    State().locks.push_back({lock, 0, false});
+    Now().locks.push_back({lock, 0, false});
   }
   new (lock->storage) std::mutex;
 }
@@ -195,7 +144,7 @@ void OsSleep(uint32_t milliseconds) {
   std::function<void(uint32_t)> observer;
   {
     Guard guard(Mutex());
-    observer = State().sleepObserver;
+    observer = Now().sleepObserver;
   }
   if (observer) observer(milliseconds);
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -213,14 +162,14 @@ uint32_t OsCurrentThreadId() {
 
 uint32_t OsCurrentProcessId() {
   Guard guard(Mutex());
-  return State().processId;
+  return Now().processId;
 }
 
 void OsExitProcess(uint32_t exitCode) {
   std::function<void(uint32_t)> observer;
   {
     Guard guard(Mutex());
-    observer = State().exitObserver;
+    observer = Now().exitObserver;
   }
   if (observer) observer(exitCode);
   std::fflush(stdout);
@@ -230,98 +179,107 @@ void OsExitProcess(uint32_t exitCode) {
 
 int OsQueueWorkItem(OsWorkRoutine routine, void* context, uint32_t) {
   Guard guard(Mutex());
-  ++State().queued;
-  if (State().runWorkItems) std::thread([routine, context] { routine(context); }).detach();
+  ++Now().queued;
+  if (Now().runWorkItems) std::thread([routine, context] { routine(context); }).detach();
   return 1;
 }
 
 OsHeap OsHeapCreate(uint32_t, size_t, size_t) {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   if (TakeFailure(s.faults.heapCreateFailures)) return nullptr;
-  s.heaps.push_back(std::make_unique<SimHeap>());
+  s.heaps.push_back(std::make_shared<sim::Identity>());
   return s.heaps.back().get();
 }
 
 void* OsHeapAlloc(OsHeap heap, uint32_t, size_t bytes) {
   {
     Guard guard(Mutex());
-    if (TakeFailure(State().faults.heapAllocFailures)) return nullptr;
-    ++State().allocations;
+    if (TakeFailure(Now().faults.heapAllocFailures)) return nullptr;
+    ++Now().allocations;
   }
-  auto* h = static_cast<SimHeap*>(heap);
-  void* block = std::calloc(1, bytes ? bytes : 1);
+  std::shared_ptr<sim::HostBlock> block = NewBlock(bytes);
   if (!block) return nullptr;
-  std::lock_guard<std::mutex> guard(h->mutex);
-  h->blocks[block] = bytes;
-  return block;
+  Guard guard(Mutex());
+  void* memory = block->memory;
+  Now().heapBlocks[memory] = {heap, bytes, std::move(block)};
+  return memory;
 }
 
+namespace {
+
+// The block of heap at address in the current world, or null.
+sim::HeapBlock* FindBlock(OsHeap heap, const void* block) {
+  auto found = Now().heapBlocks.find(const_cast<void*>(block));
+  if (found == Now().heapBlocks.end() || found->second.heap != heap) return nullptr;
+  return &found->second;
+}
+
+}  // namespace
+
+// A block no save holds moves as the host's realloc moves it; one that a
+// save holds stays as it is for the save, and the current world takes a copy.
 void* OsHeapReAlloc(OsHeap heap, uint32_t flags, void* block, size_t bytes) {
-  {
-    Guard guard(Mutex());
-    if (TakeFailure(State().faults.heapReAllocFailures)) return nullptr;
-    ++State().allocations;
+  Guard guard(Mutex());
+  sim::World::State& s = Now();
+  if (TakeFailure(s.faults.heapReAllocFailures)) return nullptr;
+  ++s.allocations;
+  sim::HeapBlock* found = FindBlock(heap, block);
+  if (!found) return nullptr;
+  const size_t old = found->bytes;
+  std::shared_ptr<sim::HostBlock> memory = found->memory;
+  if (memory.use_count() == 2) {  // this copy and the current world's: no save's
+    void* moved = std::realloc(memory->memory, bytes ? bytes : 1);
+    if (!moved) return nullptr;
+    memory->memory = moved;
+  } else {
+    memory = NewBlock(bytes);
+    if (!memory) return nullptr;
+    std::memcpy(memory->memory, block, std::min(old, bytes));
   }
-  auto* h = static_cast<SimHeap*>(heap);
-  std::lock_guard<std::mutex> guard(h->mutex);
-  auto found = h->blocks.find(block);
-  if (found == h->blocks.end()) return nullptr;
-  size_t old = found->second;
-  void* moved = std::realloc(block, bytes ? bytes : 1);
-  if (!moved) return nullptr;
+  void* moved = memory->memory;
   if ((flags & OS_HEAP_ZERO_MEMORY) && bytes > old)
     std::memset(static_cast<char*>(moved) + old, 0, bytes - old);
-  h->blocks.erase(block);
-  h->blocks[moved] = bytes;
+  s.heapBlocks.erase(block);
+  s.heapBlocks[moved] = {heap, bytes, std::move(memory)};
   return moved;
 }
 
 size_t OsHeapSize(OsHeap heap, uint32_t, const void* block) {
-  {
-    Guard guard(Mutex());
-    if (State().faults.heapSizeFails) return SIZE_MAX;
-  }
-  auto* h = static_cast<SimHeap*>(heap);
-  std::lock_guard<std::mutex> guard(h->mutex);
-  auto found = h->blocks.find(const_cast<void*>(block));
-  return found == h->blocks.end() ? SIZE_MAX : found->second;
+  Guard guard(Mutex());
+  if (Now().faults.heapSizeFails) return SIZE_MAX;
+  const sim::HeapBlock* found = FindBlock(heap, block);
+  return found ? found->bytes : SIZE_MAX;
 }
 
+// The host memory goes back once no save holds it.
 int OsHeapFree(OsHeap heap, uint32_t, void* block) {
-  {
-    Guard guard(Mutex());
-    if (State().faults.heapFreeFails) return 0;
-  }
-  auto* h = static_cast<SimHeap*>(heap);
-  std::lock_guard<std::mutex> guard(h->mutex);
-  if (h->blocks.erase(block) == 0) return 0;
-  std::free(block);
+  Guard guard(Mutex());
+  if (Now().faults.heapFreeFails || !FindBlock(heap, block)) return 0;
+  Now().heapBlocks.erase(block);
   return 1;
 }
 
 int OsHeapValidate(OsHeap heap, uint32_t, const void*) {
   Guard guard(Mutex());
-  return heap && !State().faults.heapValidateFails ? 1 : 0;
+  return heap && !Now().faults.heapValidateFails ? 1 : 0;
 }
 
 void* OsLocalAlloc(uint32_t, size_t bytes) {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   if (TakeCountdown(s.faults.localAllocFailAt)) return nullptr;
-  void* block = std::calloc(1, bytes ? bytes : 1);
-  if (block) {
-    s.localBlocks.insert(block);
-    ++s.allocations;
-  }
-  return block;
+  std::shared_ptr<sim::HostBlock> block = NewBlock(bytes);
+  if (!block) return nullptr;
+  void* memory = block->memory;
+  s.localBlocks[memory] = std::move(block);
+  ++s.allocations;
+  return memory;
 }
 
 void* OsLocalFree(void* block) {
   Guard guard(Mutex());
-  if (State().localBlocks.erase(block) == 0) return block;
-  std::free(block);
-  return nullptr;
+  return Now().localBlocks.erase(block) ? nullptr : block;
 }
 
 int OsFormatText(char* buffer, size_t size, const char* format, va_list args) {
@@ -330,8 +288,8 @@ int OsFormatText(char* buffer, size_t size, const char* format, va_list args) {
 
 void OsGetLocalTime(OsTime* time) {
   Guard guard(Mutex());
-  if (State().fixedTime) {
-    *time = State().time;
+  if (Now().fixedTime) {
+    *time = Now().time;
     return;
   }
   timespec now{};
@@ -347,7 +305,7 @@ void OsGetLocalTime(OsTime* time) {
 
 uint32_t OsGetModuleFileName(OsModule, char* buffer, uint32_t size) {
   Guard guard(Mutex());
-  const std::string& name = State().moduleFileName;
+  const std::string& name = Now().moduleFileName;
   if (name.empty() || !size) {
     lastError = OS_ERROR_INVALID_FUNCTION;
     return 0;
@@ -387,7 +345,7 @@ int DescriptorOf(OsFile file) { return static_cast<int>(reinterpret_cast<intptr_
 
 OsFile OsCreateNewFile(const char* path) {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   if (TakeCountdown(s.faults.createFileFailAt)) {
     lastError = s.faults.createFileError;
     return nullptr;
@@ -397,7 +355,7 @@ OsFile OsCreateNewFile(const char* path) {
     lastError = ErrorOfErrno(errno);
     return nullptr;
   }
-  s.files.insert(descriptor);
+  s.files[descriptor] = std::make_shared<sim::OpenFile>(descriptor);
   ++s.filesCreated;
   s.createdPaths.push_back(path);
   return reinterpret_cast<OsFile>(static_cast<intptr_t>(descriptor) + 1);
@@ -405,7 +363,7 @@ OsFile OsCreateNewFile(const char* path) {
 
 int OsWriteFile(OsFile file, const void* data, uint32_t bytes, uint32_t* written) {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   *written = 0;
   const int descriptor = DescriptorOf(file);
   if (!s.files.count(descriptor) || TakeCountdown(s.faults.writeFailAt)) {
@@ -436,24 +394,30 @@ int OsWriteFile(OsFile file, const void* data, uint32_t bytes, uint32_t* written
 int OsCloseFile(OsFile file) {
   Guard guard(Mutex());
   const int descriptor = DescriptorOf(file);
-  if (!State().files.erase(descriptor)) {
+  auto found = Now().files.find(descriptor);
+  if (found == Now().files.end()) {
     lastError = OS_ERROR_ACCESS_DENIED;
     return 0;
   }
+  // A save that holds the file closes it when it goes.
+  std::shared_ptr<sim::OpenFile> open = std::move(found->second);
+  Now().files.erase(found);
+  if (open.use_count() > 1) return 1;
+  open->descriptor = -1;
   return close(descriptor) == 0 ? 1 : 0;
 }
 
 OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   if (TakeCountdown(s.faults.eventFailAt)) return nullptr;
-  SimEvent* event = nullptr;
+  sim::SimEvent* event = nullptr;
   if (name) {
     auto found = s.namedEvents.find(name);
     if (found != s.namedEvents.end()) event = found->second;
   }
   if (!event) {
-    s.events.push_back(std::make_unique<SimEvent>(SimEvent{name ? name : ""}));
+    s.events.push_back(std::make_shared<sim::SimEvent>(sim::SimEvent{name ? name : ""}));
     event = s.events.back().get();
     if (name) s.namedEvents[name] = event;
   }
@@ -463,21 +427,21 @@ OsEvent OsCreateEvent(int manualReset, int initialState, const char* name) {
 
 OsEvent OsOpenEvent(const char* name) {
   Guard guard(Mutex());
-  auto found = State().namedEvents.find(name);
-  return found == State().namedEvents.end() ? nullptr : found->second;
+  auto found = Now().namedEvents.find(name);
+  return found == Now().namedEvents.end() ? nullptr : found->second;
 }
 
 void OsCloseEvent(OsEvent) {}
 
 OsModule OsGetModuleHandle(const char* name) {
   Guard guard(Mutex());
-  auto found = State().modules.find(Lower(name));
-  return found == State().modules.end() ? nullptr : found->second.get();
+  auto found = Now().modules.find(Lower(name));
+  return found == Now().modules.end() ? nullptr : found->second.handle.get();
 }
 
 OsRoutine OsGetProcAddress(OsModule module, const char* name) {
   Guard guard(Mutex());
-  ++State().lookups[name];
+  ++Now().lookups[name];
   SimModule* entry = FindModule(module);
   if (!entry) return nullptr;
   auto found = entry->routines.find(name);
@@ -496,7 +460,7 @@ int OsEnumWindows(OsEnumWindowsRoutine routine, intptr_t context) {
   std::vector<OsWindow> windows;
   {
     Guard guard(Mutex());
-    for (auto& [handle, window] : State().windows) windows.push_back(handle);
+    for (auto& [handle, window] : Now().windows) windows.push_back(handle);
   }
   for (OsWindow window : windows)
     if (!routine(window, context)) break;
@@ -504,7 +468,7 @@ int OsEnumWindows(OsEnumWindowsRoutine routine, intptr_t context) {
 }
 
 static const SimWindow* FindWindow(OsWindow window) {
-  for (auto& [handle, entry] : State().windows)
+  for (auto& [handle, entry] : Now().windows)
     if (handle == window) return &entry;
   return nullptr;
 }
@@ -538,79 +502,77 @@ int OsMessageBox(OsWindow owner, const char* text, const char* caption, uint32_t
 
 int OsShellNotifyIcon(uint32_t message, const OsTrayNotice* notice) {
   Guard guard(Mutex());
-  if (message != OS_NIM_ADD || !State().trayAccepts) return 0;
-  State().tray.push_back(*notice);
+  if (message != OS_NIM_ADD || !Now().trayAccepts) return 0;
+  Now().tray.push_back(*notice);
   return 1;
 }
 
 intptr_t OsShellExecute(OsWindow owner, const char* verb, const char* file, const char* parameters,
                         const char* directory, int showCommand) {
   Guard guard(Mutex());
-  State().shell.push_back({owner, verb ? verb : "", file ? file : "", parameters != nullptr,
-                           directory != nullptr, showCommand});
-  return State().shellResult;
+  Now().shell.push_back({owner, verb ? verb : "", file ? file : "", parameters != nullptr,
+                         directory != nullptr, showCommand});
+  return Now().shellResult;
 }
 
 namespace sim {
 
 std::vector<MessageBoxRecord> MessageBoxes() {
   Guard guard(Mutex());
-  return State().boxes;
+  return Now().boxes;
 }
 void ClearMessageBoxes() {
   Guard guard(Mutex());
-  State().boxes.clear();
+  Now().boxes.clear();
 }
 void ScriptAnswers(std::vector<int> answers) {
   Guard guard(Mutex());
-  State().answers.assign(answers.begin(), answers.end());
+  Now().answers.assign(answers.begin(), answers.end());
 }
 void SetEchoMessageBoxes(bool on) {
   Guard guard(Mutex());
-  State().echo = on;
+  Now().echo = on;
 }
 void SetMessageBoxObserver(std::function<void(const MessageBoxRecord&)> observer) {
   Guard guard(Mutex());
-  State().boxObserver = std::move(observer);
+  Now().boxObserver = std::move(observer);
 }
 
 OsWindow AddWindow(uint32_t processId, OsWindow owner, bool visible) {
   Guard guard(Mutex());
-  auto handle = reinterpret_cast<OsWindow>(State().nextHandle += 0x10);
-  State().windows.push_back({handle, SimWindow{processId, owner, visible}});
+  auto handle = reinterpret_cast<OsWindow>(Now().nextHandle += 0x10);
+  Now().windows.push_back({handle, SimWindow{processId, owner, visible}});
   return handle;
 }
 void ClearWindows() {
   Guard guard(Mutex());
-  State().windows.clear();
+  Now().windows.clear();
 }
 
 void SetTrayAccepts(bool accepts) {
   Guard guard(Mutex());
-  State().trayAccepts = accepts;
+  Now().trayAccepts = accepts;
 }
 std::vector<OsTrayNotice> TrayNotices() {
   Guard guard(Mutex());
-  return State().tray;
+  return Now().tray;
 }
 std::vector<ShellRequest> ShellRequests() {
   Guard guard(Mutex());
-  return State().shell;
+  return Now().shell;
 }
 void SetShellResult(intptr_t result) {
   Guard guard(Mutex());
-  State().shellResult = result;
+  Now().shellResult = result;
 }
 
 OsModule AddModule(const std::string& name) {
   Guard guard(Mutex());
-  auto& entry = State().modules[Lower(name)];
-  if (!entry) entry = std::make_unique<SimModule>();
-  return entry.get();
+  return Now().modules[Lower(name)].handle.get();
 }
 void RemoveModule(const std::string& name) {
   Guard guard(Mutex());
-  State().modules.erase(Lower(name));
+  Now().modules.erase(Lower(name));
 }
 void AddRoutine(OsModule module, const std::string& name, void* address) {
   Guard guard(Mutex());
@@ -626,95 +588,95 @@ void AddOrdinal(OsModule module, uint16_t ordinal, void* address) {
 }
 int LookupCount(const std::string& routineName) {
   Guard guard(Mutex());
-  return State().lookups[routineName];
+  return Now().lookups[routineName];
 }
 
 std::vector<EventRecord> EventsCreated() {
   Guard guard(Mutex());
-  return State().eventsCreated;
+  return Now().eventsCreated;
 }
 bool IsEvent(const void* handle) {
   Guard guard(Mutex());
-  for (const auto& event : State().events)
+  for (const auto& event : Now().events)
     if (event.get() == handle) return true;
   return false;
 }
 void ClearEvents() {
   Guard guard(Mutex());
-  State().eventsCreated.clear();
-  State().namedEvents.clear();
+  Now().eventsCreated.clear();
+  Now().namedEvents.clear();
 }
 std::vector<LockRecord> LocksInitialised() {
   Guard guard(Mutex());
-  return State().locks;
+  return Now().locks;
 }
 int QueuedWorkItems() {
   Guard guard(Mutex());
-  return State().queued;
+  return Now().queued;
 }
 void SetRunWorkItems(bool on) {
   Guard guard(Mutex());
-  State().runWorkItems = on;
+  Now().runWorkItems = on;
 }
 void SetSleepObserver(std::function<void(uint32_t)> observer) {
   Guard guard(Mutex());
-  State().sleepObserver = std::move(observer);
+  Now().sleepObserver = std::move(observer);
 }
 void SetExitObserver(std::function<void(uint32_t)> observer) {
   Guard guard(Mutex());
-  State().exitObserver = std::move(observer);
+  Now().exitObserver = std::move(observer);
 }
 void SetProcessId(uint32_t processId) {
   Guard guard(Mutex());
-  State().processId = processId;
+  Now().processId = processId;
 }
 
 void SetModuleFileName(const std::string& path) {
   Guard guard(Mutex());
-  State().moduleFileName = path;
+  Now().moduleFileName = path;
 }
 void SetLocalTime(const OsTime& time) {
   Guard guard(Mutex());
-  State().fixedTime = true;
-  State().time = time;
+  Now().fixedTime = true;
+  Now().time = time;
 }
 void UseHostClock() {
   Guard guard(Mutex());
-  State().fixedTime = false;
+  Now().fixedTime = false;
 }
 int FilesCreated() {
   Guard guard(Mutex());
-  return State().filesCreated;
+  return Now().filesCreated;
 }
 std::vector<std::string> CreatedFiles() {
   Guard guard(Mutex());
-  return State().createdPaths;
+  return Now().createdPaths;
 }
 int FilesOpen() {
   Guard guard(Mutex());
-  return static_cast<int>(State().files.size());
+  return static_cast<int>(Now().files.size());
 }
 
 void SetFaults(const Faults& faults) {
   Guard guard(Mutex());
-  State().faults = faults;
+  Now().faults = faults;
 }
 Faults CurrentFaults() {
   Guard guard(Mutex());
-  return State().faults;
+  return Now().faults;
 }
 uint64_t AllocationCount() {
   Guard guard(Mutex());
-  return State().allocations;
+  return Now().allocations;
 }
 size_t LocalBlocksHeld() {
   Guard guard(Mutex());
-  return State().localBlocks.size();
+  return Now().localBlocks.size();
 }
 
 void Reset() {
   Guard guard(Mutex());
-  SimState& s = State();
+  sim::World::State& s = Now();
   s.boxes.clear();
   s.answers.clear();
   s.echo = false;

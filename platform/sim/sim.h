@@ -6,12 +6,55 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/os.h"
 
 namespace sim {
+
+// --- Worlds ------------------------------------------------------------------
+// Everything below acts on the current world: one simulated system, with
+// its desktop, modules, kernel objects, heaps, files, clock and faults. A
+// world is current from the start, so the native build never names one.
+//
+// A world is a value: a copy is a save of it, and assigning the copy back
+// restores it, handles and all. Host memory that a save holds outlives its
+// free until the last world holding it goes. Copies are taken under the
+// platform's lock, so a world may be saved while threads use it.
+class World {
+ public:
+  World();  // as the system starts: "User32.Dll" and nothing else
+  World(const World& other);
+  World& operator=(const World& other);
+  ~World();
+  struct State;
+
+ private:
+  friend State& Now();
+  std::unique_ptr<State> state_;
+};
+
+std::shared_ptr<World> CurrentWorld();
+
+// Makes world current for the scope's life, then the one before again.
+// Every thread acts on the current world, so worlds are switched only where
+// the other threads mean the same one or none runs (the runner's emulated
+// threads all run on the one host thread that switches).
+class WorldScope {
+ public:
+  explicit WorldScope(std::shared_ptr<World> world);
+  ~WorldScope();
+  WorldScope(const WorldScope&) = delete;
+  WorldScope& operator=(const WorldScope&) = delete;
+
+ private:
+  std::shared_ptr<World> previous_;
+};
+
+// Host blocks of every world and save, allocated and not yet given back.
+size_t HostBlocksHeld();
 
 // --- Desktop: message boxes ------------------------------------------------
 struct MessageBoxRecord {

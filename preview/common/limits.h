@@ -35,7 +35,7 @@ constexpr int64_t LargestScriptBytes = int64_t{16} << 20;
 constexpr int64_t LongestTraceFrameLine = 160;
 constexpr int64_t LargestTraceBytes = int64_t{64} << 20;
 
-// Pictures read from files (--picture): each side at most LargestPictureSide
+// Pictures read from files (--footage): each side at most LargestPictureSide
 // pixels, at most MostPicturePixels in all, the file at most
 // LargestPictureFileBytes.
 constexpr int64_t LargestPictureSide = 16384;

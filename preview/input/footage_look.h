@@ -1,4 +1,4 @@
-// What a --picture path holds, found once before any reader starts: a
+// What a --footage path holds, found once before any reader starts: a
 // folder of frames; else, for a regular file, by its first bytes, its last
 // bytes and its name, an animated GIF, a picture, or else a video. Anything
 // else (a missing path, a FIFO, a device) is a picture read by its name,

@@ -1,4 +1,4 @@
-// What the engine draws each frame when --picture is given: one picture, or
+// What the engine draws each frame when --footage is given: one picture, or
 // footage (an animated GIF, a folder of numbered frames, a video), played
 // one frame per engine frame from the start again after its last. Footage
 // is decoded as the run goes, on a thread of its own, a few frames ahead of

@@ -48,7 +48,7 @@ bool ParseModule(const char* text, Options& options) {
 }  // namespace
 
 const PathArgument PathArguments[7] = {
-    {"--script", "", &Options::scriptPath, false},  {"--picture", "", &Options::picturePath, false},
+    {"--script", "", &Options::scriptPath, false},  {"--footage", "", &Options::footagePath, false},
     {"--module", "dll=", &Options::dllPath, false}, {"--out", "", &Options::outDir, true},
     {"--trace", "", &Options::tracePath, true},     {"--video", "", &Options::videoPath, true},
     {"--webp", "", &Options::webpPath, true},
@@ -79,9 +79,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       options.scriptPath = text;
-    } else if (arg == "--picture") {
+    } else if (arg == "--footage" || arg == "--picture") {  // --picture: its older name
       if (!value(text)) return false;
-      options.picturePath = text;
+      options.footagePath = text;
     } else if (arg == "--out") {
       if (!value(text)) return false;
       options.outDir = text;
@@ -230,7 +230,7 @@ const char* const WrittenFileOptions[] = {
 
 std::vector<std::string> IdleOptionNotes(const Options& options) {
   std::vector<std::string> notes;
-  if (Given(options, "--footage-rate") && options.picturePath.empty())
+  if (Given(options, "--footage-rate") && options.footagePath.empty())
     notes.push_back("--footage-rate does nothing without --picture");
   if (options.live) {
     std::vector<std::string> idle;
@@ -287,7 +287,7 @@ Input:
                          e.g. "30 SetScreenScale 0 120 2.0" asks for zoom 2 for
                          121 frames, made just before frame 30 is shown.
                          Frames count from 0 and must not go backwards.
-  --picture FILE         draw this picture (BMP, PCX, TGA or PNG; at most 16384
+  --footage FILE         draw this picture (BMP, PCX, TGA or PNG; at most 16384
                          pixels on a side), stretched to the frame size,
                          instead of the built-in scene; an animated GIF or a
                          folder of numbered frames (PNG, PCX, BMP, TGA) plays
@@ -295,6 +295,7 @@ Input:
                          a video FFmpeg reads (MP4, MKV, WebM, AVI...):
                          footage is decoded as the run goes, a few frames
                          ahead, never whole
+  --picture FILE         the older name of --footage, the same option
   --footage-rate each|time
                          each: every decoded frame of the footage is one
                          engine frame, whatever the video's frame rate (the

@@ -13,7 +13,7 @@ constexpr int MostWarmUpFrames = 3600;
 
 struct Options {
   std::string scriptPath;   // empty: the built-in effect script
-  std::string picturePath;  // empty: the built-in scene
+  std::string footagePath;  // empty: the built-in scene
   std::string outDir = "out";
   std::string tracePath;  // empty: no trace
   int width = 640;

@@ -1,4 +1,4 @@
-// Picture files read for --picture: BMP, PCX, TGA and PNG, decoded from the
+// Picture files read for --footage: BMP, PCX, TGA and PNG, decoded from the
 // bytes in memory by decoders that check every header field and every read
 // against the file's length, within the limits of limits.h. A picture that
 // cannot be read gives a message that says what is wrong with it.

@@ -118,7 +118,7 @@ struct KeeperState {
   // each renderer: footage is decoded on a thread of its own, which a fork
   // does not carry.
   bool havePicture = false;
-  std::string picturePath;
+  std::string footagePath;
 };
 
 // The default run's length found by a process of its own, so that the run
@@ -174,7 +174,7 @@ KeeperReply LoadScriptHere(KeeperState& state, const std::string& path, int& len
   return reply;
 }
 
-// As the offline program reads --picture: opened to see that it reads,
+// As the offline program reads --footage: opened to see that it reads,
 // then closed again.
 KeeperReply LoadPictureHere(KeeperState& state, const std::string& path) {
   KeeperReply reply;
@@ -192,7 +192,7 @@ KeeperReply LoadPictureHere(KeeperState& state, const std::string& path) {
       return reply;
     }
   }
-  state.picturePath = path;
+  state.footagePath = path;
   state.havePicture = true;
   reply.ok = true;
   return reply;
@@ -241,8 +241,8 @@ void SayModuleEnded() {
   if (!picture) fail("out of memory for the scene");
   std::string error;
   static Engine engine;
-  if (!state.picturePath.empty()) {
-    const std::string name = state.picturePath;
+  if (!state.footagePath.empty()) {
+    const std::string name = state.footagePath;
     engine.footage =
         OpenFootage(
             name, request, [name](const std::string& note) { SayNote(name + ": " + note); }, error)

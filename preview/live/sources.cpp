@@ -39,7 +39,7 @@ bool IsPicture(const std::string& path) {
 
 bool Sources::Start(const Options& options, const ModuleChoice& module, std::string& error) {
   scriptPath_ = options.scriptPath;
-  picturePath_ = options.picturePath;
+  footagePath_ = options.footagePath;
   dll_ = module.dll;
   dllPath_ = module.dllPath;
   return keeper_.Start(DescribeRun(options), module, error);
@@ -48,7 +48,7 @@ bool Sources::Start(const Options& options, const ModuleChoice& module, std::str
 void Sources::Watch() {
   std::string error;
   watch_.Watch(WatchScript, scriptPath_, error);
-  watch_.Watch(WatchPicture, picturePath_, error);
+  watch_.Watch(WatchPicture, footagePath_, error);
   if (dll_) watch_.Watch(WatchDll, dllPath_, error);
 }
 
@@ -70,7 +70,7 @@ uint32_t Sources::Settled() {
 
 WatchedKind Sources::Drop(const std::string& path) {
   const WatchedKind kind = IsPicture(path) ? WatchPicture : WatchScript;
-  (kind == WatchPicture ? picturePath_ : scriptPath_) = path;
+  (kind == WatchPicture ? footagePath_ : scriptPath_) = path;
   std::string error;
   watch_.Watch(kind, path, error);
   return kind;
@@ -137,7 +137,7 @@ bool Sources::LoadScript(Reloaded& reloaded) {
 
 bool Sources::LoadPicture() {
   KeeperReply reply;
-  if (!keeper_.LoadPicture(picturePath_, reply)) return false;
+  if (!keeper_.LoadPicture(footagePath_, reply)) return false;
   if (!reply.ok) {
     if (pictureError_ != reply.text) Say(reply.text);
     SetError(pictureError_, reply.text);

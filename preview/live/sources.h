@@ -65,7 +65,7 @@ class Sources {
 
   RunKeeper keeper_;
   FileWatch watch_;
-  std::string scriptPath_, picturePath_, dllPath_;
+  std::string scriptPath_, footagePath_, dllPath_;
   bool dll_ = false;  // --module dll: the DLL is watched too
   std::string scriptError_, pictureError_, dllError_;
   bool haveScript_ = false;

@@ -70,7 +70,7 @@ bool PlanOutputs(const Options& options, Outputs& out, std::string& error) {
   const OutputPlan& plan = out.plan;
   OutputSet& files = out.files;
   if (!options.scriptPath.empty()) AddInput(files, options.scriptPath, "the effect script");
-  if (!options.picturePath.empty()) AddInput(files, options.picturePath, "the picture");
+  if (!options.footagePath.empty()) AddInput(files, options.footagePath, "the picture");
   if (!options.dllPath.empty()) AddInput(files, options.dllPath, "the DLL");
   // The output directory holds these four: a run without them makes none.
   if (plan.gif || plan.sheet || plan.curves || plan.pngFrames)

@@ -9,6 +9,7 @@ namespace runner {
 
 void Engine::InstallAllegro(DrawingBackend* backend, bool withScreenCell) {
   backend_ = backend;
+  const sim::WorldScope world(c_.world);
   Cpu& cpu = c_.machine;
   Context& c = c_;
   const OsModule library = sim::AddModule(AllegroModuleName);

@@ -1,13 +1,16 @@
 // What every library of the emulated system shares: the machine, the loaded
-// images, the emulated handles, the calls counted by routine, last-error,
-// the simulated clock and the host of a preemptive run.
+// images, the simulated world they route onto, the emulated handles, the
+// calls counted by routine, last-error, the simulated clock and the host of
+// a preemptive run.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "platform/sim/sim.h"
 #include "runner/cpu.h"
 #include "runner/loader/images.h"
 #include "runner/system/handle_table.h"
@@ -36,6 +39,9 @@ class Context {
 
   Cpu& machine;
   const Images& images;
+  // The process's simulated world; current while the process runs, and
+  // saved and restored with it (Process::Save).
+  std::shared_ptr<sim::World> world;
   HandleTable handles;
   uint64_t clock = 0;                    // simulated microseconds
   ThreadHost* threadHost = nullptr;      // null: the cooperative run

@@ -148,8 +148,8 @@ std::vector<StandIn> Kernel32Memory::StandIns() {
   };
 }
 
-bool Kernel32Memory::Restorable(const std::any& state) const {
-  return std::any_cast<const Blocks&>(state) == blocks_;
+void Kernel32Memory::Restore(const std::any& state) {
+  blocks_ = std::any_cast<const Blocks&>(state);
 }
 
 }  // namespace runner

@@ -22,10 +22,9 @@ class Kernel32Memory : public Library {
   // Whether LocalAlloc gave out block and it is not freed yet.
   bool IsLocalBlock(uint32_t block) const { return blocks_.local.count(block) != 0; }
 
-  // The heaps and blocks cannot be put back: the simulated platform holds
-  // their twins. A state that differs from the present one is refused.
+  // The heaps and blocks; their twins come back with the simulated world.
   std::any Save() const override { return blocks_; }
-  bool Restorable(const std::any& state) const override;
+  void Restore(const std::any& state) override;
 
   // Emulated block to host twin.
   struct Blocks {

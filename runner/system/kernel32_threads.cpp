@@ -199,10 +199,6 @@ std::any Kernel32Threads::Save() const {
   return ThreadsState{locks_.Holding(), workers_, workerPasses_, mainSleptInCall_, sleeps_};
 }
 
-bool Kernel32Threads::Restorable(const std::any& state) const {
-  return locks_.SameLocks(std::any_cast<const ThreadsState&>(state).locks);
-}
-
 void Kernel32Threads::Restore(const std::any& state) {
   const auto& s = std::any_cast<const ThreadsState&>(state);
   locks_.Restore(s.locks);

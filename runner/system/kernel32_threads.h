@@ -40,10 +40,8 @@ class Kernel32Threads : public Library {
   std::vector<uint32_t> LocksHeldBy(int thread) const { return locks_.HeldBy(thread); }
   int LockOwner(uint32_t section) const { return locks_.Owner(section); }
 
-  // The locks' holders, the work items, the sleeps; refused when the set of
-  // locks has changed since, as the platform's twins cannot come back.
+  // The locks and their holders, the work items, the sleeps.
   std::any Save() const override;
-  bool Restorable(const std::any& state) const override;
   void Restore(const std::any& state) override;
 
   struct Worker {

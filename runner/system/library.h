@@ -36,10 +36,9 @@ class Library {
   // the memory it keeps here as well.
   virtual std::vector<StandIn> StandIns() = 0;
 
-  // Its state at one moment (empty when it keeps none); Restorable says
-  // whether a state saved earlier can be put back, before any library's is.
+  // Its state at one moment (empty when it keeps none), to be put back
+  // later; the simulated world is saved beside it (Process::Save).
   virtual std::any Save() const { return {}; }
-  virtual bool Restorable(const std::any&) const { return true; }
   virtual void Restore(const std::any&) {}
 
  private:

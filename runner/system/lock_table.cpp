@@ -4,7 +4,7 @@ namespace runner {
 
 bool LockTable::Init(uint32_t section, bool withSpin, uint32_t spin) {
   Lock& lock = locks_[section];
-  lock.host = std::make_unique<OsLock>();
+  lock.host = std::make_shared<OsLock>();
   lock.owner = -1;
   lock.count = 0;
   if (!withSpin) {
@@ -43,28 +43,6 @@ std::vector<uint32_t> LockTable::HeldBy(int thread) const {
 int LockTable::Owner(uint32_t section) const {
   auto found = locks_.find(section);
   return found == locks_.end() || found->second.count == 0 ? -1 : found->second.owner;
-}
-
-LockTable::Holdings LockTable::Holding() const {
-  Holdings holdings;
-  for (const auto& [section, lock] : locks_) holdings[section] = {lock.owner, lock.count};
-  return holdings;
-}
-
-bool LockTable::SameLocks(const Holdings& holdings) const {
-  if (holdings.size() != locks_.size()) return false;
-  for (const auto& [section, held] : holdings)
-    if (!locks_.count(section)) return false;
-  return true;
-}
-
-bool LockTable::Restore(const Holdings& holdings) {
-  if (!SameLocks(holdings)) return false;
-  for (const auto& [section, held] : holdings) {
-    locks_[section].owner = held.first;
-    locks_[section].count = held.second;
-  }
-  return true;
 }
 
 }  // namespace runner

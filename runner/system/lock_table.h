@@ -30,19 +30,18 @@ class LockTable {
   std::vector<uint32_t> HeldBy(int thread) const;
   int Owner(uint32_t section) const;  // -1 when free or unknown
 
-  // Who holds each lock and how often, to be put back later; false when
-  // the set of locks has changed since.
-  using Holdings = std::map<uint32_t, std::pair<int, int>>;
-  Holdings Holding() const;
-  bool SameLocks(const Holdings& holdings) const;
-  bool Restore(const Holdings& holdings);
-
- private:
+  // The locks and who holds each how often, to be put back later: a lock
+  // made since is gone again, one deleted since is back with its twin.
   struct Lock {
-    std::unique_ptr<OsLock> host;
+    std::shared_ptr<OsLock> host;
     int owner = -1;
     int count = 0;
   };
+  using Holdings = std::map<uint32_t, Lock>;
+  Holdings Holding() const { return locks_; }
+  void Restore(const Holdings& holdings) { locks_ = holdings; }
+
+ private:
   std::map<uint32_t, Lock> locks_;
 };
 

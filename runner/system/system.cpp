@@ -56,13 +56,6 @@ System::State System::Save() const {
   return state;
 }
 
-bool System::Restorable(const State& state) const {
-  if (state.libraries.size() != libraries_.size()) return false;
-  for (size_t i = 0; i < libraries_.size(); ++i)
-    if (!libraries_[i]->Restorable(state.libraries[i])) return false;
-  return true;
-}
-
 void System::Restore(const State& state) {
   context_.Restore(state.shared);
   for (size_t i = 0; i < libraries_.size(); ++i) libraries_[i]->Restore(state.libraries[i]);

@@ -38,8 +38,6 @@ class System {
     std::vector<std::any> libraries;
   };
   State Save() const;
-  // Whether every library can take its part of state back.
-  bool Restorable(const State& state) const;
   void Restore(const State& state);
 
  private:

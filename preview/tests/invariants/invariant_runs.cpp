@@ -264,7 +264,7 @@ Declared Declare(const Ended& ended, const std::string& folder, const preview::O
   declared.folder = folder;
   declared.program = setting.program;
   declared.tmpDir = folder + "/tmp";
-  for (const std::string* input : {&options.scriptPath, &options.picturePath, &options.dllPath})
+  for (const std::string* input : {&options.scriptPath, &options.footagePath, &options.dllPath})
     if (!input->empty()) declared.inputs.push_back(*input);
   declared.namedDll = options.dllPath;
   if (options.dllModule && options.dllPath.empty()) declared.foundDll = setting.foundDll;

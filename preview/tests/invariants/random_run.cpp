@@ -224,15 +224,15 @@ RandomRun MakeRandomRun(Random& random, const std::string& folder, const Setting
     if (isDll && (setting.dll.empty() || !Chance(random, 0.12))) continue;
     if (!isOut && !Chance(random, 0.6)) continue;
     Kind kind =
-        run.calm ? Kind::Regular : RandomKind(random, argument.output, option == "--picture");
-    if (run.calm && option == "--picture" && Chance(random, 0.2)) kind = Kind::Container;
+        run.calm ? Kind::Regular : RandomKind(random, argument.output, option == "--footage");
+    if (run.calm && option == "--footage" && Chance(random, 0.2)) kind = Kind::Container;
     if (kind == Kind::Unreadable && !setting.unreadableWorks) kind = Kind::Regular;
     if ((kind == Kind::ReusedInput || kind == Kind::LinkToInput) && inputs.empty())
       kind = Kind::Regular;
     // What a regular file of this argument holds.
     std::string contents;
     if (option == "--script") contents = Script(random, run.calm);
-    if (option == "--picture") contents = Bmp(random, run.calm);
+    if (option == "--footage") contents = Bmp(random, run.calm);
     if (isDll) {
       std::ifstream file(setting.dll, std::ios::binary);
       contents.assign(std::istreambuf_iterator<char>(file), {});
