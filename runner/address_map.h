@@ -14,10 +14,10 @@ constexpr uint32_t StackArea = 0x00100000;
 constexpr uint32_t StackSize = 0x00080000;
 constexpr uint32_t ArenaAddress = 0x01000000;
 constexpr uint32_t ArenaSize = 0x04000000;
-constexpr uint32_t StandInArea = 0x7F000000;  // never mapped
+constexpr uint32_t StandInArea = 0x7F000000;  // the runner's own, see InHaltArea
 constexpr uint32_t StandInSlot = 16;
-constexpr uint32_t ReturnSentinel = 0x7FFF0000;  // never mapped
-constexpr int MaxThreads = 6;                    // the stacks end where an image may begin (4 MB)
+constexpr uint32_t ReturnSentinel = 0x7FFF0000;
+constexpr int MaxThreads = 6;  // the stacks end where an image may begin (4 MB)
 // The first stand-ins' slots and the sentinel's page hold `hlt`, mapped
 // read-only: reaching one stops the emulation as an instruction, and the
 // emulator keeps the block that stops, where a fetch of unmapped memory

@@ -2,9 +2,10 @@
 // with a flat GDT (code, data and stack selectors over the whole 4 GB),
 // FS on a thread information block of ours per emulated thread, stacks of
 // our own, an arena for the blocks the stand-ins hand out, and routines of
-// the host ("stand-ins") at addresses of their own that are never mapped:
-// a call of one stops the emulation, the runner runs the stand-in natively
-// and returns to the caller as the stand-in's calling convention wants.
+// the host ("stand-ins") at addresses of their own, where the emulated code
+// can only stop (address_map.h): a call of one stops the emulation, the
+// runner runs the stand-in natively and returns to the caller as the
+// stand-in's calling convention wants.
 //
 // A fault of the emulated code (an access to unmapped memory, a jump into
 // nowhere, a broken calling convention) ends the run with a report naming

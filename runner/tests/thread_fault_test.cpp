@@ -1,7 +1,8 @@
 // A thread whose code faults ends its call wherever the run was driven
 // from (Start, Resume, a preemptive slice): the calling thread is current
 // again and the faulted thread takes a new call, so that the machine stays
-// usable once the fault is reported.
+// usable once the fault is reported. The runner's own area takes neither a
+// jump nor a stand-in's write.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,6 +86,30 @@ TEST_F(ThreadFault, ASliceThatFaultsEndsItsThreadsCall) {
   preempt.Prepare(1, Good, {}, runner::Convention::Cdecl, "the good routine");
   EXPECT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(cpu.Eax(), 7u);
+}
+
+// Between the stand-ins' addresses lies the runner's own memory: a jump
+// there and a stand-in's write there are faults that say so.
+TEST_F(ThreadFault, TheRunnersOwnAreaIsNoPlaceToJumpOrWrite) {
+  constexpr uint32_t Astray = 0x00400040;  // "mov eax, StandInArea + 5; jmp eax"
+  const std::vector<uint8_t> astray = {0xB8, 0x05, 0x00, 0x00, 0x7F, 0xFF, 0xE0};
+  cpu.Write(Astray, astray.data(), astray.size());
+  try {
+    cpu.Call(Astray, {}, runner::Convention::Cdecl, "the stray jump");
+    FAIL() << "the stray jump returned";
+  } catch (const runner::RunEnded& ended) {
+    EXPECT_NE(std::string(ended.what()).find("a jump into the runner's own area at 0x7F000005"),
+              std::string::npos)
+        << ended.what();
+  }
+  try {
+    cpu.Write32(runner::StandInArea + 4, 0);
+    FAIL() << "the write went through";
+  } catch (const runner::RunEnded& ended) {
+    EXPECT_NE(std::string(ended.what()).find("to the runner's own area"), std::string::npos)
+        << ended.what();
+  }
+  EXPECT_EQ(cpu.Call(Good, {}, runner::Convention::Cdecl, "the good routine"), 7u);
 }
 
 }  // namespace
