@@ -177,7 +177,8 @@ class HostProgram : public TimedProgram<Scenario::Replacement> {
     if (!midFrame_ || TooLate()) return true;
     const std::vector<Frame>& frames = run_.frames;
     if (frames.empty() || frames.back().end) return false;
-    return run_.process->Machine().ThreadEip(RenderThread) != frames.back().slot;
+    return runner::StepControl(run_.process->Machine()).ThreadEip(RenderThread) !=
+           frames.back().slot;
   }
   NextStep Next() override {
     if (midFrame_ && TooLate()) return NextStep::Done();
@@ -758,18 +759,18 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   Process& p = *prepared->process;
   if (options.prepare) options.prepare(p);
   if (options.splitUnlocked) {
-    runner::Cpu& cpu = p.Machine();
+    runner::Preemption& preemption = *p.Preempted();
     const uint32_t end = p.Base() + p.Image().imageSize;
-    std::vector<uint32_t> splits = cpu.SplitCandidates(p.Base(), end);
+    std::vector<uint32_t> splits = preemption.SplitCandidates(p.Base(), end);
     // The code only: the data's zero bytes would read as adds to memory.
     for (const host::PeSection& section : p.Image().sections) {
       if (section.name != ".text") continue;
       const uint32_t begin = p.Base() + section.rva;
       const std::vector<uint32_t> others =
-          cpu.ReadModifyWriteCandidates(begin, begin + section.virtualSize);
+          preemption.ReadModifyWriteCandidates(begin, begin + section.virtualSize);
       splits.insert(splits.end(), others.begin(), others.end());
     }
-    cpu.SplitUnlocked(splits);
+    preemption.SplitUnlocked(splits);
   }
   prepared->run = std::make_unique<Run>();
   Run& run = *prepared->run;
@@ -850,9 +851,9 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   const int firstFrameworkThread = hostThread + 1;
   std::unique_ptr<runner::Strategy> strategy =
       options.strategy == Strategy::Pct
-          ? runner::MakePctStrategy(
-                options.depth, options.pctLength,
-                prepared.pctEvents ? runner::Cpu::Unit::Events : runner::Cpu::Unit::Instructions)
+          ? runner::MakePctStrategy(options.depth, options.pctLength,
+                                    prepared.pctEvents ? runner::Preemption::Unit::Events
+                                                       : runner::Preemption::Unit::Instructions)
           : runner::MakeUniformStrategy(options.meanRun);
   Scheduler scheduler(p, *strategy, seed);
   if (options.drawTimes) scheduler.DrawTimes(MaxLateMicroseconds);
@@ -884,14 +885,15 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
                         true);
   }
   const int lookupsBefore = s.firstUseThreads.empty() ? 0 : StartFirstUses();
+  runner::Preemption& preemption = *p.Preempted();
   if (prepared.countEvents)
-    p.Machine().CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
-  p.Machine().PauseBefore(options.pauseStores);
-  p.Machine().RecordSharing(options.recordSharing);
+    preemption.CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
+  preemption.PauseBefore(options.pauseStores);
+  preemption.RecordSharing(options.recordSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
-  p.Machine().RecordSharing(false);
+  preemption.RecordSharing(false);
   if (options.recordSharing) {
-    outcome.sharedWords = p.Machine().SharedWords();
+    outcome.sharedWords = preemption.SharedWords();
     // Every first user shares the one-time initialisations' words, though
     // only the system's routine touches them, out of the recorder's sight.
     if (!s.firstUseThreads.empty()) {
@@ -901,7 +903,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
       std::sort(words.begin(), words.end());
       words.erase(std::unique(words.begin(), words.end()), words.end());
     }
-    outcome.readThenWriteStores = p.Machine().ReadThenWriteStores(outcome.sharedWords);
+    outcome.readThenWriteStores = preemption.ReadThenWriteStores(outcome.sharedWords);
   }
   outcome.instructions = scheduler.Instructions();
   outcome.events = scheduler.Events();

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/scheduler.h"
+#include "runner/preempt/scheduler.h"
 
 namespace explore {
 
@@ -141,7 +141,7 @@ struct Options {
   // (Scheduler::DrawTimes); off, time moves only when every thread waits.
   bool drawTimes = true;
   // Each unlocked compare-and-swap of the image runs as a read and a write
-  // that other threads can come between (Cpu::SplitUnlocked).
+  // that other threads can come between (Preemption::SplitUnlocked).
   bool splitUnlocked = true;
 };
 

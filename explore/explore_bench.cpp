@@ -45,7 +45,7 @@ uint64_t CooperativeRun(bool count) {
   p.Engine().SetScreenSlot(screen, methods[0]);
   p.Engine().SetScreenCell(screen);
   p.Engine().SetEngineFrame(p.Engine().MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
-  if (count) p.Machine().CountInstructions(true);
+  if (count) p.Machine().Meter().CountInstructions(true);
   if (!p.Attach().Returned()) throw std::runtime_error("the attachment failed");
   size_t next = 0;
   for (int frame = 0; frame <= s.frames; ++frame) {
@@ -54,7 +54,7 @@ uint64_t CooperativeRun(bool count) {
       p.Engine().SetScreenSlot(p.Engine().ScreenCell(), methods[++next]);
     if (!p.PresentFrame().Returned()) throw std::runtime_error("a frame failed");
   }
-  return p.Machine().Instructions();
+  return p.Machine().Meter().Instructions();
 }
 
 void BM_CooperativeRun(benchmark::State& state) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "explore/explore.h"
+#include "runner/preempt/scheduler.h"
 #include "runner/process.h"
-#include "runner/scheduler.h"
 
 namespace explore {
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "runner/cpu.h"
+#include "runner/step_control.h"
 
 namespace runner {
 
@@ -20,39 +21,34 @@ std::vector<uint8_t> ContextBytes(uc_struct* uc, const uc_context* context) {
   return std::vector<uint8_t>(bytes, bytes + size);
 }
 
+// How much of a region a snapshot compares: the arena only up to its
+// highest block.
+uint32_t Extent(uint32_t address, uint32_t length, uint32_t arenaTouched) {
+  if (address != ArenaAddress) return length;
+  return std::min(length, arenaTouched - ArenaAddress + PageSize - 1) & ~(PageSize - 1);
+}
+
 }  // namespace
 
 struct Cpu::Snapshot {
-  // Each region's bytes; the arena's only up to its highest block.
-  std::vector<std::vector<uint8_t>> memory;
-  uint32_t arenaTouched = 0;
+  std::vector<std::vector<uint8_t>> memory;  // each region's bytes
+  Arena::Books arena;
   std::vector<uint8_t> live;  // the running thread's registers
   std::vector<std::vector<uint8_t>> contexts;
   std::vector<ThreadState> threads;  // without their contexts
   int thread = 0;
-  std::map<uint32_t, StandIn> standIns;
-  uint32_t nextStandIn = 0;
-  std::map<uint32_t, uint32_t> blocks;
-  std::map<uint32_t, uint32_t> freeSpans;
-  std::string lastStandIn;
-  std::vector<std::string> lastStandInOf;
-  Sharing sharing;
-  SliceCounter slice;
-  uint64_t standInCalls = 0;
+  StandInTable standIns{0, 0};
   uint64_t instructions = 0;
   std::string invalidAccess;
+  std::shared_ptr<const void> attached;  // the observer's state
 };
 
 std::shared_ptr<const Cpu::Snapshot> Cpu::Save() {
   auto snapshot = std::make_shared<Snapshot>();
-  for (const Region& region : regions_) {
-    uint32_t length = region.length;
-    if (region.address == ArenaAddress)
-      length =
-          std::min(region.length, arenaTouched_ - ArenaAddress + PageSize - 1) & ~(PageSize - 1);
-    snapshot->memory.emplace_back(region.host, region.host + length);
-  }
-  snapshot->arenaTouched = arenaTouched_;
+  for (const Region& region : regions_)
+    snapshot->memory.emplace_back(
+        region.host, region.host + Extent(region.address, region.length, arena_.Touched()));
+  snapshot->arena = arena_.Save();
   uc_context* live = nullptr;
   uc_context_alloc(uc_, &live);
   uc_context_save(uc_, live);
@@ -65,16 +61,9 @@ std::shared_ptr<const Cpu::Snapshot> Cpu::Save() {
   }
   snapshot->thread = thread_;
   snapshot->standIns = standIns_;
-  snapshot->nextStandIn = nextStandIn_;
-  snapshot->blocks = blocks_;
-  snapshot->freeSpans = freeSpans_;
-  snapshot->lastStandIn = lastStandIn_;
-  snapshot->lastStandInOf = lastStandInOf_;
-  snapshot->sharing = sharing_;
-  snapshot->slice = slice_;
-  snapshot->standInCalls = standInCalls_;
-  snapshot->instructions = instructions_;
+  snapshot->instructions = meter_.Instructions();
   snapshot->invalidAccess = invalidAccess_;
+  if (observer_) snapshot->attached = observer_->Save();
   return snapshot;
 }
 
@@ -85,14 +74,11 @@ void Cpu::Restore(const Snapshot& snapshot) {
   if (snapshot.memory.size() != regions_.size())
     throw std::logic_error("memory was mapped after the snapshot");
   static const std::vector<uint8_t> zeros(PageSize, 0);
+  const uint32_t touched = std::max(arena_.Touched(), snapshot.arena.touched);
   for (size_t r = 0; r < regions_.size(); ++r) {
     const Region& region = regions_[r];
     const std::vector<uint8_t>& saved = snapshot.memory[r];
-    uint32_t length = region.length;
-    if (region.address == ArenaAddress)
-      length = std::min(region.length, std::max(arenaTouched_, snapshot.arenaTouched) -
-                                           ArenaAddress + PageSize - 1) &
-               ~(PageSize - 1);
+    const uint32_t length = Extent(region.address, region.length, touched);
     for (uint32_t at = 0; at < length; at += PageSize) {
       const uint8_t* want = at < saved.size() ? saved.data() + at : zeros.data();
       if (!std::memcmp(region.host + at, want, PageSize)) continue;
@@ -102,7 +88,7 @@ void Cpu::Restore(const Snapshot& snapshot) {
         std::memcpy(region.host + at, want, PageSize);
     }
   }
-  arenaTouched_ = snapshot.arenaTouched;
+  arena_.Restore(snapshot.arena);
   // uc_context_restore only reads the context it is given.
   uc_context_restore(
       uc_, const_cast<uc_context*>(reinterpret_cast<const uc_context*>(snapshot.live.data())));
@@ -117,23 +103,9 @@ void Cpu::Restore(const Snapshot& snapshot) {
   blockRequested_ = false;
   callThenRequested_ = false;
   standIns_ = snapshot.standIns;
-  nextStandIn_ = snapshot.nextStandIn;
-  blocks_ = snapshot.blocks;
-  freeSpans_ = snapshot.freeSpans;
-  lastStandIn_ = snapshot.lastStandIn;
-  lastStandInOf_ = snapshot.lastStandInOf;
-  sharing_ = snapshot.sharing;
-  // The split instructions stay as they are set now, with the bits they
-  // point into.
-  const SliceCounter now = slice_;
-  slice_ = snapshot.slice;
-  slice_.sharing = &sharing_;
-  slice_.splitBits = now.splitBits;
-  slice_.splitBase = now.splitBase;
-  slice_.splitSpan = now.splitSpan;
-  standInCalls_ = snapshot.standInCalls;
-  instructions_ = snapshot.instructions;
+  meter_.SetInstructions(snapshot.instructions);
   invalidAccess_ = snapshot.invalidAccess;
+  if (observer_) observer_->Restore(snapshot.attached.get());
 }
 
 }  // namespace runner

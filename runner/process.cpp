@@ -3,6 +3,7 @@
 #include "runner/process.h"
 
 #include "platform/sim/sim.h"
+#include "runner/preempt/preemption.h"
 
 namespace runner {
 
@@ -35,15 +36,16 @@ std::unique_ptr<Process> Process::Load(const ProcessOptions& options, std::strin
   Cpu& cpu = *process->cpu_;
   process->frameMicroseconds_ = options.frameMicroseconds;
   process->entryBudget_ = options.entryBudget;
-  if (options.stop) cpu.StopWhen(options.stop);
+  if (options.stop) cpu.Meter().StopWhen(options.stop);
+  if (options.preemptive) process->preemption_ = std::make_unique<Preemption>(cpu);
   process->images_ = std::make_unique<Images>(cpu);
-  if (!process->images_->Load(options.dllPath, options.image, options.base, options.preemptive,
-                              error))
+  if (!process->images_->Load(options.dllPath, options.image, options.base,
+                              process->preemption_.get(), error))
     return nullptr;
   // Shared: everything above the stacks (images, the arena, the engine's
   // memory); the stacks and the thread blocks are each thread's own.
   if (options.preemptive && options.countShared)
-    cpu.CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
+    process->preemption_->CountSharedAccesses(StackArea + StackSize * MaxThreads, UINT32_MAX);
   process->system_ =
       std::make_unique<runner::System>(cpu, *process->images_, options.moduleFileName);
   process->System().world = std::move(world);
@@ -127,7 +129,8 @@ uint32_t Process::AdjustmentRecord() {
   if (!items) return 0;
   const uint32_t record = cpu_->Read32(items + ModuleStateAdjustmentRecord);
   // The record is the first block the attachment takes from LocalAlloc.
-  if (!system_->Memory().IsLocalBlock(record) || cpu_->BlockSize(record) < AdjustmentRecordSize)
+  if (!system_->Memory().IsLocalBlock(record) ||
+      cpu_->Blocks().BlockSize(record) < AdjustmentRecordSize)
     return 0;
   return record;
 }

@@ -70,6 +70,8 @@ class Process {
 
   // --- The rooms ------------------------------------------------------------------
   Cpu& Machine() { return *cpu_; }
+  // What a preemptive load attached to the machine; null otherwise.
+  Preemption* Preempted() { return preemption_.get(); }
   const Images& Loader() const { return *images_; }
   // The shared context: handles, calls by routine, last-error, the clock.
   Context& System() { return system_->Shared(); }
@@ -130,6 +132,7 @@ class Process {
   Outcome Guarded(const std::function<uint32_t()>& body);
 
   std::unique_ptr<Cpu> cpu_;
+  std::unique_ptr<Preemption> preemption_;  // let go of before the machine
   std::unique_ptr<Images> images_;
   std::unique_ptr<runner::System> system_;
   uint32_t frameMicroseconds_ = 16667;

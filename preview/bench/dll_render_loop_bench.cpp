@@ -22,6 +22,7 @@
 #include "preview/stage/host_library.h"
 #include "preview/stage/module.h"
 #include "runner/process.h"
+#include "runner/step_control.h"
 
 namespace {
 
@@ -166,15 +167,15 @@ BENCHMARK(BareAllegroLoop)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseReal
 void CountRunnerWork() {
   constexpr int Frames = 100;
   runner::Cpu& cpu = dll.process->Machine();
-  const uint64_t calls = cpu.StandInCalls();
-  cpu.CountInstructions(true);
-  const uint64_t instructions = cpu.Instructions();
+  const uint64_t calls = runner::StepControl(cpu).StandIns().Calls();
+  cpu.Meter().CountInstructions(true);
+  const uint64_t instructions = cpu.Meter().Instructions();
   for (int i = 0; i < Frames; ++i) dll.process->PresentFrame();
-  cpu.CountInstructions(false);
+  cpu.Meter().CountInstructions(false);
   dll.process->Engine().DrawCalls().clear();
   std::printf("runner per frame:    %.0f emulated instructions, %.1f stand-in calls\n",
-              double(cpu.Instructions() - instructions) / Frames,
-              double(cpu.StandInCalls() - calls) / Frames);
+              double(cpu.Meter().Instructions() - instructions) / Frames,
+              double(runner::StepControl(cpu).StandIns().Calls() - calls) / Frames);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::string CallFunctionsTable(runner::Process* process, const std::string& path
                                const ScriptCall& call) {
   constexpr int32_t Untouched = std::numeric_limits<int32_t>::min();
   runner::Cpu& cpu = process->Machine();
-  const uint32_t cell = call.args[0].null ? 0 : cpu.Allocate(4);
+  const uint32_t cell = call.args[0].null ? 0 : cpu.Blocks().Allocate(4);
   if (cell) cpu.Write32(cell, static_cast<uint32_t>(Untouched));
   const uint32_t result =
       Value(process->CallExport(Exports[ExportGetQRVFunctionsTable].name,
@@ -110,7 +110,7 @@ std::string CallFunctionsTable(runner::Process* process, const std::string& path
   if (cell) {
     const auto count = static_cast<int32_t>(cpu.Read32(cell));
     if (count != Untouched) text += " (count " + std::to_string(count) + ")";
-    cpu.Free(cell);
+    cpu.Blocks().Free(cell);
   }
   return text;
 }
@@ -183,7 +183,7 @@ class DllModule : public Module {
           if (arg.null) {
             words.push_back(0);
           } else {
-            const uint32_t text = cpu.Allocate(static_cast<uint32_t>(arg.text.size() + 1));
+            const uint32_t text = cpu.Blocks().Allocate(static_cast<uint32_t>(arg.text.size() + 1));
             cpu.Write(text, arg.text.c_str(), arg.text.size() + 1);
             words.push_back(text);
             texts.push_back(text);
@@ -195,7 +195,7 @@ class DllModule : public Module {
       }
     }
     const std::string result = Number(Value(process_->CallExport(name, words), path_));
-    for (uint32_t text : texts) cpu.Free(text);
+    for (uint32_t text : texts) cpu.Blocks().Free(text);
     return result;
   }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "runner/loader/debug_file.h"
+#include "runner/preempt/preemption.h"
 
 namespace runner {
 
@@ -48,17 +49,17 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 }
 
 bool Images::Load(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t base,
-                  bool countSlices, std::string& error) {
+                  Preemption* preemption, std::string& error) {
   std::optional<host::PeImageFile> image =
       bytes.empty() ? host::ReadPeImageFile(path, error) : host::ReadPeImage(bytes, path, error);
   if (!image) return false;
   symbolsMissing_ = LoadDebugSymbols(path, *image);
-  countSlices_ = countSlices;
+  preemption_ = preemption;
   Mapped mapped{std::move(*image), 0};
   mapped.base = base ? base : mapped.image.imageBase;
   if (!Map(mapped, nullptr, error)) return false;
   mapped_.push_back(std::move(mapped));
-  if (countSlices_) machine_.CountSliceRange(Base(), Base() + Image().imageSize);
+  if (preemption_) preemption_->CountSliceRange(Base(), Base() + Image().imageSize);
   return true;
 }
 
@@ -76,13 +77,13 @@ bool Images::LoadCopy(const std::string& path, uint32_t base, const ImportTable&
   Mapped mapped{std::move(*image), base};
   if (!Map(mapped, &imports, error)) return false;
   mapped_.push_back(std::move(mapped));
-  if (countSlices_) {
+  if (preemption_) {
     uint32_t begin = Base(), end = Base() + Image().imageSize;
     for (const Mapped& m : mapped_) {
       begin = std::min(begin, m.base);
       end = std::max(end, m.base + m.image.imageSize);
     }
-    machine_.CountSliceRange(begin, end);
+    preemption_->CountSliceRange(begin, end);
   }
   return true;
 }
@@ -130,13 +131,13 @@ void Images::Write(const Mapped& mapped) {
 uint32_t Images::ProcessAttach(size_t which, uint64_t budget) {
   const Mapped& m = mapped_.at(which);
   const uint32_t delta = m.base - m.image.imageBase;
-  if (budget) machine_.LimitInstructions(budget, "the entry routine");
+  if (budget) machine_.Meter().LimitInstructions(budget, "the entry routine");
   for (uint32_t callback : m.image.tlsCallbacks)
     machine_.Call(callback + delta, {m.base, DllProcessAttach, 0}, Convention::Stdcall,
                   "a TLS callback");
   const uint32_t result = machine_.Call(m.base + m.image.entryRva, {m.base, DllProcessAttach, 0},
                                         Convention::Stdcall, "the entry routine");
-  if (budget) machine_.LimitInstructions(0, "");
+  if (budget) machine_.Meter().LimitInstructions(0, "");
   return result;
 }
 

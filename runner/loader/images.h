@@ -13,6 +13,8 @@
 
 namespace runner {
 
+class Preemption;
+
 // The emulated address of each import the system answers, by ImportKey.
 using ImportTable = std::map<std::string, uint32_t>;
 std::string ImportKey(const std::string& dll, const std::string& name);
@@ -24,10 +26,11 @@ class Images {
   Images& operator=(const Images&) = delete;
 
   // Reads the DLL (from path, or from bytes when given) and maps it at base
-  // (0: its preferred one). With countSlices, a preemptive run's slices
-  // count the instructions of every image mapped. False, with the reason.
+  // (0: its preferred one). With preemption (else null), a preemptive
+  // run's slices count the instructions of every image mapped. False, with
+  // the reason.
   bool Load(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t base,
-            bool countSlices, std::string& error);
+            Preemption* preemption, std::string& error);
   // Binds the DLL's imports; false, naming the first routine without one.
   bool Bind(const ImportTable& imports, std::string& error);
   // Another copy of the DLL, read from path, mapped at base (64 KB aligned,
@@ -75,7 +78,7 @@ class Images {
   Cpu& machine_;
   std::vector<Mapped> mapped_;
   std::string symbolsMissing_;
-  bool countSlices_ = false;
+  Preemption* preemption_ = nullptr;
 };
 
 }  // namespace runner

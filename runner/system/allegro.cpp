@@ -32,7 +32,7 @@ void Engine::InstallAllegro(DrawingBackend* backend, bool withScreenCell) {
         // Bitmaps of one depth share their method table, as Allegro's do.
         uint32_t& table = s_.sharedTables[a.Int(0)];
         if (!table) {
-          table = cpu.Allocate(host32::TableSize);
+          table = cpu.Blocks().Allocate(host32::TableSize);
           if (!table) cpu.Fault("the runner's arena is full");
           cpu.Write32(table, a[0]);
         }

@@ -9,11 +9,11 @@ constexpr uint32_t TebLastError = 0x34;
 }  // namespace
 
 uint32_t Context::LastError(int thread) {
-  return machine.Read32(machine.TebAddress(thread) + TebLastError);
+  return machine.Read32(TebAddress(thread) + TebLastError);
 }
 
 void Context::SetLastError(uint32_t code) {
-  machine.Write32(machine.TebAddress(machine.CurrentThread()) + TebLastError, code);
+  machine.Write32(TebAddress(machine.CurrentThread()) + TebLastError, code);
 }
 
 int Context::CallsOf(const std::string& routine) const {

@@ -24,10 +24,10 @@ std::vector<StandIn> Engine::StandIns() {
                                  ") instead of the frame source and 0");
                      return s_.frameKnown ? frameRecord_ : 0u;
                    });
-  stateRecord_ = cpu.Allocate(FrameSourceOffsetValue + 4);
+  stateRecord_ = cpu.Blocks().Allocate(FrameSourceOffsetValue + 4);
   cpu.Write32(stateRecord_ + FrameSourceOffsetValue, FrameSourceValue);
-  frameRecord_ = cpu.Allocate(host32::FrameRecordSize);
-  screenCell_ = cpu.Allocate(4);
+  frameRecord_ = cpu.Blocks().Allocate(host32::FrameRecordSize);
+  screenCell_ = cpu.Blocks().Allocate(4);
   SetEngineState(true);
   return {};
 }
@@ -47,7 +47,7 @@ void Engine::SetEngineFrame(uint32_t frameBitmap, int32_t depth, int32_t width, 
 
 uint32_t Engine::MirrorBitmap(void* native, int32_t depth, int32_t width, int32_t height) {
   Cpu& cpu = c_.machine;
-  const uint32_t table = cpu.Allocate(host32::TableSize);
+  const uint32_t table = cpu.Blocks().Allocate(host32::TableSize);
   if (!table) cpu.Fault("the runner's arena is full");
   cpu.Write32(table, static_cast<uint32_t>(depth));
   cpu.Write32(table + host32::TableScreenMethod, hostScreenMethod_);
@@ -60,7 +60,7 @@ uint32_t Engine::MirrorBitmap(void* native, int32_t depth, int32_t width, int32_
 // fields as Allegro lays them out.
 uint32_t Engine::MakeBitmap(uint32_t table, int32_t width, int32_t height) {
   Cpu& cpu = c_.machine;
-  const uint32_t bitmap = cpu.Allocate(host32::BitmapSize);
+  const uint32_t bitmap = cpu.Blocks().Allocate(host32::BitmapSize);
   if (!bitmap) cpu.Fault("the runner's arena is full");
   const int32_t fields[7] = {width, height, 1, 0, width, 0, height};
   cpu.Write(bitmap, fields, sizeof fields);

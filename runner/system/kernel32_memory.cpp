@@ -33,7 +33,7 @@ void* HeapOf(Context& c, const Kernel32Memory::Blocks& blocks, uint32_t handle) 
 // A block of the arena for a twin the simulated heap gave: 0 when the arena
 // is full, which is the runner's limit, not the heap's answer.
 uint32_t AllocateFilled(Cpu& cpu, uint32_t bytes, bool zero) {
-  const uint32_t block = cpu.Allocate(bytes);
+  const uint32_t block = cpu.Blocks().Allocate(bytes);
   if (block && !zero) {
     const std::vector<uint8_t> fill(bytes, UnsetFill);
     cpu.Write(block, fill.data(), fill.size());
@@ -49,7 +49,7 @@ uint32_t Reallocate(Context& c, Kernel32Memory::Blocks& blocks, const StandInArg
   void* host = OsHeapReAlloc(HeapOf(c, blocks, a[0]), a[1], TwinOf(blocks.heap, a[2]), a[3]);
   if (!host) return 0;
   Cpu& cpu = c.machine;
-  const uint32_t old = cpu.BlockSize(a[2]);
+  const uint32_t old = cpu.Blocks().BlockSize(a[2]);
   const uint32_t block = AllocateFilled(cpu, a[3], a[1] & HeapZeroMemory);
   if (!block) {
     if (blocks.heap.count(a[2])) blocks.heap[a[2]] = host;
@@ -58,7 +58,7 @@ uint32_t Reallocate(Context& c, Kernel32Memory::Blocks& blocks, const StandInArg
   std::vector<uint8_t> contents(std::min(old, a[3]));
   cpu.Read(a[2], contents.data(), contents.size());
   cpu.Write(block, contents.data(), contents.size());
-  cpu.Free(a[2]);
+  cpu.Blocks().Free(a[2]);
   blocks.heap.erase(a[2]);
   blocks.heap[block] = host;
   return block;
@@ -100,7 +100,7 @@ std::vector<StandIn> Kernel32Memory::StandIns() {
       {"HeapFree", s, 12,
        [&c, &cpu, &b](const StandInArgs& a) {
          if (!OsHeapFree(HeapOf(c, b, a[0]), a[1], TwinOf(b.heap, a[2]))) return 0u;
-         cpu.Free(a[2]);
+         cpu.Blocks().Free(a[2]);
          b.heap.erase(a[2]);
          return 1u;
        }},
@@ -125,7 +125,7 @@ std::vector<StandIn> Kernel32Memory::StandIns() {
        [&cpu, &b](const StandInArgs& a) {
          auto found = b.local.find(a[0]);
          if (found == b.local.end() || OsLocalFree(found->second)) return a[0];
-         cpu.Free(a[0]);
+         cpu.Blocks().Free(a[0]);
          b.local.erase(found);
          return 0u;
        }},

@@ -25,8 +25,8 @@ class Msvcrt : public Library {
 
 std::vector<StandIn> Msvcrt::StandIns() {
   Cpu& cpu = c_.machine;
-  const uint32_t errnoCells = cpu.Allocate(4 * MaxThreads);
-  const uint32_t iob = cpu.Allocate(IobEntrySize * 3);
+  const uint32_t errnoCells = cpu.Blocks().Allocate(4 * MaxThreads);
+  const uint32_t iob = cpu.Blocks().Allocate(IobEntrySize * 3);
   const Convention d = Convention::Cdecl;
   auto none = [](const StandInArgs&) { return 0u; };
   return {
@@ -57,22 +57,24 @@ std::vector<StandIn> Msvcrt::StandIns() {
       {"calloc", d, 0,
        [&cpu](const StandInArgs& a) {
          const uint64_t bytes = uint64_t{a[0]} * a[1];
-         return bytes > LargestCalloc ? 0u : cpu.Allocate(static_cast<uint32_t>(bytes));
+         return bytes > LargestCalloc ? 0u : cpu.Blocks().Allocate(static_cast<uint32_t>(bytes));
        }},
       {"free", d, 0,
        [&cpu](const StandInArgs& a) {
-         if (a[0] && !cpu.Free(a[0])) cpu.Fault("free() of a block the C runtime never gave out");
+         if (a[0] && !cpu.Blocks().Free(a[0]))
+           cpu.Fault("free() of a block the C runtime never gave out");
          return 0u;
        }},
       {"realloc", d, 0,
        [&cpu](const StandInArgs& a) {
-         if (!a[0]) return cpu.Allocate(a[1]);
+         if (!a[0]) return cpu.Blocks().Allocate(a[1]);
          if (!a[1]) {
-           cpu.Free(a[0]);
+           cpu.Blocks().Free(a[0]);
            return 0u;
          }
-         if (!cpu.BlockSize(a[0])) cpu.Fault("realloc() of a block the C runtime never gave out");
-         return cpu.Reallocate(a[0], a[1]);
+         if (!cpu.Blocks().BlockSize(a[0]))
+           cpu.Fault("realloc() of a block the C runtime never gave out");
+         return cpu.Blocks().Reallocate(a[0], a[1]);
        }},
       {"memcpy", d, 0,
        [&cpu](const StandInArgs& a) {

@@ -27,17 +27,17 @@ class TranslatedLoop : public testing::Test {
 };
 
 TEST_F(TranslatedLoop, CountsFromWhenCountingStartsUntilItStops) {
-  cpu.CountInstructions(true);
-  const uint64_t before = cpu.Instructions();
+  cpu.Meter().CountInstructions(true);
+  const uint64_t before = cpu.Meter().Instructions();
   Loop(100);
-  EXPECT_EQ(cpu.Instructions() - before, 202u);
-  cpu.CountInstructions(false);
+  EXPECT_EQ(cpu.Meter().Instructions() - before, 202u);
+  cpu.Meter().CountInstructions(false);
   Loop(100);
-  EXPECT_EQ(cpu.Instructions() - before, 202u);
+  EXPECT_EQ(cpu.Meter().Instructions() - before, 202u);
 }
 
 TEST_F(TranslatedLoop, FaultsPastItsBudget) {
-  cpu.LimitInstructions(1000, "the loop");
+  cpu.Meter().LimitInstructions(1000, "the loop");
   try {
     Loop(1000000);
     FAIL() << "the loop ran to its end";
@@ -47,14 +47,14 @@ TEST_F(TranslatedLoop, FaultsPastItsBudget) {
               std::string::npos)
         << ended.what();
   }
-  EXPECT_LT(cpu.Instructions(), 1100u);
-  cpu.LimitInstructions(0, "");
+  EXPECT_LT(cpu.Meter().Instructions(), 1100u);
+  cpu.Meter().LimitInstructions(0, "");
   Loop(100);
 }
 
 TEST_F(TranslatedLoop, StopsOnceTheHostAsks) {
   static volatile int stop = 1;
-  cpu.StopWhen(&stop);
+  cpu.Meter().StopWhen(&stop);
   try {
     Loop(100);
     FAIL() << "the loop ran to its end";

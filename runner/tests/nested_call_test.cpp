@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/cpu.h"
+#include "runner/step_control.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class NestedCall : public testing::Test {
     // runs the loop as a nested call with its own argument.
     standIn = cpu.AddStandIn("a stand-in that calls back", runner::Convention::Cdecl, 0,
                              [this](const runner::StandInArgs& a) {
-                               entryEsp.push_back(cpu.ThreadEsp(0));
+                               entryEsp.push_back(runner::StepControl(cpu).ThreadEsp(0));
                                return cpu.Call(Code, {a[0]}, runner::Convention::Cdecl, "the loop");
                              });
   }
@@ -36,7 +37,7 @@ class NestedCall : public testing::Test {
 };
 
 TEST_F(NestedCall, AFaultInsideLeavesTheNextCallOutermost) {
-  cpu.LimitInstructions(1000, "the loop");
+  cpu.Meter().LimitInstructions(1000, "the loop");
   EXPECT_EQ(cpu.Call(standIn, {10}, runner::Convention::Cdecl, "the stand-in"), 0u);
   for (int fault = 0; fault < 3; ++fault) {
     try {
@@ -46,8 +47,8 @@ TEST_F(NestedCall, AFaultInsideLeavesTheNextCallOutermost) {
       EXPECT_NE(std::string(ended.what()).find("ran past its budget"), std::string::npos)
           << ended.what();
     }
-    cpu.LimitInstructions(0, "");
-    cpu.LimitInstructions(1000, "the loop");
+    cpu.Meter().LimitInstructions(0, "");
+    cpu.Meter().LimitInstructions(1000, "the loop");
   }
   EXPECT_EQ(cpu.Call(standIn, {10}, runner::Convention::Cdecl, "the stand-in"), 0u);
   ASSERT_EQ(entryEsp.size(), 5u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runner/cpu.h"
+#include "runner/preempt/preemption.h"
 
 namespace {
 
@@ -25,38 +26,39 @@ class ReadThenWrite : public testing::Test {
     cpu.Map(Code, 0x1000, true);
     cpu.Map(Shared, 0x1000, false);
     cpu.Write(Code, Increment.data(), Increment.size());
-    cpu.CountSliceRange(Code, Code + 0x1000);
-    cpu.CountSharedAccesses(Shared, Shared + 0xFFF);
+    preempt.CountSliceRange(Code, Code + 0x1000);
+    preempt.CountSharedAccesses(Shared, Shared + 0xFFF);
   }
   void Prepare() {
-    cpu.Prepare(0, Code, {}, runner::Convention::Cdecl, "the first increment");
-    cpu.Prepare(1, Code, {}, runner::Convention::Cdecl, "the second increment");
+    preempt.Prepare(0, Code, {}, runner::Convention::Cdecl, "the first increment");
+    preempt.Prepare(1, Code, {}, runner::Convention::Cdecl, "the second increment");
   }
   runner::Cpu cpu;
+  runner::Preemption preempt{cpu};
 };
 
 TEST_F(ReadThenWrite, TheStoreIsFoundAndAnotherThreadComesBeforeIt) {
-  cpu.RecordSharing(true);
+  preempt.RecordSharing(true);
   Prepare();
-  ASSERT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
-  ASSERT_EQ(cpu.RunSlice(1, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
-  cpu.RecordSharing(false);
+  ASSERT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
+  ASSERT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
+  preempt.RecordSharing(false);
   EXPECT_EQ(cpu.Read32(Shared), 2u);
-  const std::vector<uint32_t> stores = cpu.ReadThenWriteStores(cpu.SharedWords());
+  const std::vector<uint32_t> stores = preempt.ReadThenWriteStores(preempt.SharedWords());
   ASSERT_EQ(stores, std::vector<uint32_t>{StoreAt});
 
   cpu.Write32(Shared, 0);
-  cpu.PauseBefore(stores);
+  preempt.PauseBefore(stores);
   Prepare();
   // Each thread's slice ends before its store; the second's increment is
   // then overwritten by the first's, made from the value it loaded.
-  const runner::Cpu::Slice first = cpu.RunSlice(0, UINT64_MAX);
-  EXPECT_EQ(first.stop, runner::Cpu::Stop::Budget);
-  EXPECT_EQ(cpu.ThreadEip(0), StoreAt);
-  EXPECT_EQ(cpu.RunSlice(1, UINT64_MAX).stop, runner::Cpu::Stop::Budget);
-  EXPECT_EQ(cpu.RunSlice(1, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
+  const runner::Preemption::Slice first = preempt.RunSlice(0, UINT64_MAX);
+  EXPECT_EQ(first.stop, runner::Preemption::Stop::Budget);
+  EXPECT_EQ(runner::StepControl(cpu).ThreadEip(0), StoreAt);
+  EXPECT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Budget);
+  EXPECT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(cpu.Read32(Shared), 1u);
-  EXPECT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
+  EXPECT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(cpu.Read32(Shared), 1u);
 }
 
@@ -66,12 +68,12 @@ TEST_F(ReadThenWrite, ALockedIncrementIsNone) {
   // "lock inc dword [Shared]; ret"
   const std::vector<uint8_t> locked = {0xF0, 0xFF, 0x05, 0x00, 0x00, 0x00, 0x50, 0xC3};
   cpu.Write(Code, locked.data(), locked.size());
-  cpu.RecordSharing(true);
+  preempt.RecordSharing(true);
   Prepare();
-  ASSERT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
-  ASSERT_EQ(cpu.RunSlice(1, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
+  ASSERT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
+  ASSERT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(cpu.Read32(Shared), 2u);
-  EXPECT_TRUE(cpu.ReadThenWriteStores(cpu.SharedWords()).empty());
+  EXPECT_TRUE(preempt.ReadThenWriteStores(preempt.SharedWords()).empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // take and leave critical sections and sleep through the image's own
 // imports, and the run ends as it should: finished, in a deadlock, or in a
 // misuse of a lock, with each thread's state, last stand-in and EIP named.
-#include "runner/scheduler.h"
+#include "runner/preempt/scheduler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ class Blocking : public testing::TestWithParam<Case> {
     ASSERT_TRUE(process_) << error;
     runner::Cpu& cpu = process_->Machine();
     ASSERT_TRUE(cpu.Map(CodeArea, 0x1000, true));
-    sections_ = {cpu.Allocate(24), cpu.Allocate(24), cpu.Allocate(24)};
+    sections_ = {cpu.Blocks().Allocate(24), cpu.Blocks().Allocate(24), cpu.Blocks().Allocate(24)};
     for (uint32_t section : {sections_[0], sections_[1]})
       cpu.Call(Import("InitializeCriticalSection"), {section}, Convention::Stdcall, "init");
   }
@@ -236,9 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that one waits until the routine ends, and both see it done, once.
 TEST_F(Blocking, OneTimeRoutineRunsOnceWhileTheOtherWaits) {
   runner::Cpu& cpu = process_->Machine();
-  const uint32_t once = cpu.Allocate(4);
-  const uint32_t counter = cpu.Allocate(4);
-  const uint32_t results = cpu.Allocate(8);
+  const uint32_t once = cpu.Blocks().Allocate(4);
+  const uint32_t counter = cpu.Blocks().Allocate(4);
+  const uint32_t results = cpu.Blocks().Allocate(8);
   std::vector<uint8_t> code;
   auto word = [&code](uint32_t v) {
     for (int b = 0; b < 4; ++b) code.push_back(static_cast<uint8_t>(v >> (8 * b)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/cpu.h"
+#include "runner/preempt/preemption.h"
 
 namespace {
 
@@ -41,31 +42,32 @@ class SplitCompareAndSwap : public testing::TestWithParam<Interleaving> {};
 TEST_P(SplitCompareAndSwap, AnotherThreadComesBetweenOnlyWhenUnlocked) {
   const Interleaving& c = GetParam();
   runner::Cpu cpu(2);
+  runner::Preemption preempt(cpu);
   const std::vector<uint8_t> code = Increment(c.locked);
   ASSERT_TRUE(cpu.Map(Code, 0x1000, true));
   ASSERT_TRUE(cpu.Map(Shared, 0x1000, false));
   cpu.Write(Code, code.data(), code.size());
-  cpu.CountSliceRange(Code, Code + 0x1000);
-  const std::vector<uint32_t> candidates = cpu.SplitCandidates(Code, Code + 0x1000);
+  preempt.CountSliceRange(Code, Code + 0x1000);
+  const std::vector<uint32_t> candidates = preempt.SplitCandidates(Code, Code + 0x1000);
   EXPECT_EQ(candidates.size(), c.locked ? 0u : 1u);
-  cpu.SplitUnlocked(candidates);
-  cpu.Prepare(0, Code, {}, runner::Convention::Cdecl, "the first increment");
-  cpu.Prepare(1, Code, {}, runner::Convention::Cdecl, "the second increment");
+  preempt.SplitUnlocked(candidates);
+  preempt.Prepare(0, Code, {}, runner::Convention::Cdecl, "the first increment");
+  preempt.Prepare(1, Code, {}, runner::Convention::Cdecl, "the second increment");
 
   // Unlocked: the slice ends after the exchange's read; locked: a budget of
   // the two instructions before it.
-  const runner::Cpu::Slice first = cpu.RunSlice(0, c.locked ? 2 : UINT64_MAX);
-  EXPECT_EQ(first.stop, runner::Cpu::Stop::Budget);
-  EXPECT_EQ(cpu.ThreadEip(0), Code + 8);
-  runner::Cpu::Slice second = cpu.RunSlice(1, UINT64_MAX);
+  const runner::Preemption::Slice first = preempt.RunSlice(0, c.locked ? 2 : UINT64_MAX);
+  EXPECT_EQ(first.stop, runner::Preemption::Stop::Budget);
+  EXPECT_EQ(runner::StepControl(cpu).ThreadEip(0), Code + 8);
+  runner::Preemption::Slice second = preempt.RunSlice(1, UINT64_MAX);
   if (!c.locked) {
-    EXPECT_EQ(second.stop, runner::Cpu::Stop::Budget);  // its own read
-    second = cpu.RunSlice(1, UINT64_MAX);
+    EXPECT_EQ(second.stop, runner::Preemption::Stop::Budget);  // its own read
+    second = preempt.RunSlice(1, UINT64_MAX);
   }
-  EXPECT_EQ(second.stop, runner::Cpu::Stop::Returned);
+  EXPECT_EQ(second.stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(cpu.Read32(Shared), 1u);
-  EXPECT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
-  cpu.SwitchToThread(0);
+  EXPECT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
+  runner::StepControl(cpu).SwitchTo(0);
   EXPECT_EQ(cpu.Eax(), c.firstEax);
   EXPECT_EQ(cpu.Read32(Shared), c.shared);
 }
@@ -81,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, SplitCompareAndSwap,
 // does: a store another thread made in between is lost too.
 TEST(SplitCompareAndSwap, FailedExchangeWritesBackTheValueItRead) {
   runner::Cpu cpu(1);
+  runner::Preemption preempt(cpu);
   // "mov eax, 7; mov ecx, 9; cmpxchg [Shared], ecx; ret"
   const std::vector<uint8_t> code = {0xB8, 0x07, 0x00, 0x00, 0x00, 0xB9, 0x09, 0x00, 0x00,
                                      0x00, 0x0F, 0xB1, 0x0D, 0x00, 0x00, 0x00, 0x50, 0xC3};
@@ -88,12 +91,12 @@ TEST(SplitCompareAndSwap, FailedExchangeWritesBackTheValueItRead) {
   ASSERT_TRUE(cpu.Map(Shared, 0x1000, false));
   cpu.Write(Code, code.data(), code.size());
   cpu.Write32(Shared, 5);
-  cpu.CountSliceRange(Code, Code + 0x1000);
-  cpu.SplitUnlocked(cpu.SplitCandidates(Code, Code + 0x1000));
-  cpu.Prepare(0, Code, {}, runner::Convention::Cdecl, "the exchange");
-  EXPECT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Budget);
+  preempt.CountSliceRange(Code, Code + 0x1000);
+  preempt.SplitUnlocked(preempt.SplitCandidates(Code, Code + 0x1000));
+  preempt.Prepare(0, Code, {}, runner::Convention::Cdecl, "the exchange");
+  EXPECT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Budget);
   cpu.Write32(Shared, 6);  // another core's store between the read and the write
-  EXPECT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
+  EXPECT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(cpu.Eax(), 5u);
   EXPECT_EQ(cpu.Read32(Shared), 5u);
 }
@@ -128,6 +131,7 @@ TEST_P(SplitReadModifyWrite, LosesAnUpdateOnlyWhenUnlocked) {
   for (const bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "locked" : "unlocked");
     runner::Cpu cpu(2);
+    runner::Preemption preempt(cpu);
     ASSERT_TRUE(cpu.Map(Code, 0x1000, true));
     ASSERT_TRUE(cpu.Map(Shared, 0x1000, false));
     // "mov ecx, 3; clc; [lock] <op>; ret" for each thread, 0x100 apart.
@@ -139,22 +143,22 @@ TEST_P(SplitReadModifyWrite, LosesAnUpdateOnlyWhenUnlocked) {
       cpu.Write(at, code.data(), code.size());
     }
     cpu.Write32(Shared, c.initial);
-    cpu.CountSliceRange(Code, Code + 0x1000);
+    preempt.CountSliceRange(Code, Code + 0x1000);
     // The scan also names bytes inside instructions (00 00 reads as an add),
     // which EIP never meets; the two instructions are among them unlocked.
-    const std::vector<uint32_t> candidates = cpu.ReadModifyWriteCandidates(Code, Code + 0x1000);
+    const std::vector<uint32_t> candidates = preempt.ReadModifyWriteCandidates(Code, Code + 0x1000);
     for (const uint32_t at : {Code + 6, Code + 0x106})
       EXPECT_EQ(std::count(candidates.begin(), candidates.end(), at), locked ? 0 : 1);
-    cpu.SplitUnlocked(candidates);
-    cpu.Prepare(0, Code, {}, runner::Convention::Cdecl, "the first thread");
-    cpu.Prepare(1, Code + 0x100, {}, runner::Convention::Cdecl, "the second thread");
+    preempt.SplitUnlocked(candidates);
+    preempt.Prepare(0, Code, {}, runner::Convention::Cdecl, "the first thread");
+    preempt.Prepare(1, Code + 0x100, {}, runner::Convention::Cdecl, "the second thread");
     // The first thread: its two instructions, then (unlocked) the read.
-    EXPECT_EQ(cpu.RunSlice(0, 2).stop, runner::Cpu::Stop::Budget);
+    EXPECT_EQ(preempt.RunSlice(0, 2).stop, runner::Preemption::Stop::Budget);
     EXPECT_EQ(cpu.Read32(Shared), c.initial);
     int slices = 0;
-    while (cpu.RunSlice(1, UINT64_MAX).stop != runner::Cpu::Stop::Returned) ++slices;
+    while (preempt.RunSlice(1, UINT64_MAX).stop != runner::Preemption::Stop::Returned) ++slices;
     EXPECT_EQ(slices, locked ? 0 : 1);  // unlocked: its own read ended a slice
-    EXPECT_EQ(cpu.RunSlice(0, UINT64_MAX).stop, runner::Cpu::Stop::Returned);
+    EXPECT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
     EXPECT_EQ(cpu.Read32(Shared), locked ? c.locked : c.split);
   }
 }
@@ -188,18 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
 // An operand on a thread's own stack is not shared: not split.
 TEST(SplitReadModifyWrite, AnOperandOnTheStackRunsWhole) {
   runner::Cpu cpu(1);
+  runner::Preemption preempt(cpu);
   // "add dword [esp-4], 1; ret"
   const std::vector<uint8_t> code = {0x83, 0x44, 0x24, 0xFC, 0x01, 0xC3};
   ASSERT_TRUE(cpu.Map(Code, 0x1000, true));
   cpu.Write(Code, code.data(), code.size());
-  cpu.CountSliceRange(Code, Code + 0x1000);
+  preempt.CountSliceRange(Code, Code + 0x1000);
   const std::vector<uint32_t> candidates =
-      cpu.ReadModifyWriteCandidates(Code, Code + static_cast<uint32_t>(code.size()));
+      preempt.ReadModifyWriteCandidates(Code, Code + static_cast<uint32_t>(code.size()));
   ASSERT_EQ(candidates, std::vector<uint32_t>{Code});
-  cpu.SplitUnlocked(candidates);
-  cpu.Prepare(0, Code, {}, runner::Convention::Cdecl, "the stack increment");
-  const runner::Cpu::Slice slice = cpu.RunSlice(0, UINT64_MAX);
-  EXPECT_EQ(slice.stop, runner::Cpu::Stop::Returned);
+  preempt.SplitUnlocked(candidates);
+  preempt.Prepare(0, Code, {}, runner::Convention::Cdecl, "the stack increment");
+  const runner::Preemption::Slice slice = preempt.RunSlice(0, UINT64_MAX);
+  EXPECT_EQ(slice.stop, runner::Preemption::Stop::Returned);
   EXPECT_EQ(slice.instructions, 2u);
 }
 

@@ -180,14 +180,14 @@ class DllTarget : public Target {
     uint32_t name = 0;
     if (caller) {
       const std::string text(caller);
-      name = process_.Machine().Allocate(static_cast<uint32_t>(text.size() + 1));
+      name = process_.Machine().Blocks().Allocate(static_cast<uint32_t>(text.size() + 1));
       process_.Machine().Write(name, text.c_str(), text.size() + 1);
     }
     return Value(process_.CallExport("CheckModuleVersion", {static_cast<uint32_t>(mode), name,
                                                             minor, static_cast<uint32_t>(major)}));
   }
   std::string FunctionsTable(bool withCount, int32_t slot) override {
-    const uint32_t cell = process_.Machine().Allocate(4);
+    const uint32_t cell = process_.Machine().Blocks().Allocate(4);
     process_.Machine().Write32(cell, static_cast<uint32_t>(-12345));
     const auto result = static_cast<uint32_t>(Value(process_.CallExport(
         "GetQRVFunctionsTable", {withCount ? cell : 0, static_cast<uint32_t>(slot)})));

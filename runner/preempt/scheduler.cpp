@@ -1,4 +1,4 @@
-#include "runner/scheduler.h"
+#include "runner/preempt/scheduler.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -17,70 +17,11 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-class Uniform : public Strategy {
- public:
-  explicit Uniform(uint64_t meanRun) : meanRun_(std::max<uint64_t>(meanRun, 1)) {}
-  void Begin(uint64_t seed, int) override { random_ = SeededRandom(seed); }
-  Choice Pick(const std::vector<int>& runnable, uint64_t) override {
-    const int thread = runnable[random_.Below(runnable.size())];
-    // A geometric run length: each instruction ends it with probability 1/meanRun.
-    const double u = 1.0 - random_.Unit();
-    const double p = 1.0 / static_cast<double>(meanRun_);
-    const auto run = static_cast<uint64_t>(std::floor(std::log(u) / std::log1p(-p)));
-    return {thread, (meanRun_ == 1 ? 0 : run) + 1};
-  }
-  std::string Name() const override { return "uniform"; }
-
- private:
-  uint64_t meanRun_;
-  SeededRandom random_{0};
-};
-
-class Pct : public Strategy {
- public:
-  Pct(int depth, uint64_t length, Cpu::Unit steps)
-      : depth_(std::max(depth, 1)), length_(std::max<uint64_t>(length, 1)), steps_(steps) {}
-  void Begin(uint64_t seed, int threads) override {
-    SeededRandom random(seed);
-    priority_.assign(static_cast<size_t>(threads), 0);
-    // Distinct initial priorities depth .. depth+threads-1, shuffled.
-    std::vector<int> order(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) order[static_cast<size_t>(i)] = depth_ + i;
-    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.Below(i)]);
-    priority_ = order;
-    changes_.clear();
-    for (int i = 1; i < depth_; ++i) changes_.push_back(1 + random.Below(length_));
-    next_ = 0;
-    last_ = -1;
-  }
-  Choice Pick(const std::vector<int>& runnable, uint64_t steps) override {
-    // The change points passed since the last decision lower the thread
-    // that ran across them, the i-th to priority depth-i.
-    while (next_ < changes_.size() && changes_[next_] <= steps) {
-      if (last_ >= 0) priority_[static_cast<size_t>(last_)] = depth_ - 1 - static_cast<int>(next_);
-      ++next_;
-    }
-    int best = runnable.front();
-    for (int t : runnable)
-      if (priority_[static_cast<size_t>(t)] > priority_[static_cast<size_t>(best)]) best = t;
-    last_ = best;
-    uint64_t budget = Unlimited;
-    for (size_t i = next_; i < changes_.size(); ++i)
-      if (changes_[i] > steps) budget = std::min(budget, changes_[i] - steps);
-    return {best, budget};
-  }
-  std::string Name() const override { return "pct"; }
-  Cpu::Unit Steps() const override { return steps_; }
-
- private:
-  int depth_;
-  uint64_t length_;
-  Cpu::Unit steps_;
-  std::vector<int> priority_;
-  std::vector<uint64_t> changes_;
-  size_t next_ = 0;
-  int last_ = -1;
-};
+Preemption& Preempted(Process& process) {
+  if (!process.Preempted())
+    throw std::invalid_argument("a schedule runs on a process loaded preemptive");
+  return *process.Preempted();
+}
 
 class WorkItemProgram : public ThreadProgram {
  public:
@@ -98,21 +39,6 @@ class WorkItemProgram : public ThreadProgram {
 };
 
 }  // namespace
-
-uint64_t SeededRandom::Next() {
-  // splitmix64
-  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-std::unique_ptr<Strategy> MakeUniformStrategy(uint64_t meanRun) {
-  return std::make_unique<Uniform>(meanRun);
-}
-std::unique_ptr<Strategy> MakePctStrategy(int depth, uint64_t length, Cpu::Unit steps) {
-  return std::make_unique<Pct>(depth, length, steps);
-}
 
 NextStep NextStep::Call(uint32_t address, std::vector<uint32_t> args, std::string what,
                         Convention convention) {
@@ -135,7 +61,11 @@ NextStep NextStep::Sleep(uint32_t milliseconds) {
 NextStep NextStep::Done() { return NextStep{}; }
 
 Scheduler::Scheduler(Process& process, Strategy& strategy, uint64_t seed)
-    : process_(process), strategy_(strategy), seed_(seed), times_(seed ^ 0x9E3779B97F4A7C15ull) {
+    : process_(process),
+      preemption_(Preempted(process)),
+      strategy_(strategy),
+      seed_(seed),
+      times_(seed ^ 0x9E3779B97F4A7C15ull) {
   process_.SetThreadHost(this);
 }
 
@@ -226,19 +156,20 @@ std::string Scheduler::Threads() {
                                       "done"};
   std::string text;
   Cpu& cpu = process_.Machine();
+  StepControl step(cpu);
   for (auto& [id, t] : threads_) {
     text +=
         "  thread " + std::to_string(id) + " (" + t.name + "): " + names[static_cast<int>(t.state)];
     if (t.state == State::WaitingLock)
       text +=
           " " + Hex(t.section) + " held by thread " + std::to_string(process_.LockOwner(t.section));
-    const uint32_t eip = cpu.ThreadEip(id);
-    text += ", last stand-in " + cpu.LastStandInOf(id) + ", EIP " + Hex(eip);
+    const uint32_t eip = step.ThreadEip(id);
+    text += ", last stand-in " + step.StandIns().LastOf(id) + ", EIP " + Hex(eip);
     std::string symbol = process_.SymbolAt(eip);
     if (!symbol.empty()) text += " (" + symbol + ")";
     // A thread held at a stand-in's call: where the emulated code made it.
-    if (cpu.IsStandIn(eip)) {
-      const uint32_t caller = cpu.Read32(cpu.ThreadEsp(id));
+    if (step.StandIns().IsStandIn(eip)) {
+      const uint32_t caller = cpu.Read32(step.ThreadEsp(id));
       text += " called from " + Hex(caller);
       symbol = process_.SymbolAt(caller);
       if (!symbol.empty()) text += " (" + symbol + ")";
@@ -249,13 +180,12 @@ std::string Scheduler::Threads() {
 }
 
 void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
-  Cpu& cpu = process_.Machine();
   if (t.state == State::Ready) {
     const NextStep next = t.program->Next();
     trace_.push_back({id, 0, next.address});
     switch (next.kind) {
       case NextStep::Kind::Call:
-        cpu.Prepare(id, next.address, next.args, next.convention, next.what);
+        preemption_.Prepare(id, next.address, next.args, next.convention, next.what);
         t.state = State::InCall;
         break;
       case NextStep::Kind::Sleep:
@@ -269,8 +199,8 @@ void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
     }
     return;
   }
-  const Cpu::Slice slice =
-      cpu.RunSlice(id, budget ? budget : Unlimited, strategy_.Steps(), InstructionsUntilWake());
+  const Preemption::Slice slice = preemption_.RunSlice(id, budget ? budget : Unlimited,
+                                                       strategy_.Steps(), InstructionsUntilWake());
   instructions_ += slice.instructions;
   if (drawTimes_) {
     clockPicos_ += slice.instructions * picosPerInstruction_;
@@ -278,10 +208,11 @@ void Scheduler::RunStep(Thread& t, int id, uint64_t budget) {
     clockPicos_ %= 1'000'000;
   }
   events_ += slice.events;
-  trace_.push_back({id, static_cast<uint32_t>(slice.instructions), cpu.ThreadEip(id)});
-  if (slice.stop != Cpu::Stop::Returned) return;
+  trace_.push_back({id, static_cast<uint32_t>(slice.instructions),
+                    StepControl(process_.Machine()).ThreadEip(id)});
+  if (slice.stop != Preemption::Stop::Returned) return;
   t.state = State::Ready;
-  t.program->Returned(cpu.Eax());
+  t.program->Returned(process_.Machine().Eax());
 }
 
 Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseconds) {
@@ -329,7 +260,7 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
         continue;
       }
       const Strategy::Choice choice = strategy_.Pick(
-          runnable, strategy_.Steps() == Cpu::Unit::Events ? events_ : instructions_);
+          runnable, strategy_.Steps() == Preemption::Unit::Events ? events_ : instructions_);
       ++decisions_;
       current_ = choice.thread;
       Thread& t = threads_.at(choice.thread);
@@ -360,7 +291,7 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
     result.report = std::string(end.what()) + "\n" + Threads();
   }
   current_ = -1;
-  cpu.SwitchToThread(before);
+  StepControl(cpu).SwitchTo(before);
   return result;
 }
 

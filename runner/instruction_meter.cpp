@@ -1,0 +1,68 @@
+#include "runner/instruction_meter.h"
+
+#include <unicorn/unicorn.h>
+
+#include "runner/cpu.h"
+#include "runner/unicorn_util.h"
+
+namespace runner {
+
+namespace {
+
+void OnInstruction(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
+
+void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
+  auto* stop = static_cast<InstructionMeter::HostStop*>(user);
+  if ((stop->flag && __atomic_load_n(stop->flag, __ATOMIC_SEQ_CST)) ||
+      (stop->until && *stop->instructions >= stop->until)) {
+    stop->stopped = true;
+    uc_emu_stop(uc);
+  }
+}
+
+}  // namespace
+
+void InstructionMeter::CountInstructions(bool on) {
+  if (on && !countHook_) {
+    // Below the runner's own area: its `hlt` stops are not the code's.
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnInstruction), &instructions_,
+                0, StandInArea - 1);
+    countHook_ = hook;
+  } else if (!on && countHook_) {
+    uc_hook_del(uc_, countHook_);
+    countHook_ = 0;
+  }
+  // Code translated before is translated again, with or without the hook.
+  ForgetTranslations(uc_);
+}
+
+void InstructionMeter::StopWhen(const volatile int* flag) {
+  stop_.flag = flag;
+  stop_.instructions = &instructions_;
+  if (!stopHook_) {
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), &stop_, 1, 0);
+    stopHook_ = hook;
+    ForgetTranslations(uc_);
+  }
+}
+
+void InstructionMeter::LimitInstructions(uint64_t budget, const std::string& what) {
+  if (!stopHook_) StopWhen(stop_.flag);
+  CountInstructions(budget != 0);
+  budget_ = budget;
+  budgetWhat_ = what;
+  stop_.until = budget ? instructions_ + budget : 0;
+}
+
+std::string InstructionMeter::TakeStop() {
+  if (!stop_.stopped) return "";
+  stop_.stopped = false;
+  if (stop_.flag && __atomic_load_n(stop_.flag, __ATOMIC_SEQ_CST))
+    return "stopped: the host was interrupted";
+  return budgetWhat_ + " ran past its budget of " + std::to_string(budget_) +
+         " instructions without returning";
+}
+
+}  // namespace runner

@@ -1,0 +1,53 @@
+// Counting the emulated instructions and stopping a run from the host: the
+// host's interruption flag, or a budget of instructions. Each installs its
+// hook only once asked for, so that a machine that needs neither runs
+// without them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct uc_struct;
+
+namespace runner {
+
+class InstructionMeter {
+ public:
+  explicit InstructionMeter(uc_struct* uc) : uc_(uc) {}
+
+  // Counts the emulated instructions from now on (slows the emulation).
+  void CountInstructions(bool on);
+  // Checked between blocks of instructions: once *flag is not 0 the
+  // emulation stops and the call faults ("stopped"), however long the code
+  // would run.
+  void StopWhen(const volatile int* flag);
+  // The code run from now on faults once it has run budget instructions,
+  // naming what (0: no budget; counting stays on while one is set).
+  void LimitInstructions(uint64_t budget, const std::string& what);
+  uint64_t Instructions() const { return instructions_; }
+  void SetInstructions(uint64_t count) { instructions_ = count; }
+
+  // After an emulation: why the meter stopped it, once; empty when it did
+  // not.
+  std::string TakeStop();
+
+  // Checked between blocks by the stop hook.
+  struct HostStop {
+    const volatile int* flag = nullptr;
+    const uint64_t* instructions = nullptr;
+    uint64_t until = 0;  // instruction count that stops the run; 0: none
+    bool stopped = false;
+  };
+
+ private:
+  uc_struct* uc_;
+  uint64_t instructions_ = 0;
+  size_t countHook_ = 0;
+  HostStop stop_;
+  std::string budgetWhat_;
+  uint64_t budget_ = 0;
+  size_t stopHook_ = 0;
+};
+
+}  // namespace runner
