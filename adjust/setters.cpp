@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "adjust/screen_adjustment.h"
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "state/module_state.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "adjust/setters.h"
 #include "bench/allegro_drawing.h"
 #include "bench/ratio_reporter.h"
-#include "host/engine_image.h"
+#include "native/engine_image.h"
 #include "platform/sim/sim.h"
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
 
@@ -33,13 +33,13 @@ constexpr int32_t Width = 640;
 constexpr int32_t Height = 480;
 
 // --- The engine's stand-in -------------------------------------------------
-alignas(8) unsigned char stateRecord[FrameSourceOffsetValue + 4];
-FrameRecord frameRecord;
+alignas(8) unsigned char engineState[FrameSourceOffsetValue + 4];
+FrameInfo frameInfo;
 HostMethodTable screenTable;
 HostBitmap screenBitmap{Width, Height, {}, &screenTable};
 HostBitmap* screenCell = &screenBitmap;
 
-FrameRecord* EngineFrame(int32_t, int32_t) { return &frameRecord; }
+FrameInfo* EngineFrame(int32_t, int32_t) { return &frameInfo; }
 int32_t HostScreenMethod(HostBitmap*) { return 0; }
 
 // --- Drawing that does nothing ---------------------------------------------
@@ -66,12 +66,12 @@ HostBitmap* SharedBuffer(int32_t depth, int32_t width, int32_t height) {
 // A fresh load of the module, attached to the stand-in with the given
 // drawing routines, its hook in the screen bitmap's slot.
 bool Attach(const AllegroDrawing& drawing, HostBitmap* frame) {
-  if (!frame || !host::MapEngineImage()) return false;
+  if (!frame || !native::MapEngineImage()) return false;
   ModuleState = ModuleStateItems{};
   FrameTransform = FrameTransformItems{};
-  host::SetEngineState(stateRecord);
-  host::SetEngineFrameRoutine(&EngineFrame);
-  frameRecord = FrameRecord{Width, Height, {}, 32, {}, frame};
+  native::SetEngineState(engineState);
+  native::SetEngineFrameRoutine(&EngineFrame);
+  frameInfo = FrameInfo{Width, Height, {}, 32, {}, frame};
   screenTable.screenMethod = &HostScreenMethod;
 
   ModuleState.engineStateCell = EngineStateCellAddress;

@@ -1,5 +1,5 @@
 # The same module code on Linux over the simulated platform, with the tests,
-# the benchmarks and the preview host.
+# the benchmarks and the preview program.
 find_package(Threads REQUIRED)
 
 # LLVM's linker where it is installed (./run test installs it), for the
@@ -15,11 +15,11 @@ target_include_directories(quorvel_native PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quorvel_native PRIVATE QUORVEL_PRODUCT_PAGE="${QUORVEL_PRODUCT_PAGE}")
 target_link_libraries(quorvel_native PUBLIC Threads::Threads)
 
-# What the hosts that play the game engine share: its image at the fixed
+# What the native programs that play the game engine share: its image at the fixed
 # addresses, the fake engine that drives the module's frames, the PE reader.
-file(GLOB QUORVEL_HOST_SOURCES CONFIGURE_DEPENDS host/*.cpp)
-add_library(quorvel_host STATIC ${QUORVEL_HOST_SOURCES})
-target_link_libraries(quorvel_host PUBLIC quorvel_native)
+file(GLOB QUORVEL_NATIVE_COMMON_SOURCES CONFIGURE_DEPENDS native/*.cpp)
+add_library(quorvel_native_common STATIC ${QUORVEL_NATIVE_COMMON_SOURCES})
+target_link_libraries(quorvel_native_common PUBLIC quorvel_native)
 
 enable_testing()
 include(cmake/gtest_suites.cmake)
@@ -43,8 +43,9 @@ find_program(CLANG_FORMAT clang-format)
 if(CLANG_FORMAT)
   file(GLOB_RECURSE QUORVEL_FORMATTED_SOURCES CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/entry/*.[ch]* ${PROJECT_SOURCE_DIR}/adjust/*.[ch]*
-       ${PROJECT_SOURCE_DIR}/state/*.[ch]* ${PROJECT_SOURCE_DIR}/host/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/state/*.[ch]* ${PROJECT_SOURCE_DIR}/native/*.[ch]*
        ${PROJECT_SOURCE_DIR}/dll/*.[ch]*
+       ${PROJECT_SOURCE_DIR}/recording/*.[ch]*
        ${PROJECT_SOURCE_DIR}/render/*.[ch]* ${PROJECT_SOURCE_DIR}/support/*.[ch]*
        ${PROJECT_SOURCE_DIR}/platform/*.[ch]* ${PROJECT_SOURCE_DIR}/preview/*.[ch]*
        ${PROJECT_SOURCE_DIR}/tests/*.[ch]* ${PROJECT_SOURCE_DIR}/bench/*.[ch]*

@@ -1,6 +1,6 @@
 // The DLL's entry routine: the loader's notifications go straight to the
 // module's start-up. Built into QuorvelHandler.dll only; the native build has
-// no loader, its hosts call ModuleEntry themselves.
+// no loader, its programs call ModuleEntry themselves.
 #include <cstdint>
 
 #include "entry/startup.h"

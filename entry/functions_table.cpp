@@ -2,7 +2,7 @@
 
 #include "adjust/setters.h"
 #include "exports/export_table.h"
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "state/module_state.h"
 #include "support/format.h"
 #include "support/messages.h"

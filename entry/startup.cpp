@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "entry/attach.h"
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "state/module_state.h"
 #include "support/format.h"
 #include "support/memory_handler.h"

@@ -635,15 +635,15 @@ void PreparePct(const Scenario& scenario, Options& options) {
   measure.countEvents = events;
   Explorer explorer;
   if (events || options.readThenWrite) {
-    measure.recordSharing = true;
-    const Outcome shared = explorer.RunSchedule(scenario, measure, 0);
+    measure.trackSharing = true;
+    const ScheduleOutcome shared = explorer.RunSchedule(scenario, measure, 0);
     options.sharedWords = shared.sharedWords;
     if (options.readThenWrite) options.pauseStores = shared.readThenWriteStores;
-    measure.recordSharing = false;
+    measure.trackSharing = false;
     measure.sharedWords = options.sharedWords;
   }
   if (!pct || options.pctLength) return;
-  const Outcome out = explorer.RunSchedule(scenario, measure, 0);
+  const ScheduleOutcome out = explorer.RunSchedule(scenario, measure, 0);
   options.pctLength = events ? out.events : out.instructions;
 }
 
@@ -708,7 +708,7 @@ struct Prepared {
       const sim::WorldScope scope(world);
       const uint32_t recorder = process->Symbol("_Recorder");
       const uint32_t handle = recorder ? process->Machine().Read32(recorder + RecorderFile) : 0;
-      if (handle) OsCloseFile(static_cast<OsFile>(process->System().HostHandle(handle)));
+      if (handle) OsCloseFile(static_cast<OsFile>(process->System().NativeObject(handle)));
       process.reset();
     }
     std::error_code error;
@@ -722,7 +722,7 @@ std::string PreparedKey(const Scenario& s, const Options& options) {
   return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
          "\n" + std::to_string(options.strategy == Strategy::Pct) +
          std::string(PctStepsName(options.pctSteps)) + std::to_string(options.pauseStores.size()) +
-         std::to_string(options.countEvents) + std::to_string(options.recordSharing);
+         std::to_string(options.countEvents) + std::to_string(options.trackSharing);
 }
 
 std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
@@ -753,7 +753,7 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
   prepared->pctEvents =
       options.strategy == Strategy::Pct && options.pctSteps != PctSteps::Instructions;
   prepared->countEvents = prepared->pctEvents || options.countEvents;
-  processOptions.countShared = prepared->countEvents || options.recordSharing;
+  processOptions.countShared = prepared->countEvents || options.trackSharing;
   prepared->process = Process::Load(processOptions, error);
   if (!prepared->process) throw std::runtime_error(error);
   Process& p = *prepared->process;
@@ -763,7 +763,7 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     const uint32_t end = p.Base() + p.Image().imageSize;
     std::vector<uint32_t> splits = preemption.SplitCandidates(p.Base(), end);
     // The code only: the data's zero bytes would read as adds to memory.
-    for (const host::PeSection& section : p.Image().sections) {
+    for (const native::PeSection& section : p.Image().sections) {
       if (section.name != ".text") continue;
       const uint32_t begin = p.Base() + section.rva;
       const std::vector<uint32_t> others =
@@ -811,7 +811,7 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     std::string copyError;
     if (!p.LoadCopy(options.copyPath.empty() ? options.dllPath : options.copyPath, base, copyError))
       throw std::runtime_error(copyError);
-    const runner::Outcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
+    const runner::CallOutcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
     if (!attached.Returned()) {
       prepared->failure =
           "the attachment of copy " + std::to_string(c) + " failed: " + attached.report;
@@ -836,8 +836,9 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
 }
 
 // Runs the schedule on the prepared process, which it leaves changed.
-Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& options, uint64_t seed) {
-  Outcome outcome;
+ScheduleOutcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& options,
+                            uint64_t seed) {
+  ScheduleOutcome outcome;
   auto fail = [&](const std::string& what) {
     outcome.ok = false;
     outcome.report = what;
@@ -889,10 +890,10 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
   if (prepared.countEvents)
     preemption.CountOnly(options.sharedWords, options.pctSteps == PctSteps::Stores);
   preemption.PauseBefore(options.pauseStores);
-  preemption.RecordSharing(options.recordSharing);
+  preemption.TrackSharing(options.trackSharing);
   const Scheduler::Result result = scheduler.Run(MaxInstructions, MaxMicroseconds);
-  preemption.RecordSharing(false);
-  if (options.recordSharing) {
+  preemption.TrackSharing(false);
+  if (options.trackSharing) {
     outcome.sharedWords = preemption.SharedWords();
     // Every first user shares the one-time initialisations' words, though
     // only the system's routine touches them, out of the recorder's sight.
@@ -940,7 +941,7 @@ Outcome RunPrepared(Prepared& prepared, const Scenario& s, const Options& option
 Explorer::Explorer() = default;
 Explorer::~Explorer() = default;
 
-Outcome Explorer::RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
+ScheduleOutcome Explorer::RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   // A patched process is made for its one schedule unless its patch is named.
   // A recording's file is the host's, which a snapshot cannot bring back.
   if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.recording) {

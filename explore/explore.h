@@ -123,7 +123,7 @@ struct Options {
   // pct with events: only accesses of these words are events (empty: every
   // access above the stacks); see PreparePct.
   std::vector<uint32_t> sharedWords;
-  bool recordSharing = false;  // fills Outcome::sharedWords and readThenWriteStores
+  bool trackSharing = false;  // fills ScheduleOutcome::sharedWords and readThenWriteStores
   // A plain load of a shared word followed closely by a store to it is a
   // point where a schedule may switch, before the store: the stores are
   // found by a first schedule (PreparePct) and kept in pauseStores.
@@ -145,15 +145,15 @@ struct Options {
   bool splitUnlocked = true;
 };
 
-struct Outcome {
+struct ScheduleOutcome {
   bool ok = true;
   std::string report;  // what failed, with the threads' state
   uint64_t instructions = 0;
   uint64_t events = 0;  // counted only when the strategy counts them
   uint64_t decisions = 0;
   uint64_t traceHash = 0;
-  std::vector<uint32_t> sharedWords;            // when recordSharing
-  std::vector<uint32_t> readThenWriteStores;    // when recordSharing
+  std::vector<uint32_t> sharedWords;            // when trackSharing
+  std::vector<uint32_t> readThenWriteStores;    // when trackSharing
   std::vector<runner::Scheduler::Slice> trace;  // when keepTrace
 };
 
@@ -170,7 +170,7 @@ class Explorer {
   Explorer& operator=(const Explorer&) = delete;
   // Runs one schedule of the scenario with the seed. Throws
   // std::runtime_error when the DLL cannot be loaded.
-  Outcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t seed);
+  ScheduleOutcome RunSchedule(const Scenario& scenario, const Options& options, uint64_t seed);
 
  private:
   std::unique_ptr<Prepared> kept_;

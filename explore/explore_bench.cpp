@@ -76,7 +76,7 @@ void Schedules(benchmark::State& state, explore::Strategy strategy) {
   explore::Explorer explorer;
   uint64_t instructions = 0, seed = 0;
   for (auto _ : state) {
-    const explore::Outcome out = explorer.RunSchedule(Scene(), options, ++seed);
+    const explore::ScheduleOutcome out = explorer.RunSchedule(Scene(), options, ++seed);
     if (!out.ok) state.SkipWithError(out.report.c_str());
     instructions += out.instructions;
   }

@@ -234,7 +234,7 @@ int Replay(const explore::Scenario& s, explore::Options o, uint64_t seed) {
   explore::PreparePct(s, o);
   o.keepTrace = true;
   explore::Explorer explorer;
-  const explore::Outcome out = explorer.RunSchedule(s, o, seed);
+  const explore::ScheduleOutcome out = explorer.RunSchedule(s, o, seed);
   for (const runner::Scheduler::Slice& slice : out.trace)
     std::printf("%d %u 0x%08X\n", slice.thread, slice.instructions, slice.eip);
   std::printf("trace hash %016" PRIX64 ", %" PRIu64 " instructions, %" PRIu64 " decisions: %s\n%s",
@@ -261,7 +261,7 @@ bool Explore(const explore::Scenario& s, const CommandLine& c, Tally& t) {
       std::fflush(stdout);
     }
     const uint64_t seed = explore::ScheduleSeed(c.base, i);
-    const explore::Outcome out = explorer.RunSchedule(s, o, seed);
+    const explore::ScheduleOutcome out = explorer.RunSchedule(s, o, seed);
     ++t.ran;
     t.instructions += out.instructions;
     if (out.ok) continue;

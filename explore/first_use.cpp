@@ -48,7 +48,7 @@ FirstUseItems PrepareFirstUses(runner::Process& p) {
   if (!state) throw std::runtime_error("the image has no ModuleState symbol");
   items.mainHeap = state + ModuleStateMainHeap;
   items.text = p.Machine().Read32(state + ModuleStateTitle);
-  const runner::Outcome measured =
+  const runner::CallOutcome measured =
       p.CallAddress(items.memoryHandler, {MemorySize, 0, items.text, 0}, "MemoryHandler");
   if (!measured.Returned() || p.System().LastError(0) != OS_ERROR_SUCCESS || !measured.value)
     throw std::runtime_error("MemoryHandler could not measure the module's title: " +

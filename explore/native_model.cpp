@@ -53,7 +53,7 @@ static_assert(offsetof(ScreenAdjustment, lock) >= RecordBytes);
 
 ScreenAdjustment record{};
 OsLock recordLock{};
-FrameRecord frameRecord{};
+FrameInfo frameInfo{};
 HostBitmap frameBitmap{};
 HostBitmap bufferBitmap{};
 uint8_t engineState[FrameSourceOffsetValue + 4] = {};
@@ -61,7 +61,7 @@ uintptr_t engineStateCell = 0;
 DrawArgs lastDraw{};
 bool drew = false;
 
-FrameRecord* FrameRoutine(int32_t, int32_t) { return &frameRecord; }
+FrameInfo* FrameRoutine(int32_t, int32_t) { return &frameInfo; }
 HostBitmap* CreateBitmap(int32_t, int32_t, int32_t) { return &bufferBitmap; }
 void ClearToColor(HostBitmap*, int32_t) {}
 void DrawSprite(HostBitmap*, HostBitmap*, int32_t, int32_t) {}
@@ -89,10 +89,10 @@ NativeModel::NativeModel() {
   const int32_t frameSource = 0x2A17;
   std::memcpy(engineState + FrameSourceOffsetValue, &frameSource, sizeof frameSource);
   engineStateCell = reinterpret_cast<uintptr_t>(engineState);
-  frameRecord.width = 640;
-  frameRecord.height = 480;
-  frameRecord.colourDepth = 32;
-  frameRecord.frameBitmap = &frameBitmap;
+  frameInfo.width = 640;
+  frameInfo.height = 480;
+  frameInfo.colourDepth = 32;
+  frameInfo.frameBitmap = &frameBitmap;
   ModuleState.flags |= ModuleRecordCreated | ModuleAttached;
   ModuleState.initState = 0;
   ModuleState.screenAdjustment = &record;

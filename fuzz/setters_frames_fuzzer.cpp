@@ -22,7 +22,7 @@
 
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "render/frame_hook.h"
 
 namespace {
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testhost::ResetModuleAndHost();
   const int32_t width = Extent(in);
   const int32_t height = Extent(in);
-  testhost::Host.frameRecord.width = width;
-  testhost::Host.frameRecord.height = height;
+  testhost::Host.frameInfo.width = width;
+  testhost::Host.frameInfo.height = height;
   ScreenAdjustment* const record = testhost::AttachModule();
   if (!record || InstallFrameHook() != 1) Fail("the module did not attach", 0);
 

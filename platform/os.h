@@ -3,7 +3,7 @@
 // Every service the module takes from the system goes through one plain
 // function here. platform/win32 maps each to the Windows routine of the same
 // purpose and decides nothing; platform/sim gives the same behaviour on Linux
-// for the tests and the preview host. Handles are opaque addresses.
+// for the tests and the preview program. Handles are opaque addresses.
 #pragma once
 
 #include <cstdarg>

@@ -13,7 +13,7 @@ struct FrameTransformItems {
   int32_t bufferWidth = 0;
   int32_t bufferHeight = 0;
   int32_t bufferDepth = 0;
-  FrameRecord* frameRecord = nullptr;
+  FrameInfo* frameInfo = nullptr;
   HostBitmap* frameBitmap = nullptr;
   // Calls of FrameHook under way (the engine presents on one thread), the
   // method the outermost one called, and what a frame calls in place of the

@@ -14,9 +14,9 @@ int32_t LookupFrameSource() {
   std::memcpy(&frameSource, reinterpret_cast<const char*>(state) + ModuleState.frameSourceOffset,
               sizeof frameSource);
   const auto frameRoutine = reinterpret_cast<EngineFrameRoutine>(ModuleState.engineFrameRoutine);
-  FrameRecord* const frameRecord = frameRoutine(frameSource, 0);
-  if (!frameRecord) return 0;
-  FrameTransform.frameRecord = frameRecord;
-  FrameTransform.frameBitmap = frameRecord->frameBitmap;
+  FrameInfo* const frameInfo = frameRoutine(frameSource, 0);
+  if (!frameInfo) return 0;
+  FrameTransform.frameInfo = frameInfo;
+  FrameTransform.frameBitmap = frameInfo->frameBitmap;
   return 1;
 }

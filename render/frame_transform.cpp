@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "adjust/screen_adjustment.h"
-#include "record/recording.h"
+#include "recording/recording.h"
+#include "render/frame_entry.h"
 #include "render/frame_hook.h"
-#include "render/frame_record.h"
 #include "render/frame_steps.h"
 #include "state/module_state.h"
 
@@ -27,7 +27,7 @@ struct DrawingParameters {
 
 // Made once, from the first frame found; its size and depth stay.
 void MakeBuffer(ScreenAdjustment* record) {
-  const FrameRecord* frame = FrameTransform.frameRecord;
+  const FrameInfo* frame = FrameTransform.frameInfo;
   FrameTransform.bufferWidth = frame->width;
   FrameTransform.bufferHeight = frame->height;
   FrameTransform.bufferDepth = frame->colourDepth;

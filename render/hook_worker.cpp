@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
 #include "support/messages.h"

@@ -175,7 +175,7 @@ Cpu::~Cpu() {
   for (ThreadState& t : threads_)
     if (t.saved) uc_context_free(t.saved);
   uc_close(uc_);
-  for (const Region& region : regions_) munmap(region.host, region.length);
+  for (const Region& region : regions_) munmap(region.native, region.length);
 }
 
 // The memory is ours (zero-filled pages, taken as they are touched), so
@@ -184,13 +184,13 @@ bool Cpu::Map(uint32_t address, uint32_t size, bool executable) {
   const uint32_t start = address & ~(PageSize - 1);
   const uint32_t length = (address + size - start + PageSize - 1) & ~(PageSize - 1);
   const uint32_t protection = UC_PROT_READ | UC_PROT_WRITE | (executable ? UC_PROT_EXEC : 0);
-  void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (host == MAP_FAILED) return false;
-  if (uc_mem_map_ptr(uc_, start, length, protection, host) != UC_ERR_OK) {
-    munmap(host, length);
+  void* native = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (native == MAP_FAILED) return false;
+  if (uc_mem_map_ptr(uc_, start, length, protection, native) != UC_ERR_OK) {
+    munmap(native, length);
     return false;
   }
-  regions_.push_back({start, length, static_cast<uint8_t*>(host), executable});
+  regions_.push_back({start, length, static_cast<uint8_t*>(native), executable});
   return true;
 }
 

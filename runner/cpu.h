@@ -68,7 +68,7 @@ class Cpu {
   Arena& Blocks() { return arena_; }
 
   // --- Stand-ins ---------------------------------------------------------------
-  // A routine of the host at an address of its own; argBytes are removed by
+  // A native routine at an address of its own; argBytes are removed by
   // a stdcall stand-in on return. name shows in fault reports.
   uint32_t AddStandIn(const std::string& name, Convention convention, int argBytes,
                       StandInRoutine routine);
@@ -145,7 +145,7 @@ class Cpu {
   struct Region {
     uint32_t address;
     uint32_t length;
-    uint8_t* host;
+    uint8_t* native;
     bool executable;
   };
 

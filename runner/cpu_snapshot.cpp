@@ -47,7 +47,7 @@ std::shared_ptr<const Cpu::Snapshot> Cpu::Save() {
   auto snapshot = std::make_shared<Snapshot>();
   for (const Region& region : regions_)
     snapshot->memory.emplace_back(
-        region.host, region.host + Extent(region.address, region.length, arena_.Touched()));
+        region.native, region.native + Extent(region.address, region.length, arena_.Touched()));
   snapshot->arena = arena_.Save();
   uc_context* live = nullptr;
   uc_context_alloc(uc_, &live);
@@ -81,11 +81,11 @@ void Cpu::Restore(const Snapshot& snapshot) {
     const uint32_t length = Extent(region.address, region.length, touched);
     for (uint32_t at = 0; at < length; at += PageSize) {
       const uint8_t* want = at < saved.size() ? saved.data() + at : zeros.data();
-      if (!std::memcmp(region.host + at, want, PageSize)) continue;
+      if (!std::memcmp(region.native + at, want, PageSize)) continue;
       if (region.executable)
         uc_mem_write(uc_, region.address + at, want, PageSize);
       else
-        std::memcpy(region.host + at, want, PageSize);
+        std::memcpy(region.native + at, want, PageSize);
     }
   }
   arena_.Restore(snapshot.arena);

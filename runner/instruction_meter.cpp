@@ -12,7 +12,7 @@ namespace {
 void OnInstruction(uc_engine*, uint64_t, uint32_t, void* user) { ++*static_cast<uint64_t*>(user); }
 
 void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
-  auto* stop = static_cast<InstructionMeter::HostStop*>(user);
+  auto* stop = static_cast<InstructionMeter::NativeStop*>(user);
   if ((stop->flag && __atomic_load_n(stop->flag, __ATOMIC_SEQ_CST)) ||
       (stop->until && *stop->instructions >= stop->until)) {
     stop->stopped = true;

@@ -33,7 +33,7 @@ class InstructionMeter {
   std::string TakeStop();
 
   // Checked between blocks by the stop hook.
-  struct HostStop {
+  struct NativeStop {
     const volatile int* flag = nullptr;
     const uint64_t* instructions = nullptr;
     uint64_t until = 0;  // instruction count that stops the run; 0: none
@@ -44,7 +44,7 @@ class InstructionMeter {
   uc_struct* uc_;
   uint64_t instructions_ = 0;
   size_t countHook_ = 0;
-  HostStop stop_;
+  NativeStop stop_;
   std::string budgetWhat_;
   uint64_t budget_ = 0;
   size_t stopHook_ = 0;

@@ -59,18 +59,18 @@ bool Process::LoadCopy(const std::string& dllPath, uint32_t base, std::string& e
   return images_->LoadCopy(dllPath, base, system_->Imports(), error);
 }
 
-Outcome Process::Guarded(const std::function<uint32_t()>& body) {
+CallOutcome Process::Guarded(const std::function<uint32_t()>& body) {
   if (ended_) return *ended_;
   const sim::WorldScope world(System().world);
   Threads().CallBegins();
   try {
-    Outcome outcome;
+    CallOutcome outcome;
     outcome.value = body();
     return outcome;
   } catch (const RunEnded& end) {
-    Outcome outcome;
+    CallOutcome outcome;
     outcome.kind =
-        end.kind == RunEnded::Kind::Exited ? Outcome::Kind::Exited : Outcome::Kind::Faulted;
+        end.kind == RunEnded::Kind::Exited ? CallOutcome::Kind::Exited : CallOutcome::Kind::Faulted;
     outcome.exitCode = end.exitCode;
     outcome.report = end.what();
     ended_ = outcome;
@@ -78,31 +78,31 @@ Outcome Process::Guarded(const std::function<uint32_t()>& body) {
   }
 }
 
-Outcome Process::Attach() {
+CallOutcome Process::Attach() {
   return Guarded([this] { return AttachImage(*images_, Threads(), 0, entryBudget_); });
 }
 
-Outcome Process::AttachCopy(size_t copy) {
+CallOutcome Process::AttachCopy(size_t copy) {
   return Guarded([this, copy] { return AttachImage(*images_, Threads(), copy + 1, entryBudget_); });
 }
 
-Outcome Process::CallExport(const std::string& name, const std::vector<uint32_t>& args) {
+CallOutcome Process::CallExport(const std::string& name, const std::vector<uint32_t>& args) {
   auto found = Image().exports.find(name);
   if (found == Image().exports.end()) {
-    Outcome outcome;
-    outcome.kind = Outcome::Kind::Faulted;
+    CallOutcome outcome;
+    outcome.kind = CallOutcome::Kind::Faulted;
     outcome.report = "the image exports no " + name;
     return outcome;
   }
   return CallAddress(Base() + found->second, args, name);
 }
 
-Outcome Process::CallAddress(uint32_t address, const std::vector<uint32_t>& args,
-                             const std::string& what) {
+CallOutcome Process::CallAddress(uint32_t address, const std::vector<uint32_t>& args,
+                                 const std::string& what) {
   return Guarded([&] { return cpu_->Call(address, args, Convention::Cdecl, what); });
 }
 
-Outcome Process::PresentFrame() {
+CallOutcome Process::PresentFrame() {
   return Guarded([this] {
     Threads().RunDueWorkers();
     const uint32_t bitmap = Engine().ScreenCell();
@@ -116,7 +116,7 @@ Outcome Process::PresentFrame() {
   });
 }
 
-Outcome Process::Pass(uint32_t microseconds) {
+CallOutcome Process::Pass(uint32_t microseconds) {
   return Guarded([this, microseconds] {
     System().clock += microseconds;
     Threads().RunDueWorkers();

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 #include "runner/cpu.h"
 #include "runner/loader/images.h"
 #include "runner/system/system.h"
@@ -28,7 +28,7 @@
 namespace runner {
 
 // What a call into the emulated process came to.
-struct Outcome {
+struct CallOutcome {
   enum class Kind { Returned, Exited, Faulted };
   Kind kind = Kind::Returned;
   uint32_t value = 0;     // EAX, when returned
@@ -44,7 +44,7 @@ struct ProcessOptions {
   uint32_t frameMicroseconds = 16667;  // the engine's frame period (60 Hz)
   std::vector<uint8_t> image = {};     // when not empty: the DLL's bytes, read already
   // The emulation stops between blocks of instructions once *stop is not 0
-  // (the host's interruption); the call ends as a fault saying so.
+  // (a native interruption); the call ends as a fault saying so.
   const volatile int* stop = nullptr;
   // The TLS callbacks and the entry routine of Attach fault once they have
   // run this many instructions (0: no budget), so that a load that never
@@ -79,7 +79,7 @@ class Process {
   // The engine and its Allegro library; set up before Attach.
   runner::Engine& Engine() { return system_->Engine(); }
   uint32_t Base() const { return images_->Base(); }
-  const host::PeImageFile& Image() const { return images_->Image(); }
+  const native::PeImageFile& Image() const { return images_->Image(); }
 
   // --- Further copies of the DLL ---------------------------------------------------
   // Another copy of the DLL, as a second content pack would ship it: read
@@ -87,7 +87,7 @@ class Process {
   // its imports bound to the same stand-ins. Its attachment runs the loader's
   // process attach on it. False, with the reason, when it cannot be mapped.
   bool LoadCopy(const std::string& dllPath, uint32_t base, std::string& error);
-  Outcome AttachCopy(size_t copy);
+  CallOutcome AttachCopy(size_t copy);
 
   // --- Snapshots ----------------------------------------------------------------
   // The process at one moment: the machine (Cpu::Save), each room's own
@@ -102,16 +102,17 @@ class Process {
   // --- Running ------------------------------------------------------------------
   // The loader's process attach: the TLS callbacks, then the entry routine;
   // then the worker's first pass when one was queued.
-  Outcome Attach();
+  CallOutcome Attach();
   // Calls an export with cdecl and 32-bit arguments.
-  Outcome CallExport(const std::string& name, const std::vector<uint32_t>& args);
+  CallOutcome CallExport(const std::string& name, const std::vector<uint32_t>& args);
   // Calls any routine of the image (e.g. a table entry) with cdecl.
-  Outcome CallAddress(uint32_t address, const std::vector<uint32_t>& args, const std::string& what);
+  CallOutcome CallAddress(uint32_t address, const std::vector<uint32_t>& args,
+                          const std::string& what);
   // One engine frame: the due worker passes, then the routine in the
   // screen cell's bitmap's slot with that bitmap, then the clock moves on.
-  Outcome PresentFrame();
+  CallOutcome PresentFrame();
   // Lets simulated time pass, running the worker when it is due.
-  Outcome Pass(uint32_t microseconds);
+  CallOutcome Pass(uint32_t microseconds);
   bool Ended() const { return ended_.has_value(); }
 
   // Hands blocking and the work items to a preemptive run (null: the
@@ -129,7 +130,7 @@ class Process {
 
  private:
   Process() = default;
-  Outcome Guarded(const std::function<uint32_t()>& body);
+  CallOutcome Guarded(const std::function<uint32_t()>& body);
 
   std::unique_ptr<Cpu> cpu_;
   std::unique_ptr<Preemption> preemption_;  // let go of before the machine
@@ -137,7 +138,7 @@ class Process {
   std::unique_ptr<runner::System> system_;
   uint32_t frameMicroseconds_ = 16667;
   uint64_t entryBudget_ = 0;
-  std::optional<Outcome> ended_;
+  std::optional<CallOutcome> ended_;
 };
 
 }  // namespace runner

@@ -10,7 +10,7 @@ struct Process::Snapshot {
   System::State system;
   sim::World world;
   size_t images = 0;
-  std::optional<Outcome> ended;
+  std::optional<CallOutcome> ended;
 };
 
 std::shared_ptr<const Process::Snapshot> Process::Save() {

@@ -1,4 +1,4 @@
-// The routines of the host ("stand-ins") that the emulated code calls: each
+// The native routines ("stand-ins") that the emulated code calls: each
 // at an address of its own that is never mapped, so that a call of one
 // stops the emulation and the machine runs it natively. The table keeps
 // which stand-in each thread called last, for the reports.

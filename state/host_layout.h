@@ -30,7 +30,7 @@ struct HostBitmap {
 };
 
 // The engine's record of the frame being presented.
-struct FrameRecord {
+struct FrameInfo {
   int32_t width;
   int32_t height;
   int32_t unused1[2];
@@ -47,11 +47,11 @@ constexpr uint32_t BitmapMethods = 28;
 constexpr uint32_t BitmapSize = 32;
 constexpr uint32_t TableScreenMethod = 16;
 constexpr uint32_t TableSize = 20;
-constexpr uint32_t FrameRecordWidth = 0;
-constexpr uint32_t FrameRecordHeight = 4;
-constexpr uint32_t FrameRecordDepth = 16;
-constexpr uint32_t FrameRecordBitmap = 36;
-constexpr uint32_t FrameRecordSize = 40;
+constexpr uint32_t FrameInfoWidth = 0;
+constexpr uint32_t FrameInfoHeight = 4;
+constexpr uint32_t FrameInfoDepth = 16;
+constexpr uint32_t FrameInfoBitmap = 36;
+constexpr uint32_t FrameInfoSize = 40;
 }  // namespace host32
 
 static_assert(sizeof(void*) != 4 || offsetof(HostBitmap, methods) == host32::BitmapMethods);
@@ -59,12 +59,11 @@ static_assert(sizeof(void*) != 4 || sizeof(HostBitmap) == host32::BitmapSize);
 static_assert(sizeof(void*) != 4 ||
               offsetof(HostMethodTable, screenMethod) == host32::TableScreenMethod);
 static_assert(sizeof(void*) != 4 || sizeof(HostMethodTable) == host32::TableSize);
-static_assert(offsetof(FrameRecord, width) == host32::FrameRecordWidth);
-static_assert(offsetof(FrameRecord, height) == host32::FrameRecordHeight);
-static_assert(offsetof(FrameRecord, colourDepth) == host32::FrameRecordDepth);
-static_assert(sizeof(void*) != 4 ||
-              offsetof(FrameRecord, frameBitmap) == host32::FrameRecordBitmap);
-static_assert(sizeof(void*) != 4 || sizeof(FrameRecord) == host32::FrameRecordSize);
+static_assert(offsetof(FrameInfo, width) == host32::FrameInfoWidth);
+static_assert(offsetof(FrameInfo, height) == host32::FrameInfoHeight);
+static_assert(offsetof(FrameInfo, colourDepth) == host32::FrameInfoDepth);
+static_assert(sizeof(void*) != 4 || offsetof(FrameInfo, frameBitmap) == host32::FrameInfoBitmap);
+static_assert(sizeof(void*) != 4 || sizeof(FrameInfo) == host32::FrameInfoSize);
 
 // Engine image of the supported build.
 constexpr uintptr_t EngineStateCellAddress = 0x4B5B4C;
@@ -75,7 +74,7 @@ constexpr uintptr_t EngineFrameRoutineAddress = 0x44EEB0;
 constexpr const char AllegroModuleName[] = "Alleg40.Dll";
 constexpr uint16_t ScreenCellOrdinal = 582;
 
-using EngineFrameRoutine = FrameRecord* (*)(int32_t frameSource, int32_t zero);
+using EngineFrameRoutine = FrameInfo* (*)(int32_t frameSource, int32_t zero);
 using CreateBitmapExRoutine = HostBitmap* (*)(int32_t depth, int32_t width, int32_t height);
 using ClearToColorRoutine = void (*)(HostBitmap* bitmap, int32_t colour);
 using DrawSpriteRoutine = void (*)(HostBitmap* dest, HostBitmap* sprite, int32_t x, int32_t y);

@@ -9,7 +9,7 @@
 
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"

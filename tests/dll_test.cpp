@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pe_resources.h"
+#include "native/pe_resources.h"
 #include "tests/support/build_paths.h"
 
 namespace {
@@ -33,8 +33,8 @@ std::string Lower(std::string text) {
 class BuiltDll : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    image_ = host::ReadPeImageFile(test_paths::BuiltDll(), error_);
-    if (image_) imports_ = host::ImportsByLibrary(*image_);
+    image_ = native::ReadPeImageFile(test_paths::BuiltDll(), error_);
+    if (image_) imports_ = native::ImportsByLibrary(*image_);
     if (!image_ && error_.find("cannot open") != std::string::npos) {
       error_ +=
           "\nBuild the win32 preset first (./run test does):"
@@ -43,22 +43,22 @@ class BuiltDll : public testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(image_.has_value()) << error_; }
 
-  const host::PeImageFile& Image() const { return *image_; }
-  const std::vector<host::PeImport>& Imports() const { return imports_; }
-  const host::PeImport* Import(const std::string& dll) const {
-    for (const host::PeImport& i : imports_) {
+  const native::PeImageFile& Image() const { return *image_; }
+  const std::vector<native::PeImport>& Imports() const { return imports_; }
+  const native::PeImport* Import(const std::string& dll) const {
+    for (const native::PeImport& i : imports_) {
       if (Lower(i.dll) == dll) return &i;
     }
     return nullptr;
   }
 
-  static std::optional<host::PeImageFile> image_;
-  static std::vector<host::PeImport> imports_;
+  static std::optional<native::PeImageFile> image_;
+  static std::vector<native::PeImport> imports_;
   static std::string error_;
 };
 
-std::optional<host::PeImageFile> BuiltDll::image_;
-std::vector<host::PeImport> BuiltDll::imports_;
+std::optional<native::PeImageFile> BuiltDll::image_;
+std::vector<native::PeImport> BuiltDll::imports_;
 std::string BuiltDll::error_;
 
 TEST_F(BuiltDll, IsA32BitWindowsDll) {
@@ -87,7 +87,7 @@ TEST_F(BuiltDll, ExportsExactlyTheTwelveRoutinesByTheirPlainNames) {
 TEST_F(BuiltDll, ImportsOnlyFromSystemDlls) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll"};
   ASSERT_FALSE(Imports().empty());
-  for (const host::PeImport& i : Imports()) {
+  for (const native::PeImport& i : Imports()) {
     const std::string dll = Lower(i.dll);
     EXPECT_TRUE(system.count(dll)) << "imports from " << i.dll;
     for (const char* runtime : {"libgcc", "libstdc++", "libwinpthread"}) {
@@ -104,7 +104,7 @@ TEST_F(BuiltDll, ImportsOnlyTheWindowAndShellRoutinesOfThePlatformLayer) {
       "EnumWindows", "GetWindow",     "GetWindowThreadProcessId", "IsWindowVisible", "LoadIconA",
       "MessageBoxA", "ShellExecuteA", "Shell_NotifyIconA"};
   for (const char* dll : {"user32.dll", "shell32.dll"}) {
-    const host::PeImport* import = Import(dll);
+    const native::PeImport* import = Import(dll);
     ASSERT_NE(import, nullptr) << dll << " is not imported";
     for (const std::string& routine : import->routines) {
       EXPECT_TRUE(allowed.count(routine)) << dll << " routine " << routine;
@@ -132,20 +132,20 @@ class BuiltDllIcon : public BuiltDll, public testing::WithParamInterface<IconCas
 
 TEST_P(BuiltDllIcon, GroupHoldsOneImageOfItsSizeAt32Bits) {
   const IconCase& c = GetParam();
-  const host::PeResource* group = host::FindPeResource(Image(), TypeIconGroup, c.groupId);
+  const native::PeResource* group = native::FindPeResource(Image(), TypeIconGroup, c.groupId);
   ASSERT_NE(group, nullptr) << "no icon group " << c.groupId;
-  const auto entries = host::ReadIconGroup(group->data);
+  const auto entries = native::ReadIconGroup(group->data);
   ASSERT_TRUE(entries.has_value()) << "malformed icon group " << c.groupId;
   ASSERT_EQ(entries->size(), 1u);
-  const host::PeIconEntry& entry = entries->front();
+  const native::PeIconEntry& entry = entries->front();
   EXPECT_EQ(entry.width, c.size);
   EXPECT_EQ(entry.height, c.size);
   EXPECT_EQ(entry.bitCount, 32);
 
-  const host::PeResource* icon = host::FindPeResource(Image(), TypeIcon, entry.iconId);
+  const native::PeResource* icon = native::FindPeResource(Image(), TypeIcon, entry.iconId);
   ASSERT_NE(icon, nullptr) << "icon image " << entry.iconId << " missing";
   EXPECT_EQ(icon->data.size(), entry.bytes);
-  const auto header = host::ReadIconImage(icon->data);
+  const auto header = native::ReadIconImage(icon->data);
   ASSERT_TRUE(header.has_value()) << "icon image " << entry.iconId << " is not a bitmap";
   EXPECT_EQ(header->width, c.size);
   EXPECT_EQ(header->height, 2 * c.size);
@@ -161,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Resources, BuiltDllIcon,
                          });
 
 TEST_F(BuiltDll, VersionResourceSays1000) {
-  const host::PeResource* resource = host::FindPeResource(Image(), TypeVersion, 1);
+  const native::PeResource* resource = native::FindPeResource(Image(), TypeVersion, 1);
   ASSERT_NE(resource, nullptr) << "no version resource";
-  const auto version = host::ReadVersionInfo(resource->data);
+  const auto version = native::ReadVersionInfo(resource->data);
   ASSERT_TRUE(version.has_value()) << "malformed version resource";
   const std::vector<uint16_t> expected = {1, 0, 0, 0};
   EXPECT_EQ(std::vector<uint16_t>(version->fileVersion, version->fileVersion + 4), expected);

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "adjust/screen_adjustment.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 

@@ -7,7 +7,7 @@
 
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "render/frame_hook.h"
 
 namespace {

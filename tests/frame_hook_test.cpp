@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "state/module_state.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "adjust/screen_adjustment.h"
-#include "host/engine_image.h"
-#include "host/fake_engine.h"
+#include "native/engine_image.h"
+#include "native/fake_engine.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
 
@@ -297,9 +297,9 @@ TEST_P(FailedLookup, SkipsDrawingUntilAFrameIsFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, FailedLookup,
-    testing::Values(LookupFailure{"NoEngineState", [] { host::SetEngineState(nullptr); },
-                                  [] { host::SetEngineState(Host.stateRecord); }},
-                    LookupFailure{"NoFrameRecord", [] { Host.frameRoutineNull = true; },
+    testing::Values(LookupFailure{"NoEngineState", [] { native::SetEngineState(nullptr); },
+                                  [] { native::SetEngineState(Host.engineState); }},
+                    LookupFailure{"NoFrameInfo", [] { Host.frameRoutineNull = true; },
                                   [] { Host.frameRoutineNull = false; }}),
     [](const testing::TestParamInfo<LookupFailure>& info) { return info.param.name; });
 
@@ -307,7 +307,7 @@ TEST_F(Transform, FailedLookupDrawsOnTheFrameLastFound) {
   Frames(1);
   HostMethodTable table = {};
   HostBitmap nextFrame = {640, 480, {}, &table};
-  Host.frameRecord.frameBitmap = &nextFrame;
+  Host.frameInfo.frameBitmap = &nextFrame;
   Host.frameRoutineNull = true;
   Frames(1);
   EXPECT_EQ(CallsOf(CallKind::PivotScaledSprite).back().dest, &Host.frameBitmap);
@@ -329,8 +329,8 @@ TEST_F(Transform, BufferThatCouldNotBeMadeIsTriedAgain) {
 
 TEST_F(Transform, BufferKeepsTheFirstFrameSize) {
   Frames(1);
-  Host.frameRecord.width = 800;
-  Host.frameRecord.height = 600;
+  Host.frameInfo.width = 800;
+  Host.frameInfo.height = 600;
   Frames(3);
   EXPECT_EQ(CallsOf(CallKind::CreateBitmapEx).size(), 1u);
   EXPECT_EQ(FrameTransform.bufferWidth, 640);

@@ -65,7 +65,7 @@ TEST_P(ShortExploration, EverySchedulePassesItsChecks) {
   explore::Explorer explorer;
   for (int i = 0; i < schedules; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explorer.RunSchedule(*scenario, options, seed);
+    const explore::ScheduleOutcome out = explorer.RunSchedule(*scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report
                         << "\nreplay: " << explore::ReplayCommand(*scenario, options, seed);
   }
@@ -112,8 +112,8 @@ TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
     for (uint64_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(name + " " + strategy + " schedule " + std::to_string(i));
       const uint64_t seed = explore::ScheduleSeed(7, i);
-      const explore::Outcome a = explorer.RunSchedule(scenario, fromSnapshot, seed);
-      const explore::Outcome b = explorer.RunSchedule(scenario, fromLoad, seed);
+      const explore::ScheduleOutcome a = explorer.RunSchedule(scenario, fromSnapshot, seed);
+      const explore::ScheduleOutcome b = explorer.RunSchedule(scenario, fromLoad, seed);
       EXPECT_EQ(a.traceHash, b.traceHash);
       EXPECT_EQ(a.instructions, b.instructions);
       EXPECT_EQ(a.decisions, b.decisions);
@@ -130,9 +130,9 @@ TEST(Replay, OneSeedGivesOneTraceWithEitherStrategy) {
     explore::Options options = OptionsFor(strategy, scenario);
     options.keepTrace = true;
     explore::Explorer explorer;
-    const explore::Outcome first = explorer.RunSchedule(scenario, options, 42);
-    const explore::Outcome again = explorer.RunSchedule(scenario, options, 42);
-    const explore::Outcome other = explorer.RunSchedule(scenario, options, 43);
+    const explore::ScheduleOutcome first = explorer.RunSchedule(scenario, options, 42);
+    const explore::ScheduleOutcome again = explorer.RunSchedule(scenario, options, 42);
+    const explore::ScheduleOutcome other = explorer.RunSchedule(scenario, options, 43);
     EXPECT_EQ(first.trace, again.trace) << strategy;
     EXPECT_EQ(first.traceHash, again.traceHash) << strategy;
     EXPECT_NE(first.traceHash, other.traceHash) << strategy;
@@ -205,14 +205,14 @@ void ExpectFoundAndReplayed(const explore::Scenario& scenario, const explore::Op
   explore::Explorer explorer;
   for (int i = 0; i < budget; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
+    const explore::ScheduleOutcome out = explorer.RunSchedule(scenario, options, seed);
     if (out.ok) continue;
     if (passOthers && !testing::Matches(testing::ContainsRegex(reportPattern))(out.report))
       continue;
     std::printf("found in schedule %d of %d: %s\n", i + 1, budget,
                 out.report.substr(0, out.report.find('\n')).c_str());
     EXPECT_THAT(out.report, testing::ContainsRegex(reportPattern));
-    const explore::Outcome again = explorer.RunSchedule(scenario, options, seed);
+    const explore::ScheduleOutcome again = explorer.RunSchedule(scenario, options, seed);
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.traceHash, out.traceHash);
     EXPECT_EQ(again.report, out.report);
@@ -678,7 +678,7 @@ TEST(FirstLookups, FirstUsersMeetInsideTheOneTimeRoutine) {
     std::vector<int> calls;
     explore::Explorer explorer;
     for (int i = 0; i < 200; ++i) {
-      const explore::Outcome out = explorer.RunSchedule(
+      const explore::ScheduleOutcome out = explorer.RunSchedule(
           scenario, options, explore::ScheduleSeed(1, static_cast<uint64_t>(i)));
       ASSERT_TRUE(out.ok) << out.report;
       ASSERT_NE(process, nullptr);
@@ -741,7 +741,7 @@ TEST(PlantedLostMethod, TheShippedImageKeepsEveryMethod) {
   explore::Explorer explorer;
   for (int i = 0; i < 40; ++i) {
     const uint64_t seed = explore::ScheduleSeed(1, static_cast<uint64_t>(i));
-    const explore::Outcome out = explorer.RunSchedule(scenario, options, seed);
+    const explore::ScheduleOutcome out = explorer.RunSchedule(scenario, options, seed);
     ASSERT_TRUE(out.ok) << out.report;
   }
 }

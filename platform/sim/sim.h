@@ -1,5 +1,5 @@
 // Controls of the simulated platform: the desktop, the loaded modules, the
-// kernel objects and fault injection. The tests and the preview host script
+// kernel objects and fault injection. The tests and the preview program script
 // and inspect the system through these; the module itself never includes
 // this header.
 #pragma once
@@ -130,17 +130,17 @@ void SetRunWorkItems(bool on);
 // Called before every sleep with its length; may end the calling thread.
 void SetSleepObserver(std::function<void(uint32_t)> observer);
 // Called with the exit code when the process is about to end through
-// OsExitProcess, on the thread that ends it, so that a host can tidy up.
+// OsExitProcess, on the thread that ends it, so that a native program can tidy up.
 void SetExitObserver(std::function<void(uint32_t)> observer);
 // The id the current process reports (the real one by default).
 void SetProcessId(uint32_t processId);
 
 // --- Files and time --------------------------------------------------------------
-// Files are real files of the host. OsGetModuleFileName gives this path for
+// Files are real Linux files. OsGetModuleFileName gives this path for
 // every module; empty (the default) makes it fail, so that a module run
-// natively finds nothing beside itself unless a test or host says where.
+// natively finds nothing beside itself unless a test or program says where.
 void SetModuleFileName(const std::string& path);
-// The time OsGetLocalTime gives from now on; without one, the host's clock.
+// The time OsGetLocalTime gives from now on; without one, the machine's clock.
 void SetLocalTime(const OsTime& time);
 void UseHostClock();
 int FilesCreated();                       // successful OsCreateNewFile calls so far

@@ -228,10 +228,10 @@ bool Open(Pass& pass, VideoBytes& bytes, const std::string& name, const VideoLim
 }
 
 // Decodes one pass and hands its frames on.
-class Player {
+class PassDecoder {
  public:
-  Player(Pass& pass, const VideoLimits& limits, int width, int height,
-         const VideoFrameSink& onFrame, const VideoNote& onNote)
+  PassDecoder(Pass& pass, const VideoLimits& limits, int width, int height,
+              const VideoFrameSink& onFrame, const VideoNote& onNote)
       : pass_(pass), limits_(limits), onFrame_(onFrame), onNote_(onNote) {
     image_.width = width;
     image_.height = height;
@@ -419,9 +419,9 @@ bool PlayVideo(VideoBytes& bytes, const std::string& name, int width, int height
   QuietLibraries();
   Pass pass;
   if (!Open(pass, bytes, name, limits, error)) return false;
-  Player player(pass, limits, width, height, onFrame, onNote);
-  if (!player.Read()) return true;
-  if (player.frames() == 0) {
+  PassDecoder decoder(pass, limits, width, height, onFrame, onNote);
+  if (!decoder.Read()) return true;
+  if (decoder.frames() == 0) {
     error = "no frame of its video decodes";
     return false;
   }

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "preview/stage/adjustment_copy.h"
 #include "preview/stage/host_library.h"
-#include "preview/stage/module_record.h"
 
 namespace preview {
 
@@ -31,9 +31,9 @@ struct StoredFrame {
 struct FrameFacts {
   bool known = false;
   PivotCall pivot;
-  ModuleRecord asked;   // what the frame eased toward (engine.h)
-  ModuleRecord record;  // the record after it
-  std::string calls;    // "Routine arguments -> result" lines
+  AdjustmentCopy asked;   // what the frame eased toward (engine.h)
+  AdjustmentCopy record;  // the record after it
+  std::string calls;      // "Routine arguments -> result" lines
 };
 
 // How a run stands.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "preview/stage/adjustment_copy.h"
 #include "preview/stage/host_library.h"
-#include "preview/stage/module_record.h"
 
 namespace preview {
 
@@ -30,8 +30,8 @@ struct WireHeader {
   int32_t width = 0;
   int32_t height = 0;
   PivotCall pivot;
-  ModuleRecord asked;   // the targets the frame eased toward
-  ModuleRecord record;  // the record after the frame
+  AdjustmentCopy asked;   // the targets the frame eased toward
+  AdjustmentCopy record;  // the record after the frame
   uint32_t textBytes = 0;
   uint32_t pixelBytes = 0;
 };

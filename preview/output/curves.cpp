@@ -195,7 +195,7 @@ void DrawTitle(BITMAP* page, const CurvesLayout& layout, int frames) {
 
 }  // namespace
 
-void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord& record) {
+void SampleCurves(Curves& curves, const AdjustmentCopy& asked, const AdjustmentCopy& record) {
   CurveSample sample{};
   if (record.known && asked.known) {
     const float current[CurvesPanels] = {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "preview/input/script.h"
-#include "preview/stage/module_record.h"
+#include "preview/stage/adjustment_copy.h"
 
 struct BITMAP;
 
@@ -67,7 +67,7 @@ struct Curves {
 
 // Takes the targets of asked (the record before the frame) and the current
 // values of record (after it).
-void SampleCurves(Curves& curves, const ModuleRecord& asked, const ModuleRecord& record);
+void SampleCurves(Curves& curves, const AdjustmentCopy& asked, const AdjustmentCopy& record);
 
 // Where the curves are drawn and how large: by default the file's layout
 // above; the live window draws them smaller, under its picture.

@@ -54,7 +54,7 @@ void TraceFrame(Trace& trace, int frame, const PresentedFrame& presented) {
   } else {
     line += ",,,,,,";
   }
-  const ModuleRecord& record = presented.record;
+  const AdjustmentCopy& record = presented.record;
   if (record.known) {
     line += Real(record.scaleCurrent) + "," + Real(record.angleCurrent) + "," +
             Real(record.angleCrCurrent);

@@ -30,7 +30,7 @@ bool SameFloat(float a, float b) {
 // readable (the DLL without its symbols hides it), the drawing call's
 // arguments always.
 std::string FirstDifference(const RecordedFrame& r, const PresentedFrame& p) {
-  const ModuleRecord& m = p.record;
+  const AdjustmentCopy& m = p.record;
   struct Real {
     const char* name;
     float recorded;

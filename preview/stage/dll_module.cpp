@@ -64,19 +64,19 @@ HostLibraryBackend backend;
 // What the DLL did, as the native build would have it: a process that ends
 // here ends the preview with the module's exit code; a fault ends it with 3.
 // Both leave through the process exit, which drops what the run has begun.
-uint32_t Value(const runner::Outcome& outcome, const std::string& path) {
+uint32_t Value(const runner::CallOutcome& outcome, const std::string& path) {
   if (outcome.Returned()) return outcome.value;
   // The emulation stopped for the user's signal: the run ends by it.
   if (Interruption()) EndInterrupted();
   EchoDesktop();
-  if (outcome.kind == runner::Outcome::Kind::Exited) OsExitProcess(outcome.exitCode);
+  if (outcome.kind == runner::CallOutcome::Kind::Exited) OsExitProcess(outcome.exitCode);
   Say(path + " faulted under the runner: " + outcome.report);
   OsExitProcess(ExitRunFailed);
 }
 
 // The frame the engine presents, found as the module finds it: through the
 // state cell and the frame routine at their fixed addresses.
-FrameRecord* EngineFrame() {
+FrameInfo* EngineFrame() {
   uintptr_t state = 0;
   std::memcpy(&state, reinterpret_cast<const void*>(EngineStateCellAddress), sizeof state);
   if (!state) return nullptr;
@@ -135,7 +135,7 @@ class DllModule : public Module {
       error = (error.rfind(path_, 0) == 0 ? "" : path_ + ": ") + error;
       return false;
     }
-    const FrameRecord* frame = EngineFrame();
+    const FrameInfo* frame = EngineFrame();
     if (!frame || !screen || !backend.Take()) {
       error = path_ + ": the engine is not set up for the DLL";
       return false;
@@ -203,7 +203,7 @@ class DllModule : public Module {
 
   // The fields before the lock lie alike in both builds: 4-byte words at the
   // same offsets.
-  ModuleRecord Record() override {
+  AdjustmentCopy Record() override {
     const uint32_t record = process_ ? process_->AdjustmentRecord() : 0;
     if (!record) return {};
     ScreenAdjustment words{};

@@ -21,7 +21,7 @@ bool AtRest(float before, float now, float target) {
   return now == before || std::fabs(double(now) - double(target)) < AtRestWithin;
 }
 
-bool SameTargets(const ModuleRecord& a, const ModuleRecord& b) {
+bool SameTargets(const AdjustmentCopy& a, const AdjustmentCopy& b) {
   return a.scaleTarget == b.scaleTarget && a.angleTarget == b.angleTarget &&
          a.angleCrTarget == b.angleCrTarget && a.offsetX == b.offsetX && a.offsetY == b.offsetY;
 }
@@ -33,7 +33,7 @@ bool SameCall(const PivotCall& a, const PivotCall& b) {
 
 // A timer still to run out (the reset timer runs every one out), for a
 // target away from where running out leaves it.
-bool Pending(const ModuleRecord& r, int32_t timer, bool neutral) {
+bool Pending(const AdjustmentCopy& r, int32_t timer, bool neutral) {
   return !neutral && (timer >= 0 || r.resetTimer >= 0);
 }
 
@@ -72,14 +72,14 @@ PresentedFrame PresentEngineFrame(Engine& engine) {
   else
     blit(engine.picture, engine.frame, 0, 0, 0, 0, engine.width, engine.height);
   ForgetPivotCall();
-  const ModuleRecord asked = engine.module->Record();
+  const AdjustmentCopy asked = engine.module->Record();
   engine.module->Present();
   return {engine.frame, LastPivotCall(), asked, engine.module->Record()};
 }
 
 bool Settled(const PresentedFrame& before, const PresentedFrame& now) {
-  const ModuleRecord& r = now.record;
-  const ModuleRecord& b = before.record;
+  const AdjustmentCopy& r = now.record;
+  const AdjustmentCopy& b = before.record;
   if (!SameCall(before.pivot, now.pivot) || r.known != b.known) return false;
   if (!r.known) return true;
   return SameTargets(r, b) && AtRest(b.scaleCurrent, r.scaleCurrent, r.scaleTarget) &&

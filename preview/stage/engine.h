@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "preview/input/footage_source.h"
+#include "preview/stage/adjustment_copy.h"
 #include "preview/stage/host_library.h"
 #include "preview/stage/module.h"
-#include "preview/stage/module_record.h"
 
 struct BITMAP;
 
@@ -35,8 +35,8 @@ struct Engine {
 struct PresentedFrame {
   BITMAP* bitmap = nullptr;
   PivotCall pivot;
-  ModuleRecord asked;
-  ModuleRecord record;
+  AdjustmentCopy asked;
+  AdjustmentCopy record;
 };
 
 // Allegro 4.4 with no system driver: memory bitmaps only.

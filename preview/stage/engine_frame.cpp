@@ -3,39 +3,39 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/engine_image.h"
+#include "native/engine_image.h"
 
 namespace preview {
 
 namespace {
 
-// The value the engine keeps in its state record for the frame routine;
+// The value the engine keeps in its state block for the frame routine;
 // any other value is answered with no frame.
 constexpr int32_t FrameSource = 0x51DE;
 
 alignas(8) unsigned char engineState[FrameSourceOffsetValue + sizeof(int32_t)];
-FrameRecord frameRecord;
+FrameInfo frameInfo;
 
-FrameRecord* HostFrameRoutine(int32_t frameSource, int32_t zero) {
-  return frameSource == FrameSource && zero == 0 ? &frameRecord : nullptr;
+FrameInfo* HostFrameRoutine(int32_t frameSource, int32_t zero) {
+  return frameSource == FrameSource && zero == 0 ? &frameInfo : nullptr;
 }
 
 }  // namespace
 
 bool StartEngineImage(HostBitmap* frameBitmap, int depth, int width, int height,
                       std::string& error) {
-  if (!host::MapEngineImage()) {
+  if (!native::MapEngineImage()) {
     error = "the engine's fixed addresses (0x44EEB0, 0x4B5B4C) are taken in this process";
     return false;
   }
-  frameRecord = FrameRecord{};
-  frameRecord.width = width;
-  frameRecord.height = height;
-  frameRecord.colourDepth = depth;
-  frameRecord.frameBitmap = frameBitmap;
+  frameInfo = FrameInfo{};
+  frameInfo.width = width;
+  frameInfo.height = height;
+  frameInfo.colourDepth = depth;
+  frameInfo.frameBitmap = frameBitmap;
   std::memcpy(engineState + FrameSourceOffsetValue, &FrameSource, sizeof FrameSource);
-  host::SetEngineFrameRoutine(&HostFrameRoutine);
-  host::SetEngineState(engineState);
+  native::SetEngineFrameRoutine(&HostFrameRoutine);
+  native::SetEngineState(engineState);
   return true;
 }
 

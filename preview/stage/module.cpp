@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "exports/export_table.h"
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 #include "platform/sim/sim.h"
 #include "preview/common/messages.h"
 #include "preview/input/exports.h"
@@ -67,8 +67,8 @@ bool ResolveModuleChoice(ModuleChoice& choice, std::string& error) {
   return !choice.dll || !choice.dllPath.empty() || FindDll(choice.dllPath, error);
 }
 
-ModuleRecord CopyRecord(const ScreenAdjustment& record) {
-  ModuleRecord out;
+AdjustmentCopy CopyRecord(const ScreenAdjustment& record) {
+  AdjustmentCopy out;
   out.known = true;
   out.resetTimer = record.resetTimer;
   out.scaleTimer = record.scaleTimer;
@@ -96,12 +96,13 @@ ModuleRecord CopyRecord(const ScreenAdjustment& record) {
 
 bool CheckModuleFile(ModuleChoice& choice, std::string& error) {
   if (!choice.dll) return true;
-  if (!ReadInputFile(choice.dllPath, host::MaxImageFileSize, "DLL", choice.dllImage, error)) {
+  if (!ReadInputFile(choice.dllPath, native::MaxImageFileSize, "DLL", choice.dllImage, error)) {
     error = choice.dllPath + ": " + error;
     return false;
   }
   std::string why;
-  std::optional<host::PeImageFile> image = host::ReadPeImage(choice.dllImage, choice.dllPath, why);
+  std::optional<native::PeImageFile> image =
+      native::ReadPeImage(choice.dllImage, choice.dllPath, why);
   if (!image) {
     error = why + " (--module dll=PATH wants a build of the module: a 32-bit Windows DLL)";
     return false;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "preview/input/script.h"
-#include "preview/stage/module_record.h"
+#include "preview/stage/adjustment_copy.h"
 
 namespace preview {
 
@@ -44,7 +44,7 @@ class Module {
   // which the module has hooked.
   virtual void Present() = 0;
   // The record as it stands now.
-  virtual ModuleRecord Record() = 0;
+  virtual AdjustmentCopy Record() = 0;
 };
 
 // The module of the choice; the DLL is not read until Load.

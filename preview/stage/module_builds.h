@@ -15,6 +15,6 @@ std::unique_ptr<Module> MakeDllModule(const std::string& path, std::vector<uint8
                                       bool recordable);
 
 // The preview's snapshot of a record, from either build's copy of it.
-ModuleRecord CopyRecord(const ScreenAdjustment& record);
+AdjustmentCopy CopyRecord(const ScreenAdjustment& record);
 
 }  // namespace preview

@@ -121,11 +121,11 @@ class NativeModule : public Module {
 
   void Present() override { PresentFrame(); }
 
-  ModuleRecord Record() override {
+  AdjustmentCopy Record() override {
     ScreenAdjustment* record = ModuleState.screenAdjustment;
     if (!record) return {};
     OsEnterLock(record->lock);
-    const ModuleRecord out = CopyRecord(*record);
+    const AdjustmentCopy out = CopyRecord(*record);
     OsLeaveLock(record->lock);
     return out;
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 #include "preview/tests/support/output_files.h"
 #include "preview/tests/support/preview_process.h"
 
@@ -152,7 +152,7 @@ uint32_t Read32(const std::string& bytes, size_t at) {
 // The file offset of an export's first byte.
 size_t ExportOffset(const std::string& bytes, const std::string& name) {
   std::string error;
-  const std::optional<host::PeImageFile> image = host::ReadPeImageFile(BuiltDll(), error);
+  const std::optional<native::PeImageFile> image = native::ReadPeImageFile(BuiltDll(), error);
   EXPECT_TRUE(image) << error;
   return FileOffset(bytes, image->exports.at(name));
 }

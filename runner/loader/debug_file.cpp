@@ -33,9 +33,9 @@ std::string Hex(uint32_t value) {
 // The link: the file's name, NUL, padding to four bytes, then the CRC32.
 // False when the image has none, or one that names a path rather than a
 // file beside the image.
-bool ReadLink(const host::PeImageFile& image, std::string& name, uint32_t& crc) {
-  const host::PeSection* link = nullptr;
-  for (const host::PeSection& section : image.sections)
+bool ReadLink(const native::PeImageFile& image, std::string& name, uint32_t& crc) {
+  const native::PeSection* link = nullptr;
+  for (const native::PeSection& section : image.sections)
     if (section.name == ".gnu_debuglink") link = &section;
   if (!link) return false;
   name.clear();
@@ -51,14 +51,14 @@ bool ReadLink(const host::PeImageFile& image, std::string& name, uint32_t& crc) 
 
 }  // namespace
 
-std::string LinkedDebugFile(const std::string& imagePath, const host::PeImageFile& image) {
+std::string LinkedDebugFile(const std::string& imagePath, const native::PeImageFile& image) {
   std::string name;
   uint32_t crc = 0;
   if (!ReadLink(image, name, crc)) return {};
   return (std::filesystem::path(imagePath).parent_path() / name).string();
 }
 
-std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& image) {
+std::string LoadDebugSymbols(const std::string& imagePath, native::PeImageFile& image) {
   if (!image.symbols.empty()) return {};
   std::string name;
   uint32_t crc = 0;
@@ -79,7 +79,8 @@ std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& im
     return "its debug file " + path + " is not the one it links (CRC32 " + Hex(Crc32(bytes)) +
            ", the link gives " + Hex(crc) + ")";
   std::string why;
-  if (!host::ReadPeSymbols(bytes, image.symbols, why)) return "its debug file " + path + ": " + why;
+  if (!native::ReadPeSymbols(bytes, image.symbols, why))
+    return "its debug file " + path + ": " + why;
   return {};
 }
 

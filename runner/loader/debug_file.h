@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 
 namespace runner {
 
 // The debug file the image's .gnu_debuglink names, beside imagePath; empty
 // when it names none.
-std::string LinkedDebugFile(const std::string& imagePath, const host::PeImageFile& image);
+std::string LinkedDebugFile(const std::string& imagePath, const native::PeImageFile& image);
 
 // Fills image.symbols from the linked debug file when the image has none.
 // Empty when the image has symbols after it; else why not, naming the file
 // looked for.
-std::string LoadDebugSymbols(const std::string& imagePath, host::PeImageFile& image);
+std::string LoadDebugSymbols(const std::string& imagePath, native::PeImageFile& image);
 
 }  // namespace runner

@@ -21,13 +21,13 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string ImportName(const host::PeImportSlot& import) {
+std::string ImportName(const native::PeImportSlot& import) {
   return import.name.empty() ? "#" + std::to_string(import.ordinal) : import.name;
 }
 
 // False, naming the first import that has no stand-in.
-bool AllBound(const host::PeImageFile& image, const ImportTable& imports, std::string& error) {
-  for (const host::PeImportSlot& import : image.imports)
+bool AllBound(const native::PeImageFile& image, const ImportTable& imports, std::string& error) {
+  for (const native::PeImportSlot& import : image.imports)
     if (!imports.count(ImportKey(import.dll, ImportName(import)))) {
       error = "the image imports " + import.dll + "!" + ImportName(import) +
               ", for which the runner has no stand-in";
@@ -36,9 +36,9 @@ bool AllBound(const host::PeImageFile& image, const ImportTable& imports, std::s
   return true;
 }
 
-void BindSlots(Cpu& machine, const host::PeImageFile& image, uint32_t base,
+void BindSlots(Cpu& machine, const native::PeImageFile& image, uint32_t base,
                const ImportTable& imports) {
-  for (const host::PeImportSlot& import : image.imports)
+  for (const native::PeImportSlot& import : image.imports)
     machine.Write32(base + import.slotRva, imports.at(ImportKey(import.dll, ImportName(import))));
 }
 
@@ -50,8 +50,9 @@ std::string ImportKey(const std::string& dll, const std::string& name) {
 
 bool Images::Load(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t base,
                   Preemption* preemption, std::string& error) {
-  std::optional<host::PeImageFile> image =
-      bytes.empty() ? host::ReadPeImageFile(path, error) : host::ReadPeImage(bytes, path, error);
+  std::optional<native::PeImageFile> image = bytes.empty()
+                                                 ? native::ReadPeImageFile(path, error)
+                                                 : native::ReadPeImage(bytes, path, error);
   if (!image) return false;
   symbolsMissing_ = LoadDebugSymbols(path, *image);
   preemption_ = preemption;
@@ -71,7 +72,7 @@ bool Images::Bind(const ImportTable& imports, std::string& error) {
 
 bool Images::LoadCopy(const std::string& path, uint32_t base, const ImportTable& imports,
                       std::string& error) {
-  std::optional<host::PeImageFile> image = host::ReadPeImageFile(path, error);
+  std::optional<native::PeImageFile> image = native::ReadPeImageFile(path, error);
   if (!image) return false;
   LoadDebugSymbols(path, *image);
   Mapped mapped{std::move(*image), base};
@@ -89,7 +90,7 @@ bool Images::LoadCopy(const std::string& path, uint32_t base, const ImportTable&
 }
 
 bool Images::Map(const Mapped& mapped, const ImportTable* imports, std::string& error) {
-  const host::PeImageFile& image = mapped.image;
+  const native::PeImageFile& image = mapped.image;
   const uint32_t base = mapped.base;
   if ((base & 0xFFFF) || base < 0x00400000 || base >= StandInArea ||
       base + static_cast<uint64_t>(image.imageSize) > StandInArea) {
@@ -118,9 +119,9 @@ bool Images::Map(const Mapped& mapped, const ImportTable* imports, std::string& 
 }
 
 void Images::Write(const Mapped& mapped) {
-  const host::PeImageFile& image = mapped.image;
+  const native::PeImageFile& image = mapped.image;
   machine_.Write(mapped.base, image.headers.data(), image.headers.size());
-  for (const host::PeSection& section : image.sections)
+  for (const native::PeSection& section : image.sections)
     machine_.Write(mapped.base + section.rva, section.data.data(), section.data.size());
   const uint32_t delta = mapped.base - image.imageBase;
   if (delta)
@@ -147,7 +148,7 @@ uint32_t Images::SymbolOf(size_t which, const std::string& name) const {
   return found == m.image.symbols.end() ? 0 : found->second + (m.base - m.image.imageBase);
 }
 
-const host::PeImageFile* Images::ImageAt(uint32_t address, uint32_t& base) const {
+const native::PeImageFile* Images::ImageAt(uint32_t address, uint32_t& base) const {
   for (const Mapped& m : mapped_)
     if (address >= m.base && address - m.base < m.image.imageSize) {
       base = m.base;
@@ -158,7 +159,7 @@ const host::PeImageFile* Images::ImageAt(uint32_t address, uint32_t& base) const
 
 std::string Images::SymbolAt(uint32_t address) const {
   const uint32_t base = Base();
-  const host::PeImageFile& image = Image();
+  const native::PeImageFile& image = Image();
   const uint32_t delta = base - image.imageBase;
   if (address < base || address >= base + image.imageSize) return "";
   std::string best;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 #include "runner/cpu.h"
 
 namespace runner {
@@ -44,7 +44,7 @@ class Images {
   uint32_t ProcessAttach(size_t image, uint64_t budget);
 
   uint32_t Base() const { return mapped_.front().base; }
-  const host::PeImageFile& Image() const { return mapped_.front().image; }
+  const native::PeImageFile& Image() const { return mapped_.front().image; }
   size_t Count() const { return mapped_.size(); }
   uint32_t CopyBase(size_t copy) const { return mapped_.at(copy + 1).base; }
   // A symbol of a copy, at that copy's base (0 when unknown).
@@ -53,7 +53,7 @@ class Images {
   }
   // The mapped image that holds address, with its base in base; null when
   // none does.
-  const host::PeImageFile* ImageAt(uint32_t address, uint32_t& base) const;
+  const native::PeImageFile* ImageAt(uint32_t address, uint32_t& base) const;
 
   // A symbol of the DLL at its base (0 when unknown).
   uint32_t Symbol(const std::string& name) const { return SymbolOf(0, name); }
@@ -66,7 +66,7 @@ class Images {
 
  private:
   struct Mapped {
-    host::PeImageFile image;
+    native::PeImageFile image;
     uint32_t base;
   };
   // Maps an image and binds it when imports are given; everything is

@@ -52,7 +52,7 @@ std::vector<uint32_t> Preemption::SharedWords() const {
   std::vector<uint32_t> words;
   for (const auto& [word, seen] : sharing_.seen) {
     const bool several = (seen.threads & (seen.threads - 1)) != 0;
-    if ((several && seen.written) || (seen.host && seen.threads)) words.push_back(word);
+    if ((several && seen.written) || (seen.native && seen.threads)) words.push_back(word);
   }
   std::sort(words.begin(), words.end());
   return words;
@@ -151,7 +151,7 @@ Preemption::Slice Preemption::Slicing(Split& t) {
 void Preemption::HostWrote(uint32_t address, size_t size) {
   if (sharing_.recording)
     for (uint32_t word = address & ~3u; word < address + size; word += 4)
-      sharing_.seen[word].host = true;
+      sharing_.seen[word].native = true;
 }
 
 std::shared_ptr<const void> Preemption::Save() const {

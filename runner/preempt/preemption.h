@@ -35,10 +35,10 @@ class Preemption : public StepObserver {
   // memory the threads share, for a budget counted in events.
   void CountSharedAccesses(uint32_t begin, uint32_t last);
   // Which words of that range each thread's slices touch, and which the
-  // host writes (its stand-ins and its own stores), while recording.
-  void RecordSharing(bool on) { sharing_.recording = on; }
+  // native code writes (its stand-ins and its own stores), while recording.
+  void TrackSharing(bool on) { sharing_.recording = on; }
   // The words that two threads touched, one of them writing, or that the
-  // host wrote and a thread touched.
+  // native code wrote and a thread touched.
   std::vector<uint32_t> SharedWords() const;
   // From now on only accesses of these words are events (empty: every one);
   // with storesOnly, only writes of them.

@@ -21,8 +21,8 @@
 
 namespace runner {
 
-// What a thread of the host does next. Between its calls into the emulated
-// code the thread does its host work in Next, as one step of the schedule.
+// What a native thread does next. Between its calls into the emulated
+// code the thread does its native work in Next, as one step of the schedule.
 struct NextStep {
   enum class Kind { Call, Sleep, Done };
   Kind kind = Kind::Done;

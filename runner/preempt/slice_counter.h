@@ -21,7 +21,7 @@ struct Sharing {
   struct Word {
     uint32_t threads = 0;  // a bit per thread
     bool written = false;
-    bool host = false;
+    bool native = false;
   };
   std::unordered_map<uint32_t, Word> seen;
   std::unordered_set<uint32_t> only;

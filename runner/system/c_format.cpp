@@ -24,7 +24,7 @@ struct VaList {
   }
 };
 
-// One conversion: the directive as the host's snprintf takes it (flags,
+// One conversion: the directive as the native snprintf takes it (flags,
 // width and precision, "*" replaced by its argument), the precision, the
 // argument's size and the conversion character.
 struct Directive {

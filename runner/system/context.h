@@ -47,8 +47,8 @@ class Context {
   ThreadHost* threadHost = nullptr;      // null: the cooperative run
   std::set<uintptr_t> emulatedRoutines;  // addresses registered with the simulated modules
 
-  void* HostHandle(uint32_t handle) const { return handles.Host(handle); }
-  uint32_t EmulatedHandle(void* host) { return handles.Emulated(host); }
+  void* NativeObject(uint32_t handle) const { return handles.Native(handle); }
+  uint32_t EmulatedHandle(void* native) { return handles.Emulated(native); }
   // Last-error, in the thread information block.
   uint32_t LastError(int thread);
   void SetLastError(uint32_t code);  // of the current thread

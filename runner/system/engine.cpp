@@ -22,27 +22,27 @@ std::vector<StandIn> Engine::StandIns() {
                        cpu.Fault("the engine's frame routine was called with (" +
                                  std::to_string(a.Int(0)) + ", " + std::to_string(a[1]) +
                                  ") instead of the frame source and 0");
-                     return s_.frameKnown ? frameRecord_ : 0u;
+                     return s_.frameKnown ? frameInfo_ : 0u;
                    });
-  stateRecord_ = cpu.Blocks().Allocate(FrameSourceOffsetValue + 4);
-  cpu.Write32(stateRecord_ + FrameSourceOffsetValue, FrameSourceValue);
-  frameRecord_ = cpu.Blocks().Allocate(host32::FrameRecordSize);
+  engineState_ = cpu.Blocks().Allocate(FrameSourceOffsetValue + 4);
+  cpu.Write32(engineState_ + FrameSourceOffsetValue, FrameSourceValue);
+  frameInfo_ = cpu.Blocks().Allocate(host32::FrameInfoSize);
   screenCell_ = cpu.Blocks().Allocate(4);
   SetEngineState(true);
   return {};
 }
 
 void Engine::SetEngineState(bool hasState) {
-  c_.machine.Write32(EngineStateCellAddress, hasState ? stateRecord_ : 0);
+  c_.machine.Write32(EngineStateCellAddress, hasState ? engineState_ : 0);
 }
 
 void Engine::SetEngineFrame(uint32_t frameBitmap, int32_t depth, int32_t width, int32_t height) {
   Cpu& cpu = c_.machine;
   s_.frameKnown = frameBitmap != 0;
-  cpu.Write32(frameRecord_ + host32::FrameRecordWidth, static_cast<uint32_t>(width));
-  cpu.Write32(frameRecord_ + host32::FrameRecordHeight, static_cast<uint32_t>(height));
-  cpu.Write32(frameRecord_ + host32::FrameRecordDepth, static_cast<uint32_t>(depth));
-  cpu.Write32(frameRecord_ + host32::FrameRecordBitmap, frameBitmap);
+  cpu.Write32(frameInfo_ + host32::FrameInfoWidth, static_cast<uint32_t>(width));
+  cpu.Write32(frameInfo_ + host32::FrameInfoHeight, static_cast<uint32_t>(height));
+  cpu.Write32(frameInfo_ + host32::FrameInfoDepth, static_cast<uint32_t>(depth));
+  cpu.Write32(frameInfo_ + host32::FrameInfoBitmap, frameBitmap);
 }
 
 uint32_t Engine::MirrorBitmap(void* native, int32_t depth, int32_t width, int32_t height) {

@@ -86,8 +86,8 @@ class Engine : public Library {
   DrawingBackend* backend_ = nullptr;
   uint32_t screenCell_ = 0;
   uint32_t hostScreenMethod_ = 0;
-  uint32_t stateRecord_ = 0;
-  uint32_t frameRecord_ = 0;
+  uint32_t engineState_ = 0;
+  uint32_t frameInfo_ = 0;
   State s_;
 };
 

@@ -1,6 +1,6 @@
 // KERNEL32's files and time: the module's own file name, the attributes of
 // a path, a new file written and closed, the local time and the thread's
-// id. Files go through platform/sim, real files of the host with its fault
+// id. Files go through platform/sim, real Linux files with its fault
 // injection, so a test makes a full disk for the DLL as it does for the
 // native build.
 #include <algorithm>
@@ -60,15 +60,15 @@ std::vector<StandIn> Kernel32Files::StandIns() {
          std::vector<uint8_t> bytes(a[2]);
          cpu.Read(a[1], bytes.data(), bytes.size());
          uint32_t written = 0;
-         const int ok = OsWriteFile(c.HostHandle(a[0]), bytes.data(), a[2], &written);
+         const int ok = OsWriteFile(c.NativeObject(a[0]), bytes.data(), a[2], &written);
          if (a[3]) cpu.Write32(a[3], written);
          if (!ok) c.SetLastError(OsGetLastError());
          return ok ? 1u : 0u;
        }},
       {"CloseHandle", s, 4,
        [&c](const StandInArgs& a) {
-         if (sim::IsEvent(c.HostHandle(a[0]))) return 1u;  // events live as long as the process
-         if (OsCloseFile(c.HostHandle(a[0]))) return 1u;
+         if (sim::IsEvent(c.NativeObject(a[0]))) return 1u;  // events live as long as the process
+         if (OsCloseFile(c.NativeObject(a[0]))) return 1u;
          c.SetLastError(OsGetLastError());
          return 0u;
        }},
@@ -86,7 +86,7 @@ std::vector<StandIn> Kernel32Files::StandIns() {
   };
 }
 
-// The DLL's own handle names the path the host gave, made whole; other
+// The DLL's own handle names the path the program gave, made whole; other
 // modules have no file here.
 uint32_t Kernel32Files::ModuleFileName(const StandInArgs& a) {
   if (a[0] != c_.images.Base() || moduleFileName_.empty() || !a[2]) {

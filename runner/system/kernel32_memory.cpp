@@ -12,22 +12,22 @@ constexpr uint32_t HeapZeroMemory = 0x00000008;
 constexpr uint32_t LocalZeroInit = 0x0040;
 constexpr uint8_t UnsetFill = 0xCD;  // what a block without a zeroing flag holds
 
-// A host block address the simulated heap does not know.
+// A native block address the simulated heap does not know.
 void* const UnknownBlock = reinterpret_cast<void*>(uintptr_t{1});
 
-// The host twin of an emulated block, or one the heap does not know.
+// The native twin of an emulated block, or one the heap does not know.
 void* TwinOf(const std::map<uint32_t, void*>& blocks, uint32_t block) {
   auto found = blocks.find(block);
   return found == blocks.end() ? UnknownBlock : found->second;
 }
 
 // A heap handle must be one HeapCreate gave out: the simulated heap behind
-// it is a host object.
+// it is a native object.
 void* HeapOf(Context& c, const Kernel32Memory::Blocks& blocks, uint32_t handle) {
   if (!blocks.heaps.count(handle))
     c.machine.Fault("a heap routine was handed " + std::to_string(handle) +
                     ", which HeapCreate never gave out");
-  return c.HostHandle(handle);
+  return c.NativeObject(handle);
 }
 
 // A block of the arena for a twin the simulated heap gave: 0 when the arena
@@ -46,13 +46,13 @@ uint32_t AllocateFilled(Cpu& cpu, uint32_t bytes, bool zero) {
 // The twin is moved first; when the arena is full the old block stays,
 // twinned with the moved host block, so that nothing is lost.
 uint32_t Reallocate(Context& c, Kernel32Memory::Blocks& blocks, const StandInArgs& a) {
-  void* host = OsHeapReAlloc(HeapOf(c, blocks, a[0]), a[1], TwinOf(blocks.heap, a[2]), a[3]);
-  if (!host) return 0;
+  void* native = OsHeapReAlloc(HeapOf(c, blocks, a[0]), a[1], TwinOf(blocks.heap, a[2]), a[3]);
+  if (!native) return 0;
   Cpu& cpu = c.machine;
   const uint32_t old = cpu.Blocks().BlockSize(a[2]);
   const uint32_t block = AllocateFilled(cpu, a[3], a[1] & HeapZeroMemory);
   if (!block) {
-    if (blocks.heap.count(a[2])) blocks.heap[a[2]] = host;
+    if (blocks.heap.count(a[2])) blocks.heap[a[2]] = native;
     ArenaFull(cpu);
   }
   std::vector<uint8_t> contents(std::min(old, a[3]));
@@ -60,7 +60,7 @@ uint32_t Reallocate(Context& c, Kernel32Memory::Blocks& blocks, const StandInArg
   cpu.Write(block, contents.data(), contents.size());
   cpu.Blocks().Free(a[2]);
   blocks.heap.erase(a[2]);
-  blocks.heap[block] = host;
+  blocks.heap[block] = native;
   return block;
 }
 
@@ -81,14 +81,14 @@ std::vector<StandIn> Kernel32Memory::StandIns() {
       {"HeapAlloc", s, 12,
        [&c, &cpu, &b](const StandInArgs& a) {
          void* const heap = HeapOf(c, b, a[0]);
-         void* host = OsHeapAlloc(heap, a[1], a[2]);
-         if (!host) return 0u;
+         void* native = OsHeapAlloc(heap, a[1], a[2]);
+         if (!native) return 0u;
          const uint32_t block = AllocateFilled(cpu, a[2], a[1] & HeapZeroMemory);
          if (!block) {
-           OsHeapFree(heap, 0, host);
+           OsHeapFree(heap, 0, native);
            ArenaFull(cpu);
          }
-         b.heap[block] = host;
+         b.heap[block] = native;
          return block;
        }},
       {"HeapReAlloc", s, 16, [&c, &b](const StandInArgs& a) { return Reallocate(c, b, a); }},
@@ -111,14 +111,14 @@ std::vector<StandIn> Kernel32Memory::StandIns() {
        }},
       {"LocalAlloc", s, 8,
        [&cpu, &b](const StandInArgs& a) {
-         void* host = OsLocalAlloc(a[0], a[1]);
-         if (!host) return 0u;
+         void* native = OsLocalAlloc(a[0], a[1]);
+         if (!native) return 0u;
          const uint32_t block = AllocateFilled(cpu, a[1], a[0] & LocalZeroInit);
          if (!block) {
-           OsLocalFree(host);
+           OsLocalFree(native);
            ArenaFull(cpu);
          }
-         b.local[block] = host;
+         b.local[block] = native;
          return block;
        }},
       {"LocalFree", s, 4,

@@ -24,11 +24,11 @@ class Kernel32Modules : public Library {
  private:
   uint32_t ModuleHandle(uint32_t name);
   uint32_t FindRoutine(uint32_t module, uint32_t nameOrOrdinal);
-  uint32_t EmulatedRoutine(void* host, const std::string& name);
-  uint32_t Bridge(const std::string& name, void* host);
+  uint32_t EmulatedRoutine(void* native, const std::string& name);
+  uint32_t Bridge(const std::string& name, void* native);
 
   Context& c_;
-  std::map<void*, uint32_t> bridges_;  // routines of the host handed out
+  std::map<void*, uint32_t> bridges_;  // native routines handed out
 };
 
 std::vector<StandIn> Kernel32Modules::StandIns() {
@@ -65,38 +65,38 @@ uint32_t Kernel32Modules::ModuleHandle(uint32_t name) {
 
 // GetProcAddress: a name, or an ordinal in the low word.
 uint32_t Kernel32Modules::FindRoutine(uint32_t module, uint32_t nameOrOrdinal) {
-  void* const host = c_.HostHandle(module);
+  void* const native = c_.NativeObject(module);
   if (nameOrOrdinal <= HighestOrdinal) {
     void* found = reinterpret_cast<void*>(
-        OsGetProcAddressByOrdinal(host, static_cast<uint16_t>(nameOrOrdinal)));
+        OsGetProcAddressByOrdinal(native, static_cast<uint16_t>(nameOrOrdinal)));
     return EmulatedRoutine(found, "ordinal " + std::to_string(nameOrOrdinal));
   }
   const std::string name = c_.machine.ReadText(nameOrOrdinal);
-  void* found = reinterpret_cast<void*>(OsGetProcAddress(host, name.c_str()));
+  void* found = reinterpret_cast<void*>(OsGetProcAddress(native, name.c_str()));
   return EmulatedRoutine(found, name);
 }
 
 // A routine the simulated module lists is either one of the emulated
-// addresses registered with it or a routine of the host, which needs a
+// addresses registered with it or a native routine, which needs a
 // bridge.
-uint32_t Kernel32Modules::EmulatedRoutine(void* host, const std::string& name) {
-  if (!host) return 0;
-  const auto value = reinterpret_cast<uintptr_t>(host);
+uint32_t Kernel32Modules::EmulatedRoutine(void* native, const std::string& name) {
+  if (!native) return 0;
+  const auto value = reinterpret_cast<uintptr_t>(native);
   if (c_.emulatedRoutines.count(value)) return static_cast<uint32_t>(value);
-  return Bridge(name, host);
+  return Bridge(name, native);
 }
 
-// A routine of the host that a simulated module offers (the simulated
+// A native routine that a simulated module offers (the simulated
 // User32's timed message box, or a test's own) gets an emulated address
 // that calls it; the runner knows the form of each by its name.
-uint32_t Kernel32Modules::Bridge(const std::string& name, void* host) {
-  auto found = bridges_.find(host);
+uint32_t Kernel32Modules::Bridge(const std::string& name, void* native) {
+  auto found = bridges_.find(native);
   if (found != bridges_.end()) return found->second;
   Cpu& cpu = c_.machine;
   if (name != "MessageBoxTimeoutA")
     cpu.Fault("GetProcAddress found a native routine for " + name +
               ", which the runner cannot call from emulated code");
-  const auto routine = reinterpret_cast<OsMessageBoxTimeoutRoutine>(host);
+  const auto routine = reinterpret_cast<OsMessageBoxTimeoutRoutine>(native);
   Context& c = c_;
   int& calls = c.Counter("MessageBoxTimeoutA");
   const uint32_t address = cpu.AddStandIn(
@@ -105,11 +105,11 @@ uint32_t Kernel32Modules::Bridge(const std::string& name, void* host) {
         ++calls;
         const std::string text = cpu.ReadText(a[1]);
         const std::string caption = cpu.ReadText(a[2]);
-        return static_cast<uint32_t>(routine(c.HostHandle(a[0]), a[1] ? text.c_str() : nullptr,
+        return static_cast<uint32_t>(routine(c.NativeObject(a[0]), a[1] ? text.c_str() : nullptr,
                                              a[2] ? caption.c_str() : nullptr, a[3],
                                              static_cast<uint16_t>(a[4]), a[5]));
       });
-  bridges_[host] = address;
+  bridges_[native] = address;
   return address;
 }
 

@@ -4,14 +4,14 @@ namespace runner {
 
 bool LockTable::Init(uint32_t section, bool withSpin, uint32_t spin) {
   Lock& lock = locks_[section];
-  lock.host = std::make_shared<OsLock>();
+  lock.native = std::make_shared<OsLock>();
   lock.owner = -1;
   lock.count = 0;
   if (!withSpin) {
-    OsInitLock(lock.host.get());
+    OsInitLock(lock.native.get());
     return true;
   }
-  if (OsInitLockWithSpin(lock.host.get(), spin)) return true;
+  if (OsInitLockWithSpin(lock.native.get(), spin)) return true;
   locks_.erase(section);
   return false;
 }

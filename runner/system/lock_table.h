@@ -1,5 +1,5 @@
 // The critical sections of the emulated process, by address: which thread
-// holds each and how many times, and a host twin of each that takes the
+// holds each and how many times, and a native twin of each that takes the
 // simulated platform's record and fault injection. What a refused enter or
 // leave comes to (a fault, a wait) is the stand-ins' decision.
 #pragma once
@@ -33,7 +33,7 @@ class LockTable {
   // The locks and who holds each how often, to be put back later: a lock
   // made since is gone again, one deleted since is back with its twin.
   struct Lock {
-    std::shared_ptr<OsLock> host;
+    std::shared_ptr<OsLock> native;
     int owner = -1;
     int count = 0;
   };

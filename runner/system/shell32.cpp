@@ -21,24 +21,24 @@ uint32_t Field32(const uint8_t* record, uint32_t offset) {
   return value;
 }
 
-// The tray record in emulated memory at address, its handles the host's.
+// The tray record in emulated memory at address, its handles native ones.
 OsTrayNotice ReadTrayRecord(Context& c, uint32_t address) {
   uint8_t record[TrayRecordSize];
   c.machine.Read(address, record, sizeof record);
   OsTrayNotice notice;
   std::memset(&notice, 0, sizeof notice);
   notice.size = Field32(record, TraySize);
-  notice.owner = c.HostHandle(Field32(record, TrayOwner));
+  notice.owner = c.NativeObject(Field32(record, TrayOwner));
   notice.id = Field32(record, TrayId);
   notice.flags = Field32(record, TrayFlags);
   notice.callbackMessage = Field32(record, TrayCallback);
-  notice.icon = c.HostHandle(Field32(record, TrayIcon));
+  notice.icon = c.NativeObject(Field32(record, TrayIcon));
   std::memcpy(notice.tip, record + TrayTip, sizeof notice.tip);
   std::memcpy(notice.info, record + TrayInfo, sizeof notice.info);
   notice.timeout = Field32(record, TrayTimeout);
   std::memcpy(notice.infoTitle, record + TrayInfoTitle, sizeof notice.infoTitle);
   notice.infoFlags = Field32(record, TrayInfoFlags);
-  notice.balloonIcon = c.HostHandle(Field32(record, TrayBalloonIcon));
+  notice.balloonIcon = c.NativeObject(Field32(record, TrayBalloonIcon));
   return notice;
 }
 
@@ -68,7 +68,7 @@ std::vector<StandIn> Shell32::StandIns() {
          const std::string parameters = cpu.ReadText(a[3]);
          const std::string directory = cpu.ReadText(a[4]);
          return static_cast<uint32_t>(OsShellExecute(
-             c.HostHandle(a[0]), a[1] ? verb.c_str() : nullptr, a[2] ? file.c_str() : nullptr,
+             c.NativeObject(a[0]), a[1] ? verb.c_str() : nullptr, a[2] ? file.c_str() : nullptr,
              a[3] ? parameters.c_str() : nullptr, a[4] ? directory.c_str() : nullptr, a.Int(5)));
        }},
   };

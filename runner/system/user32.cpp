@@ -50,23 +50,23 @@ std::vector<StandIn> User32::StandIns() {
       {"GetWindow", s, 8,
        [&c](const StandInArgs& a) {
          if (a[1] != GetWindowOwner) return 0u;
-         return c.EmulatedHandle(OsGetWindowOwner(c.HostHandle(a[0])));
+         return c.EmulatedHandle(OsGetWindowOwner(c.NativeObject(a[0])));
        }},
       {"GetWindowThreadProcessId", s, 8,
        [&c, &cpu](const StandInArgs& a) {
-         const uint32_t processId = OsGetWindowProcessId(c.HostHandle(a[0]));
+         const uint32_t processId = OsGetWindowProcessId(c.NativeObject(a[0]));
          if (a[1]) cpu.Write32(a[1], processId);
          return processId ? 0x2000u : 0u;
        }},
       {"IsWindowVisible", s, 4,
        [&c](const StandInArgs& a) {
-         return static_cast<uint32_t>(OsIsWindowVisible(c.HostHandle(a[0])));
+         return static_cast<uint32_t>(OsIsWindowVisible(c.NativeObject(a[0])));
        }},
       // An icon is found among the image's own icon groups, by number.
       {"LoadIconA", s, 8,
        [&c](const StandInArgs& a) {
          uint32_t base = 0;
-         const host::PeImageFile* image = c.images.ImageAt(a[0], base);
+         const native::PeImageFile* image = c.images.ImageAt(a[0], base);
          const bool known = image && a[0] == base && a[1] < 0x10000 &&
                             std::find(image->iconGroups.begin(), image->iconGroups.end(),
                                       static_cast<int>(a[1])) != image->iconGroups.end();
@@ -74,13 +74,13 @@ std::vector<StandIn> User32::StandIns() {
            c.SetLastError(ErrorResourceTypeNotFound);
            return 0u;
          }
-         return c.EmulatedHandle(OsLoadIcon(c.HostHandle(a[0]), static_cast<int>(a[1])));
+         return c.EmulatedHandle(OsLoadIcon(c.NativeObject(a[0]), static_cast<int>(a[1])));
        }},
       {"MessageBoxA", s, 16,
        [&c, &cpu](const StandInArgs& a) {
          const std::string text = cpu.ReadText(a[1]);
          const std::string caption = cpu.ReadText(a[2]);
-         return static_cast<uint32_t>(OsMessageBox(c.HostHandle(a[0]),
+         return static_cast<uint32_t>(OsMessageBox(c.NativeObject(a[0]),
                                                    a[1] ? text.c_str() : nullptr,
                                                    a[2] ? caption.c_str() : nullptr, a[3]));
        }},

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adjust/setters.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "render/frame_hook.h"
 #include "runner/tests/support/dll_engine.h"
 #include "runner/tests/support/native_engine.h"
@@ -192,7 +192,7 @@ void RunSequence(uint64_t seed) {
   ASSERT_EQ(nativeengine::Load(), 1);
   dllengine::Engine dll = dllengine::Prepare();
   ASSERT_TRUE(dll.process);
-  const runner::Outcome attached = dll.process->Attach();
+  const runner::CallOutcome attached = dll.process->Attach();
   ASSERT_TRUE(attached.Returned()) << attached.report;
   const uint32_t record = dll.process->AdjustmentRecord();
   ASSERT_NE(record, 0u);
@@ -201,7 +201,7 @@ void RunSequence(uint64_t seed) {
   for (int frame = 0; frame < FramesPerSequence; ++frame) {
     for (const Call& call : calls[static_cast<size_t>(frame)]) {
       const int32_t native = CallNative(call);
-      const runner::Outcome emulated = dll.process->CallExport(Names[call.routine], call.words);
+      const runner::CallOutcome emulated = dll.process->CallExport(Names[call.routine], call.words);
       ASSERT_TRUE(emulated.Returned())
           << "seed " << seed << " frame " << frame << ": " << emulated.report;
       ASSERT_EQ(static_cast<int32_t>(emulated.value), native)
@@ -210,7 +210,7 @@ void RunSequence(uint64_t seed) {
     nativeengine::DrawCalls().clear();
     dll.process->Engine().DrawCalls().clear();
     testhost::PresentFrame();
-    const runner::Outcome presented = dll.process->PresentFrame();
+    const runner::CallOutcome presented = dll.process->PresentFrame();
     ASSERT_TRUE(presented.Returned())
         << "seed " << seed << " frame " << frame << ": " << presented.report;
     std::vector<runner::DrawCall> emulatedCalls = dll.process->Engine().DrawCalls();

@@ -1,5 +1,5 @@
 // Hooks added after the emulator has translated code apply to that code
-// too: counting, the instruction budget and the host's stop.
+// too: counting, the instruction budget and the native stop.
 #include <gtest/gtest.h>
 
 #include <cstdint>

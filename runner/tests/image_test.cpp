@@ -1,6 +1,6 @@
 // What only the real binary has: its import table bound to the runner's
 // stand-ins, its base relocations, its calling conventions, and faults of
-// emulated code reported instead of crashing the host.
+// emulated code reported instead of crashing the runner.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -120,7 +120,7 @@ TEST(Image, AFileWithoutEndIsRefusedAtTheLimit) {
   std::string error;
   EXPECT_EQ(runner::Process::Load({"/dev/zero"}, error), nullptr);
   EXPECT_EQ(error, "/dev/zero: the image file is larger than " +
-                       std::to_string(host::MaxImageFileSize) + " bytes");
+                       std::to_string(native::MaxImageFileSize) + " bytes");
 }
 
 std::vector<std::string> TenZoomedFrames(uint32_t base, std::string& tableCheck) {
@@ -178,8 +178,8 @@ TEST(Image, EmulationFaultIsReportedWithItsAccessAndLastStandIn) {
   ASSERT_TRUE(engine.process);
   // A screen bitmap whose method table pointer leads nowhere.
   engine.process->Machine().Write32(engine.screen + 28, 0x00000010);
-  const runner::Outcome outcome = engine.process->Attach();
-  EXPECT_EQ(outcome.kind, runner::Outcome::Kind::Faulted);
+  const runner::CallOutcome outcome = engine.process->Attach();
+  EXPECT_EQ(outcome.kind, runner::CallOutcome::Kind::Faulted);
   EXPECT_NE(outcome.report.find("read of unmapped memory at 0x00000020 (4 bytes)"),
             std::string::npos)
       << outcome.report;
@@ -188,7 +188,7 @@ TEST(Image, EmulationFaultIsReportedWithItsAccessAndLastStandIn) {
   EXPECT_NE(outcome.report.find(inImage), std::string::npos) << outcome.report;
   EXPECT_NE(outcome.report.find("last stand-in called: "), std::string::npos) << outcome.report;
   // The run stays ended.
-  EXPECT_EQ(engine.process->PresentFrame().kind, runner::Outcome::Kind::Faulted);
+  EXPECT_EQ(engine.process->PresentFrame().kind, runner::CallOutcome::Kind::Faulted);
 }
 
 TEST(Image, CallWithTheWrongConventionIsReported) {
@@ -198,8 +198,8 @@ TEST(Image, CallWithTheWrongConventionIsReported) {
   const uint32_t entry = engine.process->Symbol("_DllMain@12");
   ASSERT_NE(entry, 0u);
   // DllMain removes its three arguments itself; a cdecl caller would too.
-  const runner::Outcome outcome = engine.process->CallAddress(entry, {0, 0, 0}, "DllMain");
-  EXPECT_EQ(outcome.kind, runner::Outcome::Kind::Faulted);
+  const runner::CallOutcome outcome = engine.process->CallAddress(entry, {0, 0, 0}, "DllMain");
+  EXPECT_EQ(outcome.kind, runner::CallOutcome::Kind::Faulted);
   EXPECT_NE(outcome.report.find("DllMain returned with ESP"), std::string::npos) << outcome.report;
 }
 

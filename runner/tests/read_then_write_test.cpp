@@ -38,11 +38,11 @@ class ReadThenWrite : public testing::Test {
 };
 
 TEST_F(ReadThenWrite, TheStoreIsFoundAndAnotherThreadComesBeforeIt) {
-  preempt.RecordSharing(true);
+  preempt.TrackSharing(true);
   Prepare();
   ASSERT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   ASSERT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
-  preempt.RecordSharing(false);
+  preempt.TrackSharing(false);
   EXPECT_EQ(cpu.Read32(Shared), 2u);
   const std::vector<uint32_t> stores = preempt.ReadThenWriteStores(preempt.SharedWords());
   ASSERT_EQ(stores, std::vector<uint32_t>{StoreAt});
@@ -68,7 +68,7 @@ TEST_F(ReadThenWrite, ALockedIncrementIsNone) {
   // "lock inc dword [Shared]; ret"
   const std::vector<uint8_t> locked = {0xF0, 0xFF, 0x05, 0x00, 0x00, 0x00, 0x50, 0xC3};
   cpu.Write(Code, locked.data(), locked.size());
-  preempt.RecordSharing(true);
+  preempt.TrackSharing(true);
   Prepare();
   ASSERT_EQ(preempt.RunSlice(0, UINT64_MAX).stop, runner::Preemption::Stop::Returned);
   ASSERT_EQ(preempt.RunSlice(1, UINT64_MAX).stop, runner::Preemption::Stop::Returned);

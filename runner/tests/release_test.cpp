@@ -30,7 +30,7 @@ std::unique_ptr<runner::Process> Loaded() {
 
 // The stand-in bound to the image's import of routine.
 uint32_t Import(runner::Process& p, const std::string& routine) {
-  for (const host::PeImportSlot& slot : p.Image().imports)
+  for (const native::PeImportSlot& slot : p.Image().imports)
     if (slot.name == routine) return p.Machine().Read32(p.Base() + slot.slotRva);
   ADD_FAILURE() << "the image does not import " << routine;
   return 0;

@@ -98,13 +98,13 @@ class Blocking : public testing::TestWithParam<Case> {
 
   // The stand-in bound to the image's import of routine.
   uint32_t Import(const std::string& routine) {
-    for (const host::PeImportSlot& slot : process_->Image().imports)
+    for (const native::PeImportSlot& slot : process_->Image().imports)
       if (slot.name == routine) return process_->Machine().Read32(process_->Base() + slot.slotRva);
     ADD_FAILURE() << "the image does not import " << routine;
     return 0;
   }
   uint32_t Slot(const std::string& routine) {
-    for (const host::PeImportSlot& slot : process_->Image().imports)
+    for (const native::PeImportSlot& slot : process_->Image().imports)
       if (slot.name == routine) return process_->Base() + slot.slotRva;
     return 0;
   }

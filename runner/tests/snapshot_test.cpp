@@ -1,4 +1,4 @@
-// Saving and restoring a process: the machine, the runner's record and the
+// Saving and restoring a process: the machine, the runner's own state and the
 // simulated world together, so that a restore undoes an attachment that
 // made heaps, blocks, events and locks.
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST(ProcessSnapshot, ARestoreUndoesTheAttachmentAndItsObjects) {
   runner::Process& p = *engine.process;
   const std::shared_ptr<const runner::Process::Snapshot> beforeAttach = p.Save();
   const Counts saved = Count();
-  const runner::Outcome first = p.Attach();
+  const runner::CallOutcome first = p.Attach();
   ASSERT_TRUE(first.Returned()) << first.report;
   ASSERT_TRUE(p.PresentFrame().Returned());
   const Counts attached = Count();
@@ -47,7 +47,7 @@ TEST(ProcessSnapshot, ARestoreUndoesTheAttachmentAndItsObjects) {
     p.Restore(*beforeAttach);
     EXPECT_EQ(Count(), saved);
     EXPECT_EQ(p.Threads().QueuedWorkItems(), 0);
-    const runner::Outcome again = p.Attach();
+    const runner::CallOutcome again = p.Attach();
     ASSERT_TRUE(again.Returned()) << again.report;
     EXPECT_EQ(again.value, first.value);
     ASSERT_TRUE(p.PresentFrame().Returned());
@@ -69,7 +69,7 @@ TEST(ProcessSnapshot, AProcessOfItsOwnWorldLeavesTheCurrentOneAlone) {
   engine.InstallAllegro(nullptr);
   engine.SetScreenCell(engine.MirrorBitmap(nullptr, 32, 640, 480));
   engine.SetEngineFrame(engine.MirrorBitmap(nullptr, 32, 640, 480), 32, 640, 480);
-  const runner::Outcome attached = p->Attach();
+  const runner::CallOutcome attached = p->Attach();
   ASSERT_TRUE(attached.Returned()) << attached.report;
   EXPECT_EQ(OsGetModuleHandle("alleg40.dll"), nullptr);
   EXPECT_TRUE(sim::EventsCreated().empty());

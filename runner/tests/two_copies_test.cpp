@@ -58,7 +58,7 @@ TEST(TwoCopies, EachFrameRunsTheHostMethodOnceAndBothTransforms) {
   std::string error;
   ASSERT_TRUE(p.LoadCopy(copy.Path(), copyBase, error)) << error;
   ASSERT_TRUE(p.Attach().Returned());
-  const runner::Outcome copyAttached = p.AttachCopy(0);
+  const runner::CallOutcome copyAttached = p.AttachCopy(0);
   ASSERT_TRUE(copyAttached.Returned()) << copyAttached.report;
   ASSERT_EQ(p.Threads().QueuedWorkItems(), 2);
   // The second copy's first pass has put its hook over the first's.
@@ -70,7 +70,7 @@ TEST(TwoCopies, EachFrameRunsTheHostMethodOnceAndBothTransforms) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     const int hostBefore = p.Engine().HostScreenMethodCalls();
     const size_t transformsBefore = Transforms(p);
-    const runner::Outcome shown = p.PresentFrame();
+    const runner::CallOutcome shown = p.PresentFrame();
     ASSERT_TRUE(shown.Returned()) << shown.report;
     EXPECT_EQ(p.Engine().HostScreenMethodCalls() - hostBefore, 1);
     EXPECT_EQ(Transforms(p) - transformsBefore, 2u);
@@ -112,7 +112,7 @@ TEST(TwoCopies, AnotherAddOnsHookInTheSlotEndsEachFrame) {
     const int hostBefore = p.Engine().HostScreenMethodCalls();
     const size_t transformsBefore = Transforms(p);
     deepest = 0;
-    const runner::Outcome shown = p.PresentFrame();
+    const runner::CallOutcome shown = p.PresentFrame();
     ASSERT_TRUE(shown.Returned()) << shown.report;
     EXPECT_EQ(p.Engine().HostScreenMethodCalls() - hostBefore, 1);
     EXPECT_EQ(Transforms(p) - transformsBefore, 1u);

@@ -6,7 +6,7 @@ the folders its files may include besides their own folder (with its
 subfolders that have no row of their own) and the two folders under
 everything, which every folder may include and which include nothing of the
 project: include/, the public interface, and exports/, the one table of the
-twelve exports that the module and every host build on.
+twelve exports that the module and every native program builds on.
 
 At the bottom is the module: platform (platform/os.h), state, support,
 record, adjust, render, entry, dll, each standing on those before it, and the seam's
@@ -14,9 +14,9 @@ two sides, platform/win32 and platform/sim, which stand on platform/ alone
 and never on each other. Windows headers belong to platform/win32 and to the
 framework-side examples and to the Wine tier's Windows programs alone.
 
-Above it stand the Linux hosts: host/ (the game engine's image, the fake
+Above it stand the native programs: native/ (the game engine's image, the fake
 engine, the PE reader) on the module as the native build links it, runner/
-on host/, explore/ on runner/. The preview is a stack of rooms of its own
+on native/, explore/ on runner/. The preview is a stack of rooms of its own
 (PREVIEW_ROOMS), from the bottom: preview/common (what every room shares:
 images, the interruption mark and waits, limits, messages and exit codes),
 preview/input (options, script, pictures, footage), preview/stage (the
@@ -25,7 +25,7 @@ preview/output (encoders, sheet, curves, trace, the output set), preview/run
 (the script read, the run's length, the render loop), preview/live (the live
 window, which plays the same run), then the program in preview/ itself. Each
 room stands on the rooms before it and only PREVIEW_BUILD_ROOM on the
-module, host/ or runner/, so that no other room knows which build of the
+module, native/ or runner/, so that no other room knows which build of the
 module runs. The tests, stress, fuzz and bench programs stand on top;
 nothing includes them but their own files.
 
@@ -38,7 +38,7 @@ import os
 import re
 import sys
 
-MODULE = ["platform", "state", "support", "record", "adjust", "render", "entry", "dll"]
+MODULE = ["platform", "state", "support", "recording", "adjust", "render", "entry", "dll"]
 SEAM_SIDES = ["platform/win32", "platform/sim"]
 PUBLIC = "include"
 EXPORTS = "exports"
@@ -60,12 +60,12 @@ def preview_rows():
     rows = {}
     for i, room in enumerate(PREVIEW_ROOMS):
         below = PREVIEW_ROOMS[:i]
-        rows[room] = below + (NATIVE + ["host", "runner"] if room == PREVIEW_BUILD_ROOM else [])
+        rows[room] = below + (NATIVE + ["native", "runner"] if room == PREVIEW_BUILD_ROOM else [])
     return rows
 
 
 # What the preview's tests and benchmarks stand on: everything below them.
-PREVIEW_TOP = NATIVE + ["host", "runner", "tests/support"] + PREVIEW_ROOMS
+PREVIEW_TOP = NATIVE + ["native", "runner", "tests/support"] + PREVIEW_ROOMS
 
 # Every folder with sources, and the folders it may include.
 TABLE = {
@@ -73,18 +73,18 @@ TABLE = {
     **{side: ["platform"] for side in SEAM_SIDES},
     PUBLIC: [],
     EXPORTS: [],
-    "host": NATIVE,
-    "runner": NATIVE + ["host"],
-    "explore": NATIVE + ["host", "runner", "bench"],  # its benchmark reports as bench/ does
+    "native": NATIVE,
+    "runner": NATIVE + ["native"],
+    "explore": NATIVE + ["native", "runner", "bench"],  # its benchmark reports as bench/ does
     **preview_rows(),
-    "tests/support": NATIVE + ["host"],
-    "tests": NATIVE + ["host", "tests/support"],
-    "tests/package": ["host", "tests/support"],
-    "runner/tests": NATIVE + ["host", "runner", "tests/support"],
-    "explore/tests": NATIVE + ["host", "runner", "explore", "tests/support"],
-    "stress": NATIVE + ["host"],
-    "bench": NATIVE + ["host"],
-    "fuzz": NATIVE + ["host", "runner"] + PREVIEW_ROOMS,
+    "tests/support": NATIVE + ["native"],
+    "tests": NATIVE + ["native", "tests/support"],
+    "tests/package": ["native", "tests/support"],
+    "runner/tests": NATIVE + ["native", "runner", "tests/support"],
+    "explore/tests": NATIVE + ["native", "runner", "explore", "tests/support"],
+    "stress": NATIVE + ["native"],
+    "bench": NATIVE + ["native"],
+    "fuzz": NATIVE + ["native", "runner"] + PREVIEW_ROOMS,
     "examples": [],
     # The Wine tier's Windows programs (our engine, a bare host, the shim in
     # Alleg40.Dll): on the public interface alone.

@@ -17,10 +17,10 @@ class CheckLayersTest(unittest.TestCase):
         faults = check_layers.check(os.path.join(HERE, "misplaced_include"))
         self.assertEqual(sorted(faults), sorted([
             "entry/startup.cpp:2: Windows header outside platform/win32",
-            "entry/startup.cpp:4: entry/ includes host/engine_image.h",
+            "entry/startup.cpp:4: entry/ includes native/engine_image.h",
             "include/quorvel_handler.h:4: Windows header outside platform/win32",
             "include/quorvel_handler.h:6: include/ includes adjust/setters.h",
-            "exports/export_table.h:5: exports/ includes record/recording.h",
+            "exports/export_table.h:5: exports/ includes recording/recording.h",
             "platform/sim/os_sim.cpp:3: platform/sim/ includes platform/win32/os_win32.h",
             "platform/sim/os_sim.cpp:4: platform/sim/ includes state/host_layout.h",
             "state/module_state.h:4: state/ includes render/frame_hook.h",
@@ -37,8 +37,8 @@ class CheckLayersTest(unittest.TestCase):
             "preview/live/live_window.cpp:6: preview/live/ includes runner/process.h",
             "preview/main.cpp:5: preview/ includes runner/process.h",
             # The hosts and the programs on top of them.
-            "host/fake_engine.cpp:4: host/ includes runner/process.h",
-            "host/fake_engine.cpp:5: host/ includes tests/support/box_checks.h",
+            "native/fake_engine.cpp:4: native/ includes runner/process.h",
+            "native/fake_engine.cpp:5: native/ includes tests/support/box_checks.h",
             "runner/process.cpp:3: Windows header outside platform/win32",
             "runner/process.cpp:5: runner/ includes explore/explore.h",
             "runner/tests/image_test.cpp:3: runner/tests/ includes explore/explore.h",

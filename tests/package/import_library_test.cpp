@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 #include "tests/support/build_paths.h"
 
 namespace {
@@ -26,11 +26,11 @@ std::string Lower(std::string text) {
 std::set<std::string> ImportsFrom(const std::string& file, const std::string& dll) {
   std::string error;
   const auto image =
-      host::ReadPeImageFile(std::string(test_paths::Win32Build()) + "/" + file, error);
+      native::ReadPeImageFile(std::string(test_paths::Win32Build()) + "/" + file, error);
   EXPECT_TRUE(image.has_value()) << error << " (build the win32 preset first)";
   std::set<std::string> routines;
   if (!image) return routines;
-  for (const host::PeImport& import : host::ImportsByLibrary(*image))
+  for (const native::PeImport& import : native::ImportsByLibrary(*image))
     if (Lower(import.dll) == Lower(dll))
       routines.insert(import.routines.begin(), import.routines.end());
   return routines;

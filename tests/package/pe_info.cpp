@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/pe_resources.h"
+#include "native/pe_resources.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto image = host::ReadPeImageFile(argv[1], error);
+  const auto image = native::ReadPeImageFile(argv[1], error);
   if (!image) {
     std::fprintf(stderr, "quorvel-pe-info: %s\n", error.c_str());
     return 1;
   }
-  if (const host::PeResource* resource = host::FindPeResource(*image, TypeVersion, 1)) {
-    const auto version = host::ReadVersionInfo(resource->data);
+  if (const native::PeResource* resource = native::FindPeResource(*image, TypeVersion, 1)) {
+    const auto version = native::ReadVersionInfo(resource->data);
     if (!version) {
       std::fprintf(stderr, "quorvel-pe-info: %s: malformed version resource\n", argv[1]);
       return 1;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       std::printf("string %s %s\n", key.c_str(), value.c_str());
   }
   for (const std::string& name : image->exportNames) std::printf("export %s\n", name.c_str());
-  for (const host::PeImport& import : host::ImportsByLibrary(*image))
+  for (const native::PeImport& import : native::ImportsByLibrary(*image))
     for (const std::string& routine : import.routines)
       std::printf("import %s %s\n", import.dll.c_str(), routine.c_str());
   return 0;

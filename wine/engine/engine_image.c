@@ -6,19 +6,19 @@
 #include <string.h>
 #include <winalleg.h>
 
-_Static_assert(offsetof(struct FrameRecord, colourDepth) == 16, "depth at 16");
-_Static_assert(offsetof(struct FrameRecord, frame) == 36, "frame bitmap at 36");
+_Static_assert(offsetof(struct FrameInfo, colourDepth) == 16, "depth at 16");
+_Static_assert(offsetof(struct FrameInfo, frame) == 36, "frame bitmap at 36");
 
 /* Uninitialised data that the linker places right after the code, so that
    the image, loaded at 0x400000, spans 0x44E000-0x4B6000. Wine maps its
    locale tables there when the executable does not own those pages. */
 static unsigned char imageSpan[0xC0000] __attribute__((aligned(4096)));
 
-static struct FrameRecord record;
-static unsigned char stateRecord[ENGINE_FRAME_SOURCE_OFFSET + 16];
+static struct FrameInfo record;
+static unsigned char engineState[ENGINE_FRAME_SOURCE_OFFSET + 16];
 static volatile long frameCalls;
 
-static struct FrameRecord* __cdecl FrameRoutine(int32_t source, int32_t zero) {
+static struct FrameInfo* __cdecl FrameRoutine(int32_t source, int32_t zero) {
   InterlockedIncrement(&frameCalls);
   if (source != (int32_t)ENGINE_FRAME_SOURCE || zero != 0) return NULL;
   return &record;
@@ -37,7 +37,7 @@ int SetUpEngineImage(BITMAP* frame) {
   record.height = frame->h;
   record.colourDepth = bitmap_color_depth(frame);
   record.frame = frame;
-  *(uint32_t*)(stateRecord + ENGINE_FRAME_SOURCE_OFFSET) = ENGINE_FRAME_SOURCE;
+  *(uint32_t*)(engineState + ENGINE_FRAME_SOURCE_OFFSET) = ENGINE_FRAME_SOURCE;
 
   unsigned char* routine = (unsigned char*)ENGINE_FRAME_ROUTINE;
   DWORD old;
@@ -49,6 +49,6 @@ int SetUpEngineImage(BITMAP* frame) {
   routine[0] = 0xE9;
   memcpy(routine + 1, &jump, 4);
   FlushInstructionCache(GetCurrentProcess(), routine, 5);
-  *(void* volatile*)ENGINE_STATE_CELL = stateRecord;
+  *(void* volatile*)ENGINE_STATE_CELL = engineState;
   return 1;
 }

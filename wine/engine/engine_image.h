@@ -13,7 +13,7 @@
 
 /* The engine's record of the frame being presented, fields at the byte
    offsets the module reads. */
-struct FrameRecord {
+struct FrameInfo {
   int32_t width;       /* 0 */
   int32_t height;      /* 4 */
   int32_t unused1[2];  /* 8 */

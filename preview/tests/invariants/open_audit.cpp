@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 
 namespace invariants {
 
@@ -78,9 +78,9 @@ void AddDebugFile(const fs::path& dll, std::vector<std::string>& reads) {
   struct stat info;
   if (stat(dll.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   std::string error;
-  const std::optional<host::PeImageFile> image = host::ReadPeImageFile(dll.string(), error);
+  const std::optional<native::PeImageFile> image = native::ReadPeImageFile(dll.string(), error);
   if (!image) return;
-  for (const host::PeSection& section : image->sections) {
+  for (const native::PeSection& section : image->sections) {
     if (section.name != ".gnu_debuglink") continue;
     std::string name;
     for (size_t i = 0; i < section.data.size() && section.data[i]; ++i)

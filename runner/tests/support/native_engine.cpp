@@ -1,7 +1,7 @@
 #include "runner/tests/support/native_engine.h"
 
 #include "entry/startup.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"

@@ -11,7 +11,7 @@
 #include "adjust/setters.h"
 #include "entry/functions_table.h"
 #include "entry/startup.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "runner/process.h"
@@ -228,12 +228,12 @@ class DllTarget : public Target {
   }
 
  private:
-  int32_t Value(const runner::Outcome& outcome) {
-    if (outcome.kind == runner::Outcome::Kind::Exited) {
+  int32_t Value(const runner::CallOutcome& outcome) {
+    if (outcome.kind == runner::CallOutcome::Kind::Exited) {
       transcript_.Note("exit " + std::to_string(outcome.exitCode));
       throw Ended{};
     }
-    if (outcome.kind == runner::Outcome::Kind::Faulted) {
+    if (outcome.kind == runner::CallOutcome::Kind::Faulted) {
       transcript_.Note("fault: " + outcome.report);
       throw Ended{};
     }

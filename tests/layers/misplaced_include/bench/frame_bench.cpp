@@ -1,3 +1,3 @@
 // A benchmark of the module knows nothing of the preview.
-#include "host/engine_image.h"
+#include "native/engine_image.h"
 #include "preview/stage/module.h"

@@ -2,4 +2,4 @@
 #pragma once
 
 #include "include/quorvel_handler.h"
-#include "record/recording.h"
+#include "recording/recording.h"

@@ -1,3 +1,3 @@
-// The stress run shares the fake engine through host/, not through tests/.
-#include "host/fake_engine.h"
+// The stress run shares the fake engine through native/, not through tests/.
+#include "native/fake_engine.h"
 #include "tests/support/fake_allegro.h"

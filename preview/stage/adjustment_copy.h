@@ -7,7 +7,7 @@
 
 namespace preview {
 
-struct ModuleRecord {
+struct AdjustmentCopy {
   bool known = false;  // false before the module made its record
   // Frames left: above 0 counts down, -1 never runs out, 0 has run out.
   int32_t resetTimer = -1;

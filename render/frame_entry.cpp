@@ -1,7 +1,7 @@
-#include "render/frame_record.h"
+#include "render/frame_entry.h"
 
 #include "adjust/screen_adjustment.h"
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "state/module_state.h"
 
 // The values are read under the record's lock, as one snapshot, then the

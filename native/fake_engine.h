@@ -33,8 +33,8 @@ struct DrawingCall {
 };
 
 struct FakeEngine {
-  // The engine state record: FrameSourceValue at FrameSourceOffsetValue.
-  alignas(8) unsigned char stateRecord[FrameSourceOffsetValue + 4] = {};
+  // The engine state block: FrameSourceValue at FrameSourceOffsetValue.
+  alignas(8) unsigned char engineState[FrameSourceOffsetValue + 4] = {};
   bool frameRoutineNull = false;  // true: the frame routine hands back null
   int frameRoutineCalls = 0;
   int32_t lastFrameSource = 0;
@@ -43,7 +43,7 @@ struct FakeEngine {
   // The engine's frame: 640 x 480 x 32 unless a test changes it.
   HostMethodTable frameTable = {};
   HostBitmap frameBitmap = {};
-  FrameRecord frameRecord = {};
+  FrameInfo frameInfo = {};
 
   bool createFails = false;  // create_bitmap_ex hands back null
   std::vector<DrawingCall> calls;

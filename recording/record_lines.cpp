@@ -1,4 +1,4 @@
-#include "record/record_lines.h"
+#include "recording/record_lines.h"
 
 #include <cmath>
 

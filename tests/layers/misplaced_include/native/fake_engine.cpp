@@ -1,5 +1,5 @@
 // A host stands on the module alone: not on the runner above it, nor on tests.
-#include "host/engine_image.h"
+#include "native/engine_image.h"
 #include "render/frame_hook.h"
 #include "runner/process.h"
 #include "tests/support/box_checks.h"

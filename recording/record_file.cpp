@@ -1,8 +1,8 @@
-#include "record/record_file.h"
+#include "recording/record_file.h"
 
 #include <cstring>
 
-#include "record/recording.h"
+#include "recording/recording.h"
 #include "support/format.h"
 
 namespace {

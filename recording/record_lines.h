@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/os.h"
-#include "record/recording.h"
+#include "recording/recording.h"
 
 constexpr int RecordLineBytes = 256;
 

@@ -1,4 +1,4 @@
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace host {
+namespace native {
 
 namespace {
 
@@ -422,4 +422,4 @@ std::vector<PeImport> ImportsByLibrary(const PeImageFile& image) {
   return libraries;
 }
 
-}  // namespace host
+}  // namespace native

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace native {
 
 struct PeSection {
   std::string name;
@@ -85,4 +85,4 @@ std::optional<PeImageFile> ReadPeImageFile(const std::string& path, std::string&
 std::optional<PeImageFile> ReadPeImage(const std::vector<uint8_t>& bytes, const std::string& path,
                                        std::string& error);
 
-}  // namespace host
+}  // namespace native

@@ -1,8 +1,8 @@
-#include "host/pe_resources.h"
+#include "native/pe_resources.h"
 
 #include <stdexcept>
 
-namespace host {
+namespace native {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::optional<PeVersion> ReadVersionInfo(const std::vector<uint8_t>& data) {
   }
 }
 
-}  // namespace host
+}  // namespace native

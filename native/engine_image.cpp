@@ -1,4 +1,4 @@
-#include "host/engine_image.h"
+#include "native/engine_image.h"
 
 #include <sys/mman.h>
 
@@ -22,7 +22,7 @@ std::mutex imageMutex;
 bool attempted = false;
 bool mapped = false;
 
-FrameRecord* NoFrameRecord(int32_t, int32_t) { return nullptr; }
+FrameInfo* NoFrameInfo(int32_t, int32_t) { return nullptr; }
 
 bool MapPage(uintptr_t address, int protection) {
   void* const page = reinterpret_cast<void*>(address & ~(PageSize - 1));
@@ -39,7 +39,7 @@ bool MapPage(uintptr_t address, int protection) {
 
 void WriteJump(EngineFrameRoutine routine) {
   auto* code = reinterpret_cast<unsigned char*>(EngineFrameRoutineAddress);
-  const auto target = reinterpret_cast<uintptr_t>(routine ? routine : &NoFrameRecord);
+  const auto target = reinterpret_cast<uintptr_t>(routine ? routine : &NoFrameInfo);
   std::memcpy(code, JumpPrefix, sizeof JumpPrefix);
   std::memcpy(code + sizeof JumpPrefix, &target, sizeof target);
   std::memcpy(code + sizeof JumpPrefix + sizeof target, JumpSuffix, sizeof JumpSuffix);
@@ -47,7 +47,7 @@ void WriteJump(EngineFrameRoutine routine) {
 
 }  // namespace
 
-namespace host {
+namespace native {
 
 bool MapEngineImage() {
   std::lock_guard<std::mutex> guard(imageMutex);
@@ -65,10 +65,10 @@ void SetEngineFrameRoutine(EngineFrameRoutine routine) {
   if (mapped) WriteJump(routine);
 }
 
-void SetEngineState(void* stateRecord) {
+void SetEngineState(void* engineState) {
   std::lock_guard<std::mutex> guard(imageMutex);
   if (mapped)
-    std::memcpy(reinterpret_cast<void*>(EngineStateCellAddress), &stateRecord, sizeof stateRecord);
+    std::memcpy(reinterpret_cast<void*>(EngineStateCellAddress), &engineState, sizeof engineState);
 }
 
-}  // namespace host
+}  // namespace native

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/pe_image.h"
+#include "native/pe_image.h"
 
-namespace host {
+namespace native {
 
 // The leaf of the given type and name (any language), or null.
 const PeResource* FindPeResource(const PeImageFile& image, int32_t type, int32_t name);
@@ -45,4 +45,4 @@ struct PeVersion {
 };
 std::optional<PeVersion> ReadVersionInfo(const std::vector<uint8_t>& data);
 
-}  // namespace host
+}  // namespace native

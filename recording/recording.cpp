@@ -1,9 +1,9 @@
-#include "record/recording.h"
+#include "recording/recording.h"
 
 #include <cstring>
 
-#include "record/record_file.h"
-#include "record/record_lines.h"
+#include "recording/record_file.h"
+#include "recording/record_lines.h"
 #include "state/module_state.h"
 
 RecorderItems Recorder;

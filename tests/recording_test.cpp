@@ -1,3 +1,5 @@
+#include "recording/recording.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,12 +21,11 @@
 #include "adjust/screen_adjustment.h"
 #include "adjust/setters.h"
 #include "entry/functions_table.h"
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 #include "platform/sim/sim.h"
-#include "record/record_lines.h"
-#include "record/recording.h"
+#include "recording/record_lines.h"
+#include "render/frame_entry.h"
 #include "render/frame_hook.h"
-#include "render/frame_record.h"
 #include "state/module_state.h"
 
 namespace fs = std::filesystem;
@@ -301,8 +302,8 @@ TEST_P(RecordingFrameSize, IsWrittenOnceBeforeTheFirstFrameFound) {
   testhost::ResetModuleAndHost();
   sim::SetModuleFileName((root / "QuorvelHandler.dll").string());
   sim::SetLocalTime(Started);
-  testhost::Host.frameRecord.width = width;
-  testhost::Host.frameRecord.height = height;
+  testhost::Host.frameInfo.width = width;
+  testhost::Host.frameInfo.height = height;
   ASSERT_NE(testhost::AttachModule(), nullptr);
   ASSERT_EQ(InstallFrameHook(), 1);
   StartWithFolder();

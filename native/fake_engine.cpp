@@ -1,9 +1,9 @@
-#include "host/fake_engine.h"
+#include "native/fake_engine.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "host/engine_image.h"
+#include "native/engine_image.h"
 #include "platform/sim/sim.h"
 #include "render/frame_hook.h"
 #include "state/module_state.h"
@@ -14,11 +14,11 @@ FakeEngine Host;
 
 namespace {
 
-FrameRecord* HostFrameRoutine(int32_t frameSource, int32_t zero) {
+FrameInfo* HostFrameRoutine(int32_t frameSource, int32_t zero) {
   ++Host.frameRoutineCalls;
   Host.lastFrameSource = frameSource;
   Host.lastFrameZero = zero;
-  return Host.frameRoutineNull ? nullptr : &Host.frameRecord;
+  return Host.frameRoutineNull ? nullptr : &Host.frameInfo;
 }
 
 HostBitmap* HostCreateBitmapEx(int32_t depth, int32_t width, int32_t height) {
@@ -56,23 +56,23 @@ int32_t OtherScreenMethod(HostBitmap*) { return 9; }
 
 void ResetFakeEngine() {
   Host = FakeEngine{};
-  std::memcpy(Host.stateRecord + FrameSourceOffsetValue, &FrameSourceValue,
+  std::memcpy(Host.engineState + FrameSourceOffsetValue, &FrameSourceValue,
               sizeof FrameSourceValue);
   Host.frameTable.colourDepth = 32;
   Host.frameBitmap = HostBitmap{640, 480, {}, &Host.frameTable};
-  Host.frameRecord.width = 640;
-  Host.frameRecord.height = 480;
-  Host.frameRecord.colourDepth = 32;
-  Host.frameRecord.frameBitmap = &Host.frameBitmap;
+  Host.frameInfo.width = 640;
+  Host.frameInfo.height = 480;
+  Host.frameInfo.colourDepth = 32;
+  Host.frameInfo.frameBitmap = &Host.frameBitmap;
   Host.createdTable.colourDepth = 32;
   Host.screenTable.colourDepth = 32;
   Host.screenTable.screenMethod = &HostScreenMethod;
   Host.screenBitmap = HostBitmap{640, 480, {}, &Host.screenTable};
   Host.screenCell = &Host.screenBitmap;
 
-  host::MapEngineImage();
-  host::SetEngineState(Host.stateRecord);
-  host::SetEngineFrameRoutine(&HostFrameRoutine);
+  native::MapEngineImage();
+  native::SetEngineState(Host.engineState);
+  native::SetEngineFrameRoutine(&HostFrameRoutine);
 }
 
 void ResetModuleAndHost() {
