@@ -10,6 +10,8 @@
 #include "support/format.h"
 #include "support/messages.h"
 
+AttachItems Attachment;
+
 namespace {
 
 constexpr uint32_t AttachMessageTimeout = 5000;
@@ -20,9 +22,6 @@ constexpr uint32_t TrayNoticeInfoFlags = 0x34;  // user icon, no sound, large ic
 constexpr uint32_t TrayNoticeTimeout = 5000;
 const char TrayTip[] = "Talmora: Quorvel Add-on for M.U.G.E.N";
 const char TrayInfo[] = "This add-on has successfully been implemented in this engine version.";
-
-// Gives each tray notice its icon identifier.
-uint32_t noticeCounter = 0;
 
 // Copies at most limit characters into a zero-filled field of limit + 1
 // bytes, so a longer text is cut and the field stays terminated.
@@ -115,7 +114,7 @@ int32_t ShowTrayNotice(const char* title) {
   std::memset(&notice, 0, sizeof notice);
   notice.size = TrayNoticeSize;
   notice.owner = ModuleState.hostWindow;
-  notice.id = noticeCounter++;
+  notice.id = Attachment.noticeCounter++;
   notice.flags = TrayNoticeFlags;
   notice.callbackMessage = 0;
   notice.icon = ModuleState.trayIcon;

@@ -1,10 +1,13 @@
 #include "runner/system/context.h"
 
+#include <algorithm>
+
 namespace runner {
 
 namespace {
 
 constexpr uint32_t TebLastError = 0x34;
+constexpr uint32_t ReadPiece = 0x10000;
 
 }  // namespace
 
@@ -36,6 +39,17 @@ void Context::Restore(const State& state) {
   clock = state.clock;
   threadHost = state.threadHost;
   emulatedRoutines = state.emulatedRoutines;
+}
+
+std::vector<uint8_t> ReadEmulated(Cpu& machine, uint32_t address, uint32_t size) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = std::min(ReadPiece, size - done);
+    bytes.resize(size_t{done} + piece);
+    machine.Read(address + done, bytes.data() + done, piece);
+    done += piece;
+  }
+  return bytes;
 }
 
 }  // namespace runner

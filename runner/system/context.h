@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim.h"
 #include "runner/cpu.h"
@@ -72,5 +73,10 @@ class Context {
  private:
   std::map<std::string, int> calls_;
 };
+
+// size bytes of emulated memory from address, read a piece at a time, so
+// that a size the emulated code made up ends in a fault at the first
+// unmapped piece, before it costs more native memory than is mapped.
+std::vector<uint8_t> ReadEmulated(Cpu& machine, uint32_t address, uint32_t size);
 
 }  // namespace runner

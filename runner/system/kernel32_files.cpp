@@ -57,8 +57,7 @@ std::vector<StandIn> Kernel32Files::StandIns() {
        }},
       {"WriteFile", s, 20,
        [&c, &cpu](const StandInArgs& a) {
-         std::vector<uint8_t> bytes(a[2]);
-         cpu.Read(a[1], bytes.data(), bytes.size());
+         const std::vector<uint8_t> bytes = ReadEmulated(cpu, a[1], a[2]);
          uint32_t written = 0;
          const int ok = OsWriteFile(c.NativeObject(a[0]), bytes.data(), a[2], &written);
          if (a[3]) cpu.Write32(a[3], written);

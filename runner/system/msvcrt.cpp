@@ -78,8 +78,7 @@ std::vector<StandIn> Msvcrt::StandIns() {
        }},
       {"memcpy", d, 0,
        [&cpu](const StandInArgs& a) {
-         std::vector<uint8_t> bytes(a[2]);
-         cpu.Read(a[1], bytes.data(), bytes.size());
+         const std::vector<uint8_t> bytes = ReadEmulated(cpu, a[1], a[2]);
          cpu.Write(a[0], bytes.data(), bytes.size());
          return a[0];
        }},

@@ -96,4 +96,39 @@ TEST(Release, ABlockTheArenaCannotHoldLeavesNoTwin) {
   EXPECT_EQ(sim::LocalBlocksHeld(), held);
 }
 
+// A copy whose length the emulated code made up reads a piece at a time:
+// it faults at the first unmapped piece, never asking native memory for
+// the whole length first.
+TEST(Release, ACopyOfAMadeUpLengthFaultsAtItsFirstUnmappedPiece) {
+  struct Case {
+    const char* routine;
+    runner::Convention convention;
+  };
+  const Case cases[] = {{"memcpy", runner::Convention::Cdecl},
+                        {"WriteFile", runner::Convention::Stdcall}};
+  const uint32_t lastPage = runner::ArenaAddress + runner::ArenaSize - 0x1000;
+  const uint32_t madeUp = 0xF0000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    sim::Reset();
+    std::unique_ptr<runner::Process> p = Loaded();
+    ASSERT_TRUE(p);
+    runner::Cpu& cpu = p->Machine();
+    ASSERT_TRUE(cpu.IsMapped(lastPage));
+    ASSERT_FALSE(cpu.IsMapped(lastPage + 0x1000));
+    const uint32_t target = cpu.Blocks().Allocate(16);
+    const std::vector<uint32_t> args = std::string(c.routine) == "memcpy"
+                                           ? std::vector<uint32_t>{target, lastPage, madeUp}
+                                           : std::vector<uint32_t>{0, lastPage, madeUp, 0, 0};
+    try {
+      cpu.Call(Import(*p, c.routine), args, c.convention, c.routine);
+      ADD_FAILURE() << c.routine << " of unmapped memory returned";
+    } catch (const runner::RunEnded& end) {
+      EXPECT_NE(std::string(end.what()).find("read 65536 bytes of unmapped memory at 0x04FFF000"),
+                std::string::npos)
+          << end.what();
+    }
+  }
+}
+
 }  // namespace

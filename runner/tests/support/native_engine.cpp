@@ -1,5 +1,6 @@
 #include "runner/tests/support/native_engine.h"
 
+#include "entry/attach.h"
 #include "entry/startup.h"
 #include "native/fake_engine.h"
 #include "platform/sim/sim.h"
@@ -48,6 +49,7 @@ void PivotScaledSprite(HostBitmap* dest, HostBitmap* sprite, int32_t x, int32_t 
 void Reset() {
   testhost::ResetModuleAndHost();
   Startup = StartupItems{};
+  Attachment = AttachItems{};
   calls.clear();
   RegisterAllegro(true);
 }
