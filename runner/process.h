@@ -118,9 +118,6 @@ class Process {
   // Hands blocking and the work items to a preemptive run (null: the
   // cooperative run).
   void SetThreadHost(ThreadHost* host) { System().threadHost = host; }
-  // What the preemptive run asks of the locks (Threads() holds them).
-  std::vector<uint32_t> LocksHeldBy(int thread) { return Threads().LocksHeldBy(thread); }
-  int LockOwner(uint32_t section) { return Threads().LockOwner(section); }
 
   // --- The module's items, found through the image's symbols ------------------
   uint32_t Symbol(const std::string& name) const { return images_->Symbol(name); }

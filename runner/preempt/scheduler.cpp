@@ -161,8 +161,8 @@ std::string Scheduler::Threads() {
     text +=
         "  thread " + std::to_string(id) + " (" + t.name + "): " + names[static_cast<int>(t.state)];
     if (t.state == State::WaitingLock)
-      text +=
-          " " + Hex(t.section) + " held by thread " + std::to_string(process_.LockOwner(t.section));
+      text += " " + Hex(t.section) + " held by thread " +
+              std::to_string(process_.Threads().LockOwner(t.section));
     const uint32_t eip = step.ThreadEip(id);
     text += ", last stand-in " + step.StandIns().LastOf(id) + ", EIP " + Hex(eip);
     std::string symbol = process_.SymbolAt(eip);
@@ -266,7 +266,7 @@ Scheduler::Result Scheduler::Run(uint64_t maxInstructions, uint64_t maxMicroseco
       Thread& t = threads_.at(choice.thread);
       RunStep(t, choice.thread, choice.budget);
       if (t.state == State::Ready) {
-        const std::vector<uint32_t> held = process_.LocksHeldBy(choice.thread);
+        const std::vector<uint32_t> held = process_.Threads().LocksHeldBy(choice.thread);
         if (!held.empty()) {
           result.kind = Result::Kind::Misuse;
           result.report = "lock misuse: thread " + std::to_string(choice.thread) +
