@@ -42,6 +42,8 @@ constexpr uint32_t ModuleStateInitState = 12;
 // The recording's items in the DLL (RecorderItems): the file's handle
 // after the flag, the lock, the ring and five counts.
 constexpr uint32_t RecorderFile = 96;
+// The folder the module records into, beside its own file.
+constexpr std::string_view RecordsFolder = "QuorvelHandler.records";
 // The runner's GetCurrentThreadId: this plus the emulated thread.
 constexpr uint32_t ThreadIdBase = 0x100;
 
@@ -699,7 +701,7 @@ struct Prepared {
   std::shared_ptr<const Process::Snapshot> snapshot;
   Run savedRun;
   bool used = false;
-  // With recording on: the schedule's own folder, removed with the process
+  // With recording on: the process's own folder, removed with the process
   // once the recording's file is closed.
   std::filesystem::path recordRoot;
   ~Prepared() {
@@ -718,6 +720,13 @@ struct Prepared {
 
 namespace {
 
+// The records folder beside the module's file name, as a schedule must find
+// it: there and empty. Files on the disk are no part of a snapshot.
+void EmptyRecordsFolder(const std::filesystem::path& root) {
+  std::filesystem::remove_all(root / RecordsFolder);
+  std::filesystem::create_directories(root / RecordsFolder);
+}
+
 std::string PreparedKey(const Scenario& s, const Options& options) {
   return s.name + "\n" + options.dllPath + "\n" + options.copyPath + "\n" + options.prepareKey +
          "\n" + std::to_string(options.strategy == Strategy::Pct) +
@@ -725,7 +734,40 @@ std::string PreparedKey(const Scenario& s, const Options& options) {
          std::to_string(options.countEvents) + std::to_string(options.trackSharing);
 }
 
-std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
+// The cooperative start on the prepared process: attach, the worker's first
+// pass, one frame that makes the module's buffer; what failed, or "".
+std::string StartCooperatively(Prepared& prepared, const Scenario& s, const Options& options) {
+  Process& p = *prepared.process;
+  Run& run = *prepared.run;
+  if (!p.Attach().Returned()) return "the attachment failed";
+  // Each further copy from its own image, 4 MB above the one before.
+  for (int c = 1; c < s.copies; ++c) {
+    const uint32_t base = (p.Base() + 0x00400000u * static_cast<uint32_t>(c)) & ~0xFFFFu;
+    std::string copyError;
+    if (!p.LoadCopy(options.copyPath.empty() ? options.dllPath : options.copyPath, base, copyError))
+      throw std::runtime_error(copyError);
+    const runner::CallOutcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
+    if (!attached.Returned())
+      return "the attachment of copy " + std::to_string(c) + " failed: " + attached.report;
+  }
+  if (s.firstFrames) {
+    prepared.initial = ReadRecord(p);
+    return "";
+  }
+  if (!p.PresentFrame().Returned()) return "the first frame failed";
+  if (!s.firstUseThreads.empty()) {
+    run.firstUse = PrepareFirstUses(p);
+    run.firstUses.resize(s.firstUseThreads.size());
+  }
+  prepared.initial = ReadRecord(p);
+  p.Engine().DrawCalls().clear();
+  return "";
+}
+
+// Loads the process for the scenario and starts it, unless startEachSchedule
+// (the schedule's own start follows each restore of the snapshot).
+std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options,
+                                  bool startEachSchedule = false) {
   if (!s.firstUseThreads.empty() && (s.startup || s.firstFrames))
     throw std::runtime_error("a scenario's first uses follow the prepared first frame");
   auto prepared = std::make_unique<Prepared>();
@@ -739,14 +781,13 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
                            static_cast<int>(s.frameworkThreads.size()) +
                            static_cast<int>(s.firstUseThreads.size());
   if (s.recording) {
-    // A folder of this schedule's own: the module's file name in it and
-    // the records folder beside it.
+    // A folder of this process's own: the module's file name in it and the
+    // records folder beside it.
     static uint64_t made = 0;
     prepared->recordRoot =
         std::filesystem::temp_directory_path() /
         ("quorvel-explore-" + std::to_string(OsCurrentProcessId()) + "-" + std::to_string(made++));
-    std::filesystem::remove_all(prepared->recordRoot);
-    std::filesystem::create_directories(prepared->recordRoot / "QuorvelHandler.records");
+    EmptyRecordsFolder(prepared->recordRoot);
     processOptions.moduleFileName = (prepared->recordRoot / "QuorvelHandler.dll").string();
   }
   processOptions.preemptive = true;
@@ -790,8 +831,8 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
           return 0u;
         }));
 
-  // The cooperative start: attach, the worker's first pass, one frame that
-  // makes the module's buffer. A start-up leaves all of it to the schedule.
+  // The host's screen and frame; the cooperative start follows. A start-up
+  // leaves it all to the schedule.
   p.Engine().InstallAllegro(nullptr);
   const uint32_t screen = p.Engine().MirrorBitmap(nullptr, 32, 640, 480);
   p.Engine().SetScreenSlot(screen, run.methods[0]);
@@ -801,37 +842,7 @@ std::unique_ptr<Prepared> Prepare(const Scenario& s, const Options& options) {
     prepared->initial = CreatedRecord();
     return prepared;
   }
-  if (!p.Attach().Returned()) {
-    prepared->failure = "the attachment failed";
-    return prepared;
-  }
-  // Each further copy from its own image, 4 MB above the one before.
-  for (int c = 1; c < s.copies; ++c) {
-    const uint32_t base = (p.Base() + 0x00400000u * static_cast<uint32_t>(c)) & ~0xFFFFu;
-    std::string copyError;
-    if (!p.LoadCopy(options.copyPath.empty() ? options.dllPath : options.copyPath, base, copyError))
-      throw std::runtime_error(copyError);
-    const runner::CallOutcome attached = p.AttachCopy(static_cast<size_t>(c - 1));
-    if (!attached.Returned()) {
-      prepared->failure =
-          "the attachment of copy " + std::to_string(c) + " failed: " + attached.report;
-      return prepared;
-    }
-  }
-  if (s.firstFrames) {
-    prepared->initial = ReadRecord(p);
-    return prepared;
-  }
-  if (!p.PresentFrame().Returned()) {
-    prepared->failure = "the first frame failed";
-    return prepared;
-  }
-  if (!s.firstUseThreads.empty()) {
-    run.firstUse = PrepareFirstUses(p);
-    run.firstUses.resize(s.firstUseThreads.size());
-  }
-  prepared->initial = ReadRecord(p);
-  p.Engine().DrawCalls().clear();
+  if (!startEachSchedule) prepared->failure = StartCooperatively(*prepared, s, options);
   return prepared;
 }
 
@@ -930,8 +941,7 @@ ScheduleOutcome RunPrepared(Prepared& prepared, const Scenario& s, const Options
   if (problem.empty()) problem = CheckDrawing(run, setters, spans, prepared.initial, final);
   if (problem.empty()) problem = CheckPositionSum(setters, prepared.initial, final);
   if (problem.empty() && s.recording)
-    problem = CheckRecordingOf(run, s, prepared.recordRoot / "QuorvelHandler.records",
-                               firstFrameworkThread);
+    problem = CheckRecordingOf(run, s, prepared.recordRoot / RecordsFolder, firstFrameworkThread);
   if (!problem.empty()) return fail(problem + "\n" + scheduler.Threads());
   return outcome;
 }
@@ -943,23 +953,30 @@ Explorer::~Explorer() = default;
 
 ScheduleOutcome Explorer::RunSchedule(const Scenario& s, const Options& options, uint64_t seed) {
   // A patched process is made for its one schedule unless its patch is named.
-  // A recording's file is the host's, which a snapshot cannot bring back.
-  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot || s.recording) {
+  if ((options.prepare && options.prepareKey.empty()) || !options.snapshot) {
     std::unique_ptr<Prepared> prepared = Prepare(s, options);
     return RunPrepared(*prepared, s, options, seed);
   }
+  // A recording's snapshot is taken before the attachment, which opens the
+  // recording's file: each schedule attaches and writes a file of its own.
   if (!kept_ || kept_->key != PreparedKey(s, options)) {
     kept_.reset();
-    kept_ = Prepare(s, options);
+    kept_ = Prepare(s, options, s.recording);
     if (kept_->failure.empty()) {
       kept_->snapshot = kept_->process->Save();
       kept_->savedRun = *kept_->run;
     }
-  } else if (kept_->used && kept_->failure.empty()) {
+  } else if (kept_->used && kept_->snapshot) {
     kept_->process->Restore(*kept_->snapshot);
     *kept_->run = kept_->savedRun;
   }
   kept_->used = true;
+  if (s.recording && kept_->snapshot) {
+    // The restore closed the last schedule's file; its bytes stay on disk.
+    EmptyRecordsFolder(kept_->recordRoot);
+    const sim::WorldScope scope(kept_->world);
+    kept_->failure = StartCooperatively(*kept_, s, options);
+  }
   return RunPrepared(*kept_, s, options, seed);
 }
 

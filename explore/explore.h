@@ -78,11 +78,13 @@ struct Scenario {
   // worker has made its first pass, but no frame has made the module's
   // buffer or set the record's started bit yet.
   bool firstFrames = false;
-  // The module's file name lies in a folder of the schedule's own with a
-  // records folder beside it: the setters and frames fill the recording's
+  // The module's file name lies in a folder of the exploration's own with
+  // a records folder beside it: the setters and frames fill the recording's
   // ring, the worker drains it, and a last thread waits for two worker
-  // passes after everything so that the file holds it all. Every schedule
-  // loads the DLL anew (the file is the host's, outside the snapshot).
+  // passes after everything so that the file holds it all. The snapshot
+  // is taken before the attachment: each schedule finds the records folder
+  // empty (files on the disk are outside the snapshot) and attaches, so
+  // that the module makes the schedule's own file.
   bool recording = false;
   // Calls of the module's own routines that look something up once, on
   // their first use (they are not exported: called at their symbols'
@@ -135,7 +137,8 @@ struct Options {
   std::function<void(runner::Process&)> prepare;
   std::string prepareKey;
   // Each schedule starts in a fork of one process prepared for the scenario
-  // (loaded, attached, past its first frame) instead of a new load.
+  // (loaded, attached, past its first frame; a start-up and a recording
+  // before the attachment) instead of a new load.
   bool snapshot = true;
   // Each schedule draws how long code takes and how late each sleep ends
   // (Scheduler::DrawTimes); off, time moves only when every thread waits.

@@ -98,11 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
 // one from a new load of the DLL: the same trace, instructions and verdict,
 // whatever ran from the snapshot before it.
 TEST(Snapshot, SchedulesFromItEqualSchedulesFromANewLoad) {
-  const std::vector<std::pair<std::string, std::string>> cases = {{"replace-method", "uniform"},
-                                                                  {"all", "pct"},
-                                                                  {"two-copies", "uniform"},
-                                                                  {"first-lookups", "pct"},
-                                                                  {"startup", "uniform"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"replace-method", "uniform"}, {"all", "pct"},         {"two-copies", "uniform"},
+      {"first-lookups", "pct"},      {"startup", "uniform"}, {"recording", "pct"}};
   for (const auto& [name, strategy] : cases) {
     const explore::Scenario& scenario = *explore::FindScenario(name);
     explore::Options fromSnapshot = OptionsFor(strategy, scenario);
