@@ -2,22 +2,17 @@
 // bound leaves its range free for the next, and a block the arena cannot
 // hold leaves no twin on the simulated platform.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/sim/sim.h"
 #include "runner/process.h"
 #include "runner/tests/support/build_paths.h"
+#include "runner/tests/support/dll_copy.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::unique_ptr<runner::Process> Loaded() {
   runner::ProcessOptions options;
@@ -37,37 +32,19 @@ uint32_t Import(runner::Process& p, const std::string& routine) {
 }
 
 // The shipped DLL at a path of its own, one imported name changed to one
-// no library answers; removed with the test.
-class UnboundCopy {
- public:
-  UnboundCopy() {
-    dir_ = fs::temp_directory_path() / ("quorvel-unbound-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::ifstream in(runner_test::RunnerDll(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string name("GetLocalTime\0", 13);
-    const size_t at = bytes.find(name);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) bytes[at + 11] = 'X';
-    path_ = (dir_ / "QuorvelHandler.dll").string();
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
-  ~UnboundCopy() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  fs::path dir_;
-  std::string path_;
-};
+// no library answers.
+void UnbindGetLocalTime(std::string& bytes) {
+  const std::string name("GetLocalTime\0", 13);
+  const size_t at = bytes.find(name);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at + 11] = 'X';
+}
 
 TEST(Release, ACopyThatCannotBeBoundLeavesItsRangeFree) {
   sim::Reset();
   std::unique_ptr<runner::Process> p = Loaded();
   ASSERT_TRUE(p);
-  UnboundCopy unbound;
+  const runner_test::DllCopy unbound("unbound", UnbindGetLocalTime);
   const uint32_t base = (p->Base() + 0x00400000u) & ~0xFFFFu;
   std::string error;
   ASSERT_FALSE(p->LoadCopy(unbound.Path(), base, error));

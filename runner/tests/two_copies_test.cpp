@@ -2,20 +2,17 @@
 // two paths, in one process, both keeping their hook in the same slot; and
 // another add-on that keeps its own hook there the same way.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/sim/sim.h"
 #include "runner/tests/support/build_paths.h"
+#include "runner/tests/support/dll_copy.h"
 #include "runner/tests/support/dll_engine.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t FrameMicroseconds = 16667;
 
@@ -26,26 +23,6 @@ size_t Transforms(runner::Process& p) {
   return count;
 }
 
-// A copy of the shipped DLL at a path of its own, removed with the test.
-class CopiedDll {
- public:
-  CopiedDll() {
-    dir_ = fs::temp_directory_path() / ("quorvel-copy-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    path_ = (dir_ / "QuorvelHandler.dll").string();
-    fs::copy_file(runner_test::RunnerDll(), path_, fs::copy_options::overwrite_existing);
-  }
-  ~CopiedDll() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  fs::path dir_;
-  std::string path_;
-};
-
 // Frames until both workers have made several passes: each frame ends,
 // runs the host's method once and is transformed once by each copy.
 TEST(TwoCopies, EachFrameRunsTheHostMethodOnceAndBothTransforms) {
@@ -53,7 +30,7 @@ TEST(TwoCopies, EachFrameRunsTheHostMethodOnceAndBothTransforms) {
   dllengine::Engine engine = dllengine::Prepare();
   ASSERT_TRUE(engine.process);
   runner::Process& p = *engine.process;
-  CopiedDll copy;
+  const runner_test::DllCopy copy("copy");
   const uint32_t copyBase = (p.Base() + 0x00400000u) & ~0xFFFFu;
   std::string error;
   ASSERT_TRUE(p.LoadCopy(copy.Path(), copyBase, error)) << error;
