@@ -23,6 +23,20 @@ constexpr uint32_t OwnAddress = 0x0044EEB0;  // as the engine's routine
 const std::vector<uint8_t> CallingLoop = {0x8B, 0x4C, 0x24, 0x04, 0x51, 0xB8, 0xB0, 0xEE, 0x44,
                                           0x00, 0xFF, 0xD0, 0x59, 0x49, 0x75, 0xF4, 0xC3};
 
+// A sanitizer holds freed blocks back for a while, so that resident memory
+// grows with every allocation there: only the counts are checked then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ResidentMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool ResidentMeasurable = false;
+#else
+constexpr bool ResidentMeasurable = true;
+#endif
+#else
+constexpr bool ResidentMeasurable = true;
+#endif
+
 // Resident memory of this process, in bytes.
 uint64_t Resident() {
   std::ifstream statm("/proc/self/statm");
@@ -84,7 +98,9 @@ TEST_F(OwnAddressStandIn, RunsFromASnapshotHoldTheirMemory) {
   }
   EXPECT_EQ(calls, 2201u * 100u);
   EXPECT_EQ(cpu.UnmappedStops(), 0u);
-  EXPECT_LT(Resident(), before + (4u << 20)) << "grew from " << before;
+  if (ResidentMeasurable) {
+    EXPECT_LT(Resident(), before + (4u << 20)) << "grew from " << before;
+  }
 }
 
 // "mov eax, value; ret"
