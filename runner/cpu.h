@@ -119,8 +119,9 @@ class Cpu {
   // calls, the stand-ins, the arena's blocks, the counters and the state of
   // what is attached. Restore puts it back in place and keeps the code the
   // emulator translated, so a run from a snapshot skips both the load and
-  // the translation. Only pages that differ are written back; memory mapped
-  // after Save is refused (std::logic_error).
+  // the translation. Only pages that differ are written back, and only the
+  // code translated from bytes that differ is dropped; memory mapped after
+  // Save is refused (std::logic_error).
   struct Snapshot;
   std::shared_ptr<const Snapshot> Save();
   void Restore(const Snapshot& snapshot);
