@@ -278,6 +278,7 @@ void Cpu::AddStandInAt(uint32_t address, const std::string& name, Convention con
   if (!IsMapped(page) && Map(page, PageSize, true)) {
     FillWithHalts(uc_, page, PageSize);
     haltPages_.push_back(page);
+    meter_.SkipPage(page);
   }
   standIns_.AddAt(address, {name, convention, argBytes, std::move(routine)});
 }

@@ -66,6 +66,22 @@ TEST_F(OwnAddressStandIn, StopsByItsHaltNotByAFailedFetch) {
   EXPECT_TRUE(cpu.IsMapped(OwnAddress));
 }
 
+// Two instructions and six a turn, none of them the stand-in's `hlt`; also
+// when counting started before the stand-in was added.
+TEST_F(OwnAddressStandIn, ItsHaltIsNotCounted) {
+  cpu.Meter().CountInstructions(true);
+  Loop(10);
+  EXPECT_EQ(cpu.Meter().Instructions(), 62u);
+  runner::Cpu counting(1);
+  counting.Meter().CountInstructions(true);
+  counting.Map(Code, 0x1000, true);
+  counting.Write(Code, CallingLoop.data(), CallingLoop.size());
+  counting.AddStandInAt(OwnAddress, "the routine of its own", runner::Convention::Cdecl, 0,
+                        [](const runner::StandInArgs&) { return 0u; });
+  counting.Call(Code, {10}, runner::Convention::Cdecl, "the loop");
+  EXPECT_EQ(counting.Meter().Instructions(), 62u);
+}
+
 TEST_F(OwnAddressStandIn, ItsPageIsTheRunnersOwn) {
   const uint32_t word = 0;
   EXPECT_THROW(cpu.Write32(OwnAddress + 0x40, word), runner::RunEnded);
