@@ -21,8 +21,9 @@ constexpr int MaxThreads = 6;  // the stacks end where an image may begin (4 MB)
 // The first stand-ins' slots and the sentinel's page hold `hlt`, mapped
 // read-only: reaching one stops the emulation as an instruction, and the
 // emulator keeps the block that stops, where a fetch of unmapped memory
-// would fail a translation at every call. Stand-ins past these slots and
-// at addresses of their own are unmapped, and stop it by that fault.
+// would fail a translation at every call. Stand-ins past these slots are
+// unmapped, and stop it by that fault; one at an address of its own gets a
+// page of `hlt` there (Cpu::AddStandInAt).
 constexpr uint32_t HaltSlotsSize = 0x10000;
 constexpr bool InHaltArea(uint32_t address) {
   return (address >= StandInArea && address - StandInArea < HaltSlotsSize) ||

@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "runner/step_control.h"
 #include "runner/unicorn_util.h"
@@ -87,12 +88,6 @@ void FillWithHalts(uc_struct* uc, uint32_t address, uint32_t size) {
   const std::vector<uint8_t> halts(size, 0xF4);
   uc_mem_write(uc, address, halts.data(), size);
   uc_mem_protect(uc, address, size, UC_PROT_READ | UC_PROT_EXEC);
-}
-
-bool OverlapsHaltArea(uint32_t address, size_t size) {
-  const uint64_t end = uint64_t{address} + size;
-  return (address < StandInArea + HaltSlotsSize && end > StandInArea) ||
-         (address < ReturnSentinel + 0x1000 && end > ReturnSentinel);
 }
 
 // Runs its routine when the scope ends, by return or by a throw.
@@ -194,20 +189,48 @@ bool Cpu::Map(uint32_t address, uint32_t size, bool executable) {
   return true;
 }
 
+const Cpu::Region* Cpu::RegionOf(uint32_t address, size_t size) const {
+  for (const Region& region : regions_)
+    if (address >= region.address && address - region.address < region.length &&
+        size <= region.length - (address - region.address))
+      return &region;
+  return nullptr;
+}
+
+// The memory is ours: a range inside one region is copied directly, which
+// costs a fraction of the emulator's own access.
 void Cpu::Read(uint32_t address, void* out, size_t size) {
-  if (size && uc_mem_read(uc_, address, out, size) != UC_ERR_OK)
+  if (!size) return;
+  if (const Region* region = RegionOf(address, size)) {
+    std::memcpy(out, region->native + (address - region->address), size);
+    return;
+  }
+  if (uc_mem_read(uc_, address, out, size) != UC_ERR_OK)
     Fault("a stand-in read " + std::to_string(size) + " bytes of unmapped memory at " +
           Hex(address));
 }
 
+// The emulator drops code it translated only when the emulated code itself
+// writes over it, so a write into executable memory drops what it covers.
 void Cpu::Write(uint32_t address, const void* data, size_t size) {
-  if (size && OverlapsHaltArea(address, size))
+  if (size && OverlapsOwnArea(address, size))
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to the runner's own area at " +
           Hex(address));
   if (observer_) observer_->HostWrote(address, size);
-  if (size && uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
+  if (!size) return;
+  if (const Region* region = RegionOf(address, size)) {
+    std::memcpy(region->native + (address - region->address), data, size);
+    if (region->executable) ForgetTranslationsOf(address, size);
+    return;
+  }
+  if (uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to unmapped memory at " +
           Hex(address));
+  ForgetTranslationsOf(address, size);
+}
+
+void Cpu::ForgetTranslationsOf(uint32_t address, size_t size) {
+  uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
 }
 
 uint32_t Cpu::Read32(uint32_t address) {
@@ -246,9 +269,34 @@ uint32_t Cpu::AddStandIn(const std::string& name, Convention convention, int arg
   return standIns_.Add({name, convention, argBytes, std::move(routine)});
 }
 
+// A page of `hlt` at the stand-in's address, where nothing else is mapped:
+// a fetch of unmapped memory would fail a translation at every call, and
+// each failed one leaves its block's room in the translation buffer taken.
 void Cpu::AddStandInAt(uint32_t address, const std::string& name, Convention convention,
                        int argBytes, StandInRoutine routine) {
+  const uint32_t page = address & ~(PageSize - 1);
+  if (!IsMapped(page) && Map(page, PageSize, true)) {
+    FillWithHalts(uc_, page, PageSize);
+    haltPages_.push_back(page);
+    meter_.SkipPage(page);
+  }
   standIns_.AddAt(address, {name, convention, argBytes, std::move(routine)});
+}
+
+bool Cpu::InOwnArea(uint32_t address) const {
+  if (InHaltArea(address)) return true;
+  const uint32_t page = address & ~(PageSize - 1);
+  return std::find(haltPages_.begin(), haltPages_.end(), page) != haltPages_.end();
+}
+
+bool Cpu::OverlapsOwnArea(uint32_t address, size_t size) const {
+  const uint64_t end = uint64_t{address} + size;
+  if ((address < StandInArea + HaltSlotsSize && end > StandInArea) ||
+      (address < ReturnSentinel + 0x1000 && end > ReturnSentinel))
+    return true;
+  for (const uint32_t page : haltPages_)
+    if (address < uint64_t{page} + PageSize && end > page) return true;
+  return false;
 }
 
 void Cpu::Fault(const std::string& what, RunEnded::Failure failure) {

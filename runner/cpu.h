@@ -72,7 +72,8 @@ class Cpu {
   // a stdcall stand-in on return. name shows in fault reports.
   uint32_t AddStandIn(const std::string& name, Convention convention, int argBytes,
                       StandInRoutine routine);
-  // The same at a given address (the engine's routine at its fixed address).
+  // The same at a given address (the engine's routine at its fixed address);
+  // its page, when nothing else is there, becomes the runner's own.
   void AddStandInAt(uint32_t address, const std::string& name, Convention convention, int argBytes,
                     StandInRoutine routine);
 
@@ -118,8 +119,9 @@ class Cpu {
   // calls, the stand-ins, the arena's blocks, the counters and the state of
   // what is attached. Restore puts it back in place and keeps the code the
   // emulator translated, so a run from a snapshot skips both the load and
-  // the translation. Only pages that differ are written back; memory mapped
-  // after Save is refused (std::logic_error).
+  // the translation. Only pages that differ are written back, and only the
+  // code translated from bytes that differ is dropped; memory mapped after
+  // Save is refused (std::logic_error).
   struct Snapshot;
   std::shared_ptr<const Snapshot> Save();
   void Restore(const Snapshot& snapshot);
@@ -128,6 +130,9 @@ class Cpu {
   [[noreturn]] void Fault(const std::string& what,
                           RunEnded::Failure failure = RunEnded::Failure::Other);
   InstructionMeter& Meter() { return meter_; }
+  // Stops at a stand-in by a fetch of unmapped memory: each fails a
+  // translation, whose room in the emulator's buffer stays taken.
+  uint64_t UnmappedStops() const { return unmappedStops_; }
 
  private:
   friend class StepControl;
@@ -152,10 +157,19 @@ class Cpu {
   // Runs from EIP until the routine at this level returns; true when it
   // returned, false when the thread was suspended.
   bool RunLevel();
+  // The halt area and the pages of `hlt` laid under stand-ins at addresses
+  // of their own: the emulated code only stops there.
+  bool InOwnArea(uint32_t address) const;
+  bool OverlapsOwnArea(uint32_t address, size_t size) const;
+  // The region that holds all of [address, address + size), if one does.
+  const Region* RegionOf(uint32_t address, size_t size) const;
+  // Drops the code translated from [address, address + size).
+  void ForgetTranslationsOf(uint32_t address, size_t size);
 
   uc_struct* uc_;
   InstructionMeter meter_;
   std::vector<Region> regions_;
+  std::vector<uint32_t> haltPages_;
   Arena arena_;
   StandInTable standIns_;
   std::vector<ThreadState> threads_;
@@ -165,6 +179,7 @@ class Cpu {
   bool callThenRequested_ = false;
   StepObserver* observer_ = nullptr;
   size_t invalidHook_ = 0;
+  uint64_t unmappedStops_ = 0;
   // The last invalid access, recorded by the memory hook.
   std::string invalidAccess_;
 };

@@ -67,9 +67,10 @@ std::shared_ptr<const Cpu::Snapshot> Cpu::Save() {
   return snapshot;
 }
 
-// Compares page by page and writes back only what differs. A page of
-// executable memory goes back through the emulator, which drops the code
-// it translated from it; data pages are copied in place.
+// Compares page by page and copies back only what differs, in place. In
+// executable memory the code translated from the bytes that differ is
+// dropped, and only that: a page of code beside data that changed keeps its
+// translations (the emulator's buffer only grows with each one made again).
 void Cpu::Restore(const Snapshot& snapshot) {
   if (snapshot.memory.size() != regions_.size())
     throw std::logic_error("memory was mapped after the snapshot");
@@ -81,11 +82,16 @@ void Cpu::Restore(const Snapshot& snapshot) {
     const uint32_t length = Extent(region.address, region.length, touched);
     for (uint32_t at = 0; at < length; at += PageSize) {
       const uint8_t* want = at < saved.size() ? saved.data() + at : zeros.data();
-      if (!std::memcmp(region.native + at, want, PageSize)) continue;
-      if (region.executable)
-        uc_mem_write(uc_, region.address + at, want, PageSize);
-      else
-        std::memcpy(region.native + at, want, PageSize);
+      uint8_t* const have = region.native + at;
+      if (!std::memcmp(have, want, PageSize)) continue;
+      if (region.executable) {
+        uint32_t first = 0;
+        uint32_t last = PageSize - 1;
+        while (have[first] == want[first]) ++first;
+        while (have[last] == want[last]) --last;
+        ForgetTranslationsOf(region.address + at + first, last - first + 1);
+      }
+      std::memcpy(have, want, PageSize);
     }
   }
   arena_.Restore(snapshot.arena);

@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 #include "runner/cpu.h"
 #include "runner/unicorn_util.h"
 
@@ -22,19 +24,33 @@ void OnBlock(uc_engine* uc, uint64_t, uint32_t, void* user) {
 
 }  // namespace
 
+// Below the runner's own area and around its pages of `hlt` under
+// stand-ins at addresses of their own: its stops are not the code's.
 void InstructionMeter::CountInstructions(bool on) {
-  if (on && !countHook_) {
-    // Below the runner's own area: its `hlt` stops are not the code's.
-    uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnInstruction), &instructions_,
-                0, StandInArea - 1);
-    countHook_ = hook;
-  } else if (!on && countHook_) {
-    uc_hook_del(uc_, countHook_);
-    countHook_ = 0;
+  for (const size_t hook : countHooks_) uc_hook_del(uc_, hook);
+  countHooks_.clear();
+  if (on) {
+    std::vector<uint32_t> pages = ownPages_;
+    std::sort(pages.begin(), pages.end());
+    uint32_t from = 0;
+    pages.push_back(StandInArea);
+    for (const uint32_t page : pages) {
+      if (page > from) {
+        uc_hook hook;
+        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnInstruction),
+                    &instructions_, from, page - 1);
+        countHooks_.push_back(hook);
+      }
+      from = page + 0x1000;
+    }
   }
   // Code translated before is translated again, with or without the hook.
   ForgetTranslations(uc_);
+}
+
+void InstructionMeter::SkipPage(uint32_t page) {
+  ownPages_.push_back(page);
+  if (!countHooks_.empty()) CountInstructions(true);
 }
 
 void InstructionMeter::StopWhen(const volatile int* flag) {

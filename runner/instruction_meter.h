@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct uc_struct;
 
@@ -18,6 +19,8 @@ class InstructionMeter {
 
   // Counts the emulated instructions from now on (slows the emulation).
   void CountInstructions(bool on);
+  // The page at page is the runner's own: what runs there is not counted.
+  void SkipPage(uint32_t page);
   // Checked between blocks of instructions: once *flag is not 0 the
   // emulation stops and the call faults ("stopped"), however long the code
   // would run.
@@ -43,7 +46,8 @@ class InstructionMeter {
  private:
   uc_struct* uc_;
   uint64_t instructions_ = 0;
-  size_t countHook_ = 0;
+  std::vector<size_t> countHooks_;
+  std::vector<uint32_t> ownPages_;
   NativeStop stop_;
   std::string budgetWhat_;
   uint64_t budget_ = 0;

@@ -58,22 +58,25 @@ void StepControl::EndCall() {
                Hex(t.returnEsp));
 }
 
-// The sentinel and the stand-ins of the halt area stop the emulation by
-// their `hlt`, one past it: EIP goes back to the address called. One of the
-// area that is neither was jumped to by mistake.
+// The sentinel and the stand-ins of the runner's own area stop the
+// emulation by their `hlt`, one past it: EIP goes back to the address
+// called. One of the area that is neither was jumped to by mistake.
 StepControl::Halt StepControl::Emulate() {
   cpu_.invalidAccess_.clear();
   const uc_err err = uc_emu_start(cpu_.uc_, Reg(cpu_.uc_, UC_X86_REG_EIP), ReturnSentinel, 0, 0);
   const uint32_t eip = Reg(cpu_.uc_, UC_X86_REG_EIP);
   const std::string stopped = cpu_.meter_.TakeStop();
   if (!stopped.empty()) cpu_.Fault(stopped);
-  if (err == UC_ERR_OK && InHaltArea(eip - 1)) {
+  if (err == UC_ERR_OK && cpu_.InOwnArea(eip - 1)) {
     SetReg(cpu_.uc_, UC_X86_REG_EIP, eip - 1);
     if (eip - 1 == ReturnSentinel) return Halt::Returned;
     if (cpu_.standIns_.IsStandIn(eip - 1)) return Halt::StandIn;
     cpu_.Fault("a jump into the runner's own area at " + Hex(eip - 1));
   }
-  if (err == UC_ERR_FETCH_UNMAPPED && cpu_.standIns_.IsStandIn(eip)) return Halt::StandIn;
+  if (err == UC_ERR_FETCH_UNMAPPED && cpu_.standIns_.IsStandIn(eip)) {
+    ++cpu_.unmappedStops_;
+    return Halt::StandIn;
+  }
   if (err == UC_ERR_OK) return Halt::Stopped;
   cpu_.Fault(EmulationFault(err, cpu_.invalidAccess_));
 }
