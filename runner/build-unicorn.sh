@@ -28,8 +28,9 @@ tarball="$src/unicorn-engine_$version.orig.tar.gz"
 if [ ! -f "$tarball" ] || [ "$(sha256sum <"$tarball" | cut -d' ' -f1)" != "$tarball_sha256" ]; then
   echo "fetching Debian's unicorn-engine $version source into $src" >&2
   mkdir -p "$src"
-  if ! curl -fsSL --retry 3 -o "$tmp/source.tar.gz" "$pool/unicorn-engine_$version.orig.tar.gz"; then
-    echo "unicorn-engine source: could not fetch $pool/unicorn-engine_$version.orig.tar.gz" >&2
+  url="$pool/unicorn-engine_$version.orig.tar.gz"
+  if ! curl -fsSL --retry 3 -o "$tmp/source.tar.gz" "$url"; then
+    echo "unicorn-engine source: could not fetch $url" >&2
     exit 1
   fi
   if [ "$(sha256sum <"$tmp/source.tar.gz" | cut -d' ' -f1)" != "$tarball_sha256" ]; then
