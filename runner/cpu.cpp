@@ -65,6 +65,28 @@ const char* AccessKind(uc_mem_type type) {
   }
 }
 
+// The region that holds all of [address, address + size), if one does.
+const MappedRegion* RegionOf(const std::vector<MappedRegion>& regions, uint32_t address,
+                             size_t size) {
+  for (const MappedRegion& region : regions)
+    if (address >= region.address && address - region.address < region.length &&
+        size <= region.length - (address - region.address))
+      return &region;
+  return nullptr;
+}
+
+// The halt area and the pages of `hlt` laid under stand-ins at addresses of
+// their own: a native write there would change where the emulated code stops.
+bool OverlapsOwnArea(const std::vector<uint32_t>& haltPages, uint32_t address, size_t size) {
+  const uint64_t end = uint64_t{address} + size;
+  if ((address < StandInArea + HaltSlotsSize && end > StandInArea) ||
+      (address < ReturnSentinel + 0x1000 && end > ReturnSentinel))
+    return true;
+  for (const uint32_t page : haltPages)
+    if (address < uint64_t{page} + PageSize && end > page) return true;
+  return false;
+}
+
 bool OnInvalidAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                      void* user) {
   *static_cast<std::string*>(user) = std::string(AccessKind(type)) + " at " + Hex(address) + " (" +
@@ -170,7 +192,7 @@ Cpu::~Cpu() {
   for (ThreadState& t : threads_)
     if (t.saved) uc_context_free(t.saved);
   uc_close(uc_);
-  for (const Region& region : regions_) munmap(region.native, region.length);
+  for (const MappedRegion& region : regions_) munmap(region.native, region.length);
 }
 
 // The memory is ours (zero-filled pages, taken as they are touched), so
@@ -189,19 +211,11 @@ bool Cpu::Map(uint32_t address, uint32_t size, bool executable) {
   return true;
 }
 
-const Cpu::Region* Cpu::RegionOf(uint32_t address, size_t size) const {
-  for (const Region& region : regions_)
-    if (address >= region.address && address - region.address < region.length &&
-        size <= region.length - (address - region.address))
-      return &region;
-  return nullptr;
-}
-
 // The memory is ours: a range inside one region is copied directly, which
 // costs a fraction of the emulator's own access.
 void Cpu::Read(uint32_t address, void* out, size_t size) {
   if (!size) return;
-  if (const Region* region = RegionOf(address, size)) {
+  if (const MappedRegion* region = RegionOf(regions_, address, size)) {
     std::memcpy(out, region->native + (address - region->address), size);
     return;
   }
@@ -213,24 +227,20 @@ void Cpu::Read(uint32_t address, void* out, size_t size) {
 // The emulator drops code it translated only when the emulated code itself
 // writes over it, so a write into executable memory drops what it covers.
 void Cpu::Write(uint32_t address, const void* data, size_t size) {
-  if (size && OverlapsOwnArea(address, size))
+  if (size && OverlapsOwnArea(haltPages_, address, size))
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to the runner's own area at " +
           Hex(address));
   if (observer_) observer_->HostWrote(address, size);
   if (!size) return;
-  if (const Region* region = RegionOf(address, size)) {
+  if (const MappedRegion* region = RegionOf(regions_, address, size)) {
     std::memcpy(region->native + (address - region->address), data, size);
-    if (region->executable) ForgetTranslationsOf(address, size);
+    if (region->executable) ForgetTranslationsOf(uc_, address, size);
     return;
   }
   if (uc_mem_write(uc_, address, data, size) != UC_ERR_OK)
     Fault("a stand-in wrote " + std::to_string(size) + " bytes to unmapped memory at " +
           Hex(address));
-  ForgetTranslationsOf(address, size);
-}
-
-void Cpu::ForgetTranslationsOf(uint32_t address, size_t size) {
-  uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+  ForgetTranslationsOf(uc_, address, size);
 }
 
 uint32_t Cpu::Read32(uint32_t address) {
@@ -287,16 +297,6 @@ bool Cpu::InOwnArea(uint32_t address) const {
   if (InHaltArea(address)) return true;
   const uint32_t page = address & ~(PageSize - 1);
   return std::find(haltPages_.begin(), haltPages_.end(), page) != haltPages_.end();
-}
-
-bool Cpu::OverlapsOwnArea(uint32_t address, size_t size) const {
-  const uint64_t end = uint64_t{address} + size;
-  if ((address < StandInArea + HaltSlotsSize && end > StandInArea) ||
-      (address < ReturnSentinel + 0x1000 && end > ReturnSentinel))
-    return true;
-  for (const uint32_t page : haltPages_)
-    if (address < uint64_t{page} + PageSize && end > page) return true;
-  return false;
 }
 
 void Cpu::Fault(const std::string& what, RunEnded::Failure failure) {

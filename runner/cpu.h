@@ -48,6 +48,14 @@ struct RunEnded : std::runtime_error {
 
 class StepObserver;
 
+// Memory the machine mapped, from pages of the runner's own.
+struct MappedRegion {
+  uint32_t address;
+  uint32_t length;
+  uint8_t* native;
+  bool executable;
+};
+
 class Cpu {
  public:
   explicit Cpu(int threads);
@@ -97,16 +105,14 @@ class Cpu {
   uint32_t Eax();  // of the current thread
 
   // --- What a stand-in may ask -------------------------------------------------
-  // Once it returns, the thread stops and keeps its state for Resume. Only
-  // for a thread's outermost level (see CanSuspend).
+  // Once it returns, the thread stops and keeps its state for Resume.
   void RequestSuspend() { suspendRequested_ = true; }
+  // True while a stand-in runs at a thread's outermost level, where it may
+  // suspend or block; false inside a nested Call.
   bool CanSuspend() const;
   // Its call does not complete; the thread stays at the call and makes it
   // again when it next runs.
   void Block() { blockRequested_ = true; }
-  // True while a stand-in runs at a thread's outermost level, where it may
-  // block; false inside a nested Call.
-  bool CanBlock() const { return CanSuspend(); }
   // From a stdcall stand-in: its call does not return yet; the thread goes
   // on into the stdcall routine at address with these arguments, which
   // returns to thenAt, a stand-in that sees the first call's arguments and
@@ -130,9 +136,6 @@ class Cpu {
   [[noreturn]] void Fault(const std::string& what,
                           RunEnded::Failure failure = RunEnded::Failure::Other);
   InstructionMeter& Meter() { return meter_; }
-  // Stops at a stand-in by a fetch of unmapped memory: each fails a
-  // translation, whose room in the emulator's buffer stays taken.
-  uint64_t UnmappedStops() const { return unmappedStops_; }
 
  private:
   friend class StepControl;
@@ -147,28 +150,16 @@ class Cpu {
       baseDepth = -1;
     }
   };
-  struct Region {
-    uint32_t address;
-    uint32_t length;
-    uint8_t* native;
-    bool executable;
-  };
-
   // Runs from EIP until the routine at this level returns; true when it
   // returned, false when the thread was suspended.
   bool RunLevel();
   // The halt area and the pages of `hlt` laid under stand-ins at addresses
   // of their own: the emulated code only stops there.
   bool InOwnArea(uint32_t address) const;
-  bool OverlapsOwnArea(uint32_t address, size_t size) const;
-  // The region that holds all of [address, address + size), if one does.
-  const Region* RegionOf(uint32_t address, size_t size) const;
-  // Drops the code translated from [address, address + size).
-  void ForgetTranslationsOf(uint32_t address, size_t size);
 
   uc_struct* uc_;
   InstructionMeter meter_;
-  std::vector<Region> regions_;
+  std::vector<MappedRegion> regions_;
   std::vector<uint32_t> haltPages_;
   Arena arena_;
   StandInTable standIns_;
@@ -179,7 +170,6 @@ class Cpu {
   bool callThenRequested_ = false;
   StepObserver* observer_ = nullptr;
   size_t invalidHook_ = 0;
-  uint64_t unmappedStops_ = 0;
   // The last invalid access, recorded by the memory hook.
   std::string invalidAccess_;
 };

@@ -8,6 +8,7 @@
 
 #include "runner/cpu.h"
 #include "runner/step_control.h"
+#include "runner/unicorn_util.h"
 
 namespace runner {
 
@@ -45,7 +46,7 @@ struct Cpu::Snapshot {
 
 std::shared_ptr<const Cpu::Snapshot> Cpu::Save() {
   auto snapshot = std::make_shared<Snapshot>();
-  for (const Region& region : regions_)
+  for (const MappedRegion& region : regions_)
     snapshot->memory.emplace_back(
         region.native, region.native + Extent(region.address, region.length, arena_.Touched()));
   snapshot->arena = arena_.Save();
@@ -77,7 +78,7 @@ void Cpu::Restore(const Snapshot& snapshot) {
   static const std::vector<uint8_t> zeros(PageSize, 0);
   const uint32_t touched = std::max(arena_.Touched(), snapshot.arena.touched);
   for (size_t r = 0; r < regions_.size(); ++r) {
-    const Region& region = regions_[r];
+    const MappedRegion& region = regions_[r];
     const std::vector<uint8_t>& saved = snapshot.memory[r];
     const uint32_t length = Extent(region.address, region.length, touched);
     for (uint32_t at = 0; at < length; at += PageSize) {
@@ -89,7 +90,7 @@ void Cpu::Restore(const Snapshot& snapshot) {
         uint32_t last = PageSize - 1;
         while (have[first] == want[first]) ++first;
         while (have[last] == want[last]) --last;
-        ForgetTranslationsOf(region.address + at + first, last - first + 1);
+        ForgetTranslationsOf(uc_, region.address + at + first, last - first + 1);
       }
       std::memcpy(have, want, PageSize);
     }

@@ -30,6 +30,10 @@ class InstructionMeter {
   void LimitInstructions(uint64_t budget, const std::string& what);
   uint64_t Instructions() const { return instructions_; }
   void SetInstructions(uint64_t count) { instructions_ = count; }
+  // Stops at a stand-in by a fetch of unmapped memory: each fails a
+  // translation, whose room in the emulator's buffer stays taken.
+  uint64_t UnmappedStops() const { return unmappedStops_; }
+  void CountUnmappedStop() { ++unmappedStops_; }
 
   // After an emulation: why the meter stopped it, once; empty when it did
   // not.
@@ -46,6 +50,7 @@ class InstructionMeter {
  private:
   uc_struct* uc_;
   uint64_t instructions_ = 0;
+  uint64_t unmappedStops_ = 0;
   std::vector<size_t> countHooks_;
   std::vector<uint32_t> ownPages_;
   NativeStop stop_;

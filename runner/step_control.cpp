@@ -74,7 +74,7 @@ StepControl::Halt StepControl::Emulate() {
     cpu_.Fault("a jump into the runner's own area at " + Hex(eip - 1));
   }
   if (err == UC_ERR_FETCH_UNMAPPED && cpu_.standIns_.IsStandIn(eip)) {
-    ++cpu_.unmappedStops_;
+    cpu_.meter_.CountUnmappedStop();
     return Halt::StandIn;
   }
   if (err == UC_ERR_OK) return Halt::Stopped;

@@ -27,6 +27,10 @@ void ForgetTranslations(uc_struct* uc) {
   uc_free(regions);
 }
 
+void ForgetTranslationsOf(uc_struct* uc, uint32_t address, size_t size) {
+  uc_ctl_remove_cache(uc, uint64_t{address}, uint64_t{address} + size);
+}
+
 std::string Hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%08" PRIX64, value);

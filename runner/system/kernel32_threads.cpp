@@ -67,7 +67,7 @@ std::vector<StandIn> Kernel32Threads::StandIns() {
          if (state == InitOnceDone) return 1u;
          if (state == InitOnceUnderWay) {
            if (!c.threadHost) cpu.Fault("InitOnceExecuteOnce called again inside its own routine");
-           if (!cpu.CanBlock())
+           if (!cpu.CanSuspend())
              cpu.Fault("InitOnceExecuteOnce waits inside a nested call",
                        RunEnded::Failure::LockMisuse);
            c.threadHost->WaitForLock(cpu.CurrentThread(), once);
@@ -140,7 +140,7 @@ uint32_t Kernel32Threads::EnterLock(uint32_t section) {
         "EnterCriticalSection on a lock that another thread holds: with one thread "
         "running at a time this never returns",
         RunEnded::Failure::LockMisuse);
-  if (!cpu.CanBlock())
+  if (!cpu.CanSuspend())
     cpu.Fault("EnterCriticalSection waits inside a nested call", RunEnded::Failure::LockMisuse);
   context_.threadHost->WaitForLock(thread, section);
   cpu.Block();
@@ -176,7 +176,7 @@ void Kernel32Threads::SleepOnThread(uint32_t milliseconds, bool alertable) {
   Cpu& cpu = context_.machine;
   const int thread = cpu.CurrentThread();
   if (context_.threadHost) {
-    if (!cpu.CanBlock()) cpu.Fault("a sleep inside a nested call");
+    if (!cpu.CanSuspend()) cpu.Fault("a sleep inside a nested call");
     if (!context_.threadHost->Sleep(thread, milliseconds)) cpu.Block();
     return;
   }

@@ -62,7 +62,7 @@ class OwnAddressStandIn : public testing::Test {
 TEST_F(OwnAddressStandIn, StopsByItsHaltNotByAFailedFetch) {
   Loop(50);
   EXPECT_EQ(calls, 50u);
-  EXPECT_EQ(cpu.UnmappedStops(), 0u);
+  EXPECT_EQ(cpu.Meter().UnmappedStops(), 0u);
   EXPECT_TRUE(cpu.IsMapped(OwnAddress));
 }
 
@@ -113,7 +113,7 @@ TEST_F(OwnAddressStandIn, RunsFromASnapshotHoldTheirMemory) {
     Loop(100);
   }
   EXPECT_EQ(calls, 2201u * 100u);
-  EXPECT_EQ(cpu.UnmappedStops(), 0u);
+  EXPECT_EQ(cpu.Meter().UnmappedStops(), 0u);
   if (ResidentMeasurable) {
     EXPECT_LT(Resident(), before + (4u << 20)) << "grew from " << before;
   }
